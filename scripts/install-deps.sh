@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the application and the tests need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+packages=(
+  # toolchain and test frameworks
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # separation engine
+  libeigen3-dev libopenblas-dev
+  # audio decoding
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  # application
+  qt6-base-dev qt6-multimedia-dev libqt6opengl6-dev libgl-dev
+  libxkbcommon-dev
+  # fonts: the bundled faces come from the repo; these cover the symbols (▶ ▲ ▼ ✕ ← →)
+  fonts-jetbrains-mono fonts-dejavu-core fonts-symbola
+  # test helpers: fixtures, loopback services, headless display
+  sox libsox-fmt-all ffmpeg pulseaudio pulseaudio-utils xvfb xauth python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
