@@ -1,0 +1,28 @@
+# rimshade_library(NAME SOURCES_GLOBS... LINK libs...)
+# A static library from the .cpp files the globs find. Globbing keeps each folder's
+# CMakeLists stable while files are added; CONFIGURE_DEPENDS picks up new files on rebuild.
+function(rimshade_library name)
+  cmake_parse_arguments(ARG "" "" "GLOBS;LINK" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_GLOBS})
+  if(NOT sources)
+    # Nothing here yet: an interface target lets dependants link to it already.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_LINK})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LINK})
+endfunction()
+
+# rimshade_gtest(NAME SOURCES... LINK libs...): one GoogleTest executable, its tests discovered by CTest.
+function(rimshade_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    RIMSHADE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    RIMSHADE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
