@@ -24,11 +24,8 @@ function(rimshade_gtest name)
   target_compile_definitions(${name} PRIVATE
     RIMSHADE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     RIMSHADE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
-  # gtest_discover_tests would flatten several labels ("unit;sanitize") into separate properties,
-  # so a script that CTest reads after the discovered tests sets them.
-  set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-  file(WRITE "${label_script}"
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  # Test discovery passes the properties through three rounds of list expansion; without this
+  # escaping "unit sanitize" would reach CTest as the label "unit" and a stray property "sanitize".
+  string(REPLACE ";" "\\\\\\\\\\\\\\\\;" labels "${ARG_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
 endfunction()
