@@ -1,17 +1,22 @@
-// The whole transcription: hits, then beats and tempo on the half-rate song.
+// The application's entry to transcription: the song file in, the packaged models loaded
+// from the resources folder.
+#include "Audio/AudioIO.h"
 #include "Audio/DrumTranscriber.h"
-#include "Audio/Timeline.h"
+#include "Audio/Resources.h"
 
 namespace DrumTranscriber {
 
-Result transcribe(const std::vector<float>& mono44k, const ModelLoader& loadModel)
+std::unique_ptr<inference::InferenceModel> loadPackagedModel(const std::string& resourceName)
 {
-    Result result;
-    result.notes = findHits(mono44k, loadModel);
-    const auto beatTimes = findBeats(halfRate(mono44k), loadModel);
-    result.bpm = tempo(beatTimes.beats);
-    result.beats = Timeline::downbeatAligned(beatTimes.beats, beatTimes.downbeats);
-    return result;
+    const auto file = Resources::modelFile(resourceName);
+    if (!file)
+        throw MissingModel(resourceName);
+    return inference::loadModel(*file);
+}
+
+Result transcribe(const std::filesystem::path& audioURL)
+{
+    return transcribe(AudioIO::decodeMono(audioURL), loadPackagedModel);
 }
 
 }  // namespace DrumTranscriber

@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace DrumTranscriber {
@@ -36,10 +37,11 @@ struct Result {
 // description that a failed processing run leaves on the track.
 class MissingModel : public std::runtime_error {
 public:
-    explicit MissingModel(std::string name);
+    explicit MissingModel(std::string name)
+        : std::runtime_error("The " + name + " model is missing from the app."), name_(std::move(name)) {}
     const std::string& name() const { return name_; }
     // The plain form printed to the log: MissingModel(name: "DrumHits").
-    std::string textForm() const;
+    std::string textForm() const { return "MissingModel(name: \"" + name_ + "\")"; }
 
 private:
     std::string name_;

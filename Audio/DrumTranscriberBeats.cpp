@@ -1,4 +1,4 @@
-// Beat tracking on the half-rate song and the tempo.
+// Beat tracking on the half-rate song, the tempo, and transcription of samples.
 #include "Audio/DrumTranscriber.h"
 #include "Audio/Timeline.h"
 
@@ -147,6 +147,16 @@ int tempo(const std::vector<double>& beats)
     if (!(bpm <= double(INT_MAX)))
         return defaultBpm;
     return int(bpm);
+}
+
+Result transcribe(const std::vector<float>& mono44k, const ModelLoader& loadModel)
+{
+    Result result;
+    result.notes = findHits(mono44k, loadModel);
+    const auto beatTimes = findBeats(halfRate(mono44k), loadModel);
+    result.bpm = tempo(beatTimes.beats);
+    result.beats = Timeline::downbeatAligned(beatTimes.beats, beatTimes.downbeats);
+    return result;
 }
 
 }  // namespace DrumTranscriber

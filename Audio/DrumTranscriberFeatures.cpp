@@ -1,31 +1,13 @@
 // The two pieces both drum models share: the magnitude spectrogram they are fed, and the
 // windowed run of a whole song through a model of fixed input length.
 #include "Audio/DrumTranscriber.h"
-#include "Audio/Resources.h"
 #include "demucs/fft.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <utility>
 
 namespace DrumTranscriber {
-
-MissingModel::MissingModel(std::string name)
-    : std::runtime_error("The " + name + " model is missing from the app.")
-    , name_(std::move(name))
-{
-}
-
-std::string MissingModel::textForm() const { return "MissingModel(name: \"" + name_ + "\")"; }
-
-std::unique_ptr<inference::InferenceModel> loadPackagedModel(const std::string& resourceName)
-{
-    const auto file = Resources::modelFile(resourceName);
-    if (!file)
-        throw MissingModel(resourceName);
-    return inference::loadModel(*file);
-}
 
 Spectrogram stft(const std::vector<float>& samples, int nFFT, int hop, const std::vector<float>& window,
                  bool reflect, bool keepNyquist)

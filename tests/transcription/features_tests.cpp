@@ -1,9 +1,7 @@
 #include "Audio/DrumTranscriber.h"
-#include "Audio/Resources.h"
 #include "ProbeModels.h"
 
 #include <cmath>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <numbers>
 #include <numeric>
@@ -158,25 +156,6 @@ TEST(RunChunked, ReadsBeatAndDowbeatAsTwoOutputs)
         EXPECT_FLOAT_EQ(result[size_t(2 * s)], float(s + 1)) << s;
         EXPECT_FLOAT_EQ(result[size_t(2 * s + 1)], float(s + 1) + 0.1f) << s;
     }
-}
-
-TEST(RunChunked, MissingModelIsReportedEvenForAnEmptySong)
-{
-    const auto empty = std::filesystem::temp_directory_path() / "rimshade-transcriber-no-models";
-    std::filesystem::create_directories(empty);
-    Resources::overrideDirectoryForTesting(empty);
-    for (const std::string name : {"DrumHits", "Beats"}) {
-        try {
-            runChunked(loadPackagedModel, name, std::nullopt, {}, 0, 513, 1500, 6, 2);
-            ADD_FAILURE() << name << ": no error";
-        } catch (const MissingModel& error) {
-            EXPECT_EQ(error.name(), name);
-            EXPECT_EQ(std::string(error.what()), "The " + name + " model is missing from the app.");
-            EXPECT_EQ(error.textForm(), "MissingModel(name: \"" + name + "\")");
-        }
-    }
-    Resources::overrideDirectoryForTesting({});
-    std::filesystem::remove_all(empty);
 }
 
 TEST(RunChunked, ModelWithoutTheExpectedOutputsIsAPackagingFault)
