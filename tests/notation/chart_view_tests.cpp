@@ -7,6 +7,7 @@
 #include "Notation/TabLayout.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QPixmap>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,13 @@ TEST(ChartRender, StaffBarLinesAndBarNumbersUseTheirOpacity) {
         EXPECT_GE(alpha, p.low) << p.what;
         EXPECT_LE(alpha, p.high) << p.what;
     }
+}
+
+TEST(ChartRender, BarNumbersUseTheBundledMonospacedBold) {
+    const QFontInfo resolved(NotationView::barNumberFont());
+    EXPECT_EQ(resolved.family(), Fonts::monoFamily);
+    EXPECT_TRUE(resolved.bold());
+    EXPECT_EQ(resolved.pixelSize(), 10);
 }
 
 TEST(ChartRender, BackgroundIsPaintedOnlyWhenAsked) {
