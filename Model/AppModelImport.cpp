@@ -1,5 +1,6 @@
 // Bringing songs into the library: drops, the two pickers, one file, a folder tree.
 #include "Audio/AudioMetadata.h"
+#include "Design/Theme.h"
 #include "Model/AppError.h"
 #include "Model/AppModel.h"
 #include "Model/LibraryPaths.h"
@@ -103,7 +104,7 @@ std::optional<QUuid> AppModel::importAudio(const fs::path& source)
     track.artist = metadata.artist.empty() ? QStringLiteral("Unknown artist") : QString::fromStdString(metadata.artist);
     track.audioFileName = fileName;
     track.durationSeconds = metadata.durationSeconds;
-    track.colorIndex = static_cast<int64_t>(realTracks_.size()) % kStickerColorCount;
+    track.colorIndex = static_cast<int64_t>(realTracks_.size()) % Theme::stickerColorCount;
     realTracks_.push_back(track);
     emit realTracksChanged();
     save();

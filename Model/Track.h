@@ -8,9 +8,6 @@
 #include <optional>
 #include <vector>
 
-// How many sticker colours the theme has; a track's colorIndex counts modulo this.
-inline constexpr int64_t kStickerColorCount = 5;
-
 struct Track {
     enum class State { unprocessed, queued, processing, ready };
 
@@ -21,7 +18,7 @@ struct Track {
     std::optional<int64_t> bpm;               // whole beats per minute, once processed
     std::optional<double> durationSeconds;    // finite and positive when present
     std::optional<int64_t> difficulty;        // 1 easy, 2 medium, 3 hard
-    int64_t colorIndex = 0;
+    int64_t colorIndex = 0;                   // sticker colour, modulo the theme's count
     State state = State::unprocessed;
     bool isDemo = false;                      // not stored
     double processingProgress = 0;            // 0 to 1
