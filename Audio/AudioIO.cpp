@@ -111,8 +111,8 @@ CodecPtr openDecoder(const AVStream& stream)
 
 // ---- Any decoded frame to 44.1 kHz interleaved stereo float ----------------------------------
 
-// Set up from the first decoded frame rather than the stream header, which can be wrong (HE-AAC
-// reports half its rate); rebuilt if a stream changes format midway.
+// Set up from the decoded frames rather than the stream header, which can disagree with them
+// (HE-AAC's core rate, streams that change format midway); rebuilt whenever the format changes.
 class StereoConverter {
 public:
     void append(const AVFrame& frame, std::vector<float>& out)

@@ -109,12 +109,13 @@ void NotationView::setScale(double pointsPerPageUnit) {
     update();
 }
 
-QSize NotationView::sizeHint() const { return TabLayout::pageSize(grid_.systemCount, scale_).toSize(); }
-
-void NotationView::applySize() {
+QSize NotationView::sizeHint() const {
+    // Whole pixels that hold the whole page: 315.9 points become 316.
     const QSizeF page = TabLayout::pageSize(grid_.systemCount, scale_);
-    setFixedSize(int(std::ceil(page.width())), int(std::ceil(page.height())));
+    return {int(std::ceil(page.width())), int(std::ceil(page.height()))};
 }
+
+void NotationView::applySize() { setFixedSize(sizeHint()); }
 
 void NotationView::paint(QPainter& painter, const TabGrid& grid, double scale, const QRectF& exposed) {
     if (!isUsableScale(scale)) return;
