@@ -35,13 +35,6 @@ QPen markPen(double width) {
     return pen;
 }
 
-QFont barNumberFont() {
-    QFont font = Fonts::mono(barNumberSize, QFont::Bold);
-    // In drawing units, so the painter's page scale sizes it like every other mark.
-    font.setPixelSize(int(barNumberSize));
-    return font;
-}
-
 void paintSystem(QPainter& painter, const TabLayout::SystemDrawing& drawing, const QFont& numberFont) {
     painter.setBrush(Qt::NoBrush);
     painter.setPen(thinPen(ink(staffLineOpacity)));
@@ -88,6 +81,13 @@ void paintSystem(QPainter& painter, const TabLayout::SystemDrawing& drawing, con
 bool isUsableScale(double scale) { return std::isfinite(scale) && scale > 0; }
 
 }  // namespace
+
+QFont NotationView::barNumberFont() {
+    QFont font = Fonts::mono(barNumberSize, QFont::Bold);
+    // In drawing units, so the painter's page scale sizes it like every other mark.
+    font.setPixelSize(int(barNumberSize));
+    return font;
+}
 
 NotationView::NotationView(QWidget* parent) : QWidget(parent) {
     // Transparent: the chart sheet's paper and highlight lie under it.
