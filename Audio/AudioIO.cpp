@@ -76,7 +76,7 @@ void ensureReadable(const std::filesystem::path& file)
 // Songs come from wherever the user found them. Container formats such as playlists or concat
 // lists make FFmpeg open further files or network addresses named inside the file, so only plain
 // audio containers are probed, and only local files may be opened.
-constexpr const char* audioContainers = "mp3,wav,w64,aiff,mov,aac,flac,ogg,caf,matroska,webm";
+constexpr const char* audioContainers = "mp3,wav,w64,aiff,mov,aac,flac,ogg,caf,matroska,webm,asf,wv,au,ac3,eac3";
 
 FormatPtr openContainer(const std::filesystem::path& file)
 {
@@ -111,8 +111,8 @@ CodecPtr openDecoder(const AVStream& stream)
 
 // ---- Any decoded frame to 44.1 kHz interleaved stereo float ----------------------------------
 
-// Set up from the first decoded frame rather than the stream header, which can be wrong (HE-AAC
-// reports half its rate); rebuilt if a stream changes format midway.
+// Set up from the decoded frames rather than the stream header, which can disagree with them
+// (HE-AAC's core rate, streams that change format midway); rebuilt whenever the format changes.
 class StereoConverter {
 public:
     void append(const AVFrame& frame, std::vector<float>& out)

@@ -35,13 +35,6 @@ QPen markPen(double width) {
     return pen;
 }
 
-QFont barNumberFont() {
-    QFont font = Fonts::mono(barNumberSize, QFont::Bold);
-    // In drawing units, so the painter's page scale sizes it like every other mark.
-    font.setPixelSize(int(barNumberSize));
-    return font;
-}
-
 void paintSystem(QPainter& painter, const TabLayout::SystemDrawing& drawing, const QFont& numberFont) {
     painter.setBrush(Qt::NoBrush);
     painter.setPen(thinPen(ink(staffLineOpacity)));
@@ -89,6 +82,13 @@ bool isUsableScale(double scale) { return std::isfinite(scale) && scale > 0; }
 
 }  // namespace
 
+QFont NotationView::barNumberFont() {
+    QFont font = Fonts::mono(barNumberSize, QFont::Bold);
+    // In drawing units, so the painter's page scale sizes it like every other mark.
+    font.setPixelSize(int(barNumberSize));
+    return font;
+}
+
 NotationView::NotationView(QWidget* parent) : QWidget(parent) {
     // Transparent: the chart sheet's paper and highlight lie under it.
     setAttribute(Qt::WA_NoSystemBackground);
@@ -109,12 +109,13 @@ void NotationView::setScale(double pointsPerPageUnit) {
     update();
 }
 
-QSize NotationView::sizeHint() const { return TabLayout::pageSize(grid_.systemCount, scale_).toSize(); }
-
-void NotationView::applySize() {
+QSize NotationView::sizeHint() const {
+    // Whole pixels that hold the whole page: 315.9 points become 316.
     const QSizeF page = TabLayout::pageSize(grid_.systemCount, scale_);
-    setFixedSize(int(std::ceil(page.width())), int(std::ceil(page.height())));
+    return {int(std::ceil(page.width())), int(std::ceil(page.height()))};
 }
+
+void NotationView::applySize() { setFixedSize(sizeHint()); }
 
 void NotationView::paint(QPainter& painter, const TabGrid& grid, double scale, const QRectF& exposed) {
     if (!isUsableScale(scale)) return;

@@ -8,6 +8,7 @@
 #include "Notation/TabGrid.h"
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QWidget>
 
@@ -35,6 +36,10 @@ public:
     // or transparent. A null image when the page is too large to allocate.
     static QImage render(const TabGrid& grid, double scale, double pixelsPerPoint,
                          std::optional<QColor> background = std::nullopt);
+
+    // Bar numbers: the bundled monospaced family, bold, 10 drawing units whatever the desktop's
+    // font size.
+    static QFont barNumberFont();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -165,7 +165,8 @@ std::vector<TabGrid::ClassifiedCymbal> TabGrid::classifyCymbals(const std::vecto
         const std::size_t first = i >= cymbalNeighbourReach ? i - cymbalNeighbourReach : 0;
         const std::size_t last = std::min(n - 1, i + cymbalNeighbourReach);
         for (std::size_t j = first; j <= last; ++j)
-            if (j != i) neighbourVelocities.push_back(cymbals[j].velocity);
+            // A velocity that is not a number would break the sort's ordering; it counts as silence.
+            if (j != i) neighbourVelocities.push_back(std::isnan(cymbals[j].velocity) ? 0.0 : cymbals[j].velocity);
         std::sort(neighbourVelocities.begin(), neighbourVelocities.end());
 
         CymbalKind kind;

@@ -5,8 +5,9 @@
 #include "Design/Theme.h"
 #include "Notation/NotationView.h"
 #include "Notation/TabLayout.h"
+#include "tests/shell/QtTestApp.h"
 
-#include <QApplication>
+#include <QFontInfo>
 #include <QPixmap>
 
 #include <gtest/gtest.h>
@@ -17,20 +18,9 @@
 
 namespace {
 
+// Every test here paints: one offscreen application with the bundled fonts, before the first.
 class OffscreenApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "chart_view_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        Fonts::registerBundled();
-    }
-    void TearDown() override { delete app_; }
-
-private:
-    QApplication* app_ = nullptr;
+    void SetUp() override { testApp(); }
 };
 [[maybe_unused]] auto* const offscreen = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
 
@@ -158,6 +148,13 @@ TEST(ChartRender, StaffBarLinesAndBarNumbersUseTheirOpacity) {
         EXPECT_GE(alpha, p.low) << p.what;
         EXPECT_LE(alpha, p.high) << p.what;
     }
+}
+
+TEST(ChartRender, BarNumbersUseTheBundledMonospacedBold) {
+    const QFontInfo resolved(NotationView::barNumberFont());
+    EXPECT_EQ(resolved.family(), Fonts::monoFamily);
+    EXPECT_TRUE(resolved.bold());
+    EXPECT_EQ(resolved.pixelSize(), 10);
 }
 
 TEST(ChartRender, BackgroundIsPaintedOnlyWhenAsked) {

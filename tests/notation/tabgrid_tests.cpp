@@ -118,6 +118,9 @@ TEST(TabGridCymbals, ClassifiesBySpacingBarStartAndLoudness) {
          {{8, Kind::ride}, {10, Kind::ride}, {12, Kind::ride}, {14, Kind::ride}, {16, Kind::bigCrash},
           {18, Kind::ride}, {20, Kind::ride}, {22, Kind::ride}, {24, Kind::ride}, {26, Kind::ride}}},
         {"no cymbals", {}, {}},
+        {"a velocity that is not a number counts as silence beside it",
+         {{14, std::nan("")}, {16, 0.2}, {18, std::nan("")}},
+         {{14, Kind::ride}, {16, Kind::bigCrash}, {18, Kind::ride}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
