@@ -76,7 +76,7 @@ void ensureReadable(const std::filesystem::path& file)
 // Songs come from wherever the user found them. Container formats such as playlists or concat
 // lists make FFmpeg open further files or network addresses named inside the file, so only plain
 // audio containers are probed, and only local files may be opened.
-constexpr const char* audioContainers = "mp3,wav,w64,aiff,mov,aac,flac,ogg,caf,matroska,webm";
+constexpr const char* audioContainers = "mp3,wav,w64,aiff,mov,aac,flac,ogg,caf,matroska,webm,asf,wv,au,ac3,eac3";
 
 FormatPtr openContainer(const std::filesystem::path& file)
 {

@@ -127,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Mp344k", "a.mp3", stereoSine(44100), "-c:a libmp3lame -b:a 192k", 1152, false},
         DecodeCase{"Mp3Mono32k", "a.mp3", monoSine(32000), "-c:a libmp3lame -b:a 128k", 1152, true},
         DecodeCase{"AacAdts48k", "a.aac", stereoSine(48000), "-c:a aac -b:a 192k -f adts", 2048, false},
-        DecodeCase{"AacM4a44k", "a.m4a", stereoSine(44100), "-c:a aac -b:a 192k", 2048, false}),
+        DecodeCase{"AacM4a44k", "a.m4a", stereoSine(44100), "-c:a aac -b:a 192k", 2048, false},
+        // The file picker also offers audio types beyond the ones dropped files are checked for.
+        DecodeCase{"OpusOgg48k", "a.opus", stereoSine(48000), "-c:a libopus -b:a 128k", 1024, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 void writeBytes(const std::filesystem::path& file, const std::string& bytes)
