@@ -1,0 +1,110 @@
+#include "demucs/dsp.hpp"
+
+#include "demucs/fft.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rerevurid {
+namespace {
+
+constexpr float forward_scale = 0.015625f;       // 1/64 = 1/sqrt(4096)
+constexpr float inverse_prescale = 64.0f;
+constexpr float inverse_norm = 0.00024414063f;   // 1/4096, the FFT's missing division
+constexpr float window_floor = 1e-8f;
+
+// The per-channel frame loop of the inverse transform: frame_spectra → overlap_add.
+void istft_inner(stft_buffers& b, real_fft& fft)
+{
+    std::fill(b.overlap_add.begin(), b.overlap_add.end(), 0.0f);
+    for (int f = 0; f < b.nb_frames; ++f) {
+        auto& bins = b.frame_spectra[f];
+        for (auto& v : bins)
+            v *= inverse_prescale;
+        fft.inverse(bins.data(), b.frame_scratch.data());
+        const long start = long(f) * stft_hop;
+        float* acc = b.overlap_add.data() + start;
+        const float* norm = b.window_square_sum.data() + start;
+        for (int k = 0; k < stft_window; ++k)
+            acc[k] += ((b.frame_scratch[k] * b.window[k]) * inverse_norm) / (norm[k] + window_floor);
+    }
+}
+
+} // namespace
+
+stft_buffers::stft_buffers(int signal_length)
+    : nb_frames(signal_length / stft_hop + 1),
+      waveform(2, signal_length),
+      window(stft_window),
+      window_square_sum(size_t(nb_frames) * stft_hop + (stft_window - stft_hop), 0.0f),
+      pad_start_scratch(stft_window / 2, 0.0f),
+      pad_end_scratch(stft_window / 2, 0.0f),
+      padded_signal(size_t(signal_length) + stft_window, 0.0f),
+      overlap_add(size_t(signal_length) + stft_window, 0.0f),
+      frame_scratch(stft_window, 0.0f),
+      frame_spectra(nb_frames, std::vector<std::complex<float>>(stft_bins)),
+      spec(2, stft_bins, nb_frames)
+{
+    for (int i = 0; i < stft_window; ++i) {
+        const float t = (float(i) * 6.2831855f) * 0.00024414063f;
+        window[i] = 0.5f * (1.0f - std::cos(t));
+    }
+    const long total = long(window_square_sum.size());
+    for (long f = 0; f < nb_frames; ++f) {
+        const long start = f * stft_hop;
+        const long end = std::min(start + stft_window, total);
+        for (long j = start; j < end; ++j)
+            window_square_sum[j] += window[j - start] * window[j - start];
+    }
+}
+
+void pad_signal(stft_buffers& b)
+{
+    const long half = stft_window / 2;
+    const long length = long(b.padded_signal.size()) - stft_window;
+    std::copy_n(b.padded_signal.begin() + half, half, b.pad_start_scratch.begin());
+    std::copy_n(b.padded_signal.begin() + length, half, b.pad_end_scratch.begin());
+    std::reverse(b.pad_start_scratch.begin(), b.pad_start_scratch.end());
+    std::reverse(b.pad_end_scratch.begin(), b.pad_end_scratch.end());
+    std::copy(b.pad_start_scratch.begin(), b.pad_start_scratch.end(), b.padded_signal.begin());
+    std::copy(b.pad_end_scratch.begin(), b.pad_end_scratch.end(), b.padded_signal.begin() + half + length);
+}
+
+void stft(stft_buffers& b)
+{
+    real_fft fft(stft_window);
+    const long length = b.waveform.cols();
+    for (int c = 0; c < 2; ++c) {
+        for (long n = 0; n < length; ++n)
+            b.padded_signal[b.pad + n] = b.waveform(c, n);
+        pad_signal(b);
+        for (int f = 0; f < b.nb_frames; ++f) {
+            const float* frame = b.padded_signal.data() + long(f) * stft_hop;
+            for (int k = 0; k < stft_window; ++k)
+                b.frame_scratch[k] = frame[k] * b.window[k];
+            auto& bins = b.frame_spectra[f];
+            fft.forward(b.frame_scratch.data(), bins.data());
+            for (auto& v : bins)
+                v = {v.real() * forward_scale, v.imag() * forward_scale};
+        }
+        for (int f = 0; f < b.nb_frames; ++f)
+            for (int k = 0; k < stft_bins; ++k)
+                b.spec(c, k, f) = b.frame_spectra[f][k];
+    }
+}
+
+void istft(stft_buffers& b)
+{
+    real_fft fft(stft_window);
+    const long length = b.waveform.cols();
+    for (int c = 0; c < 2; ++c) {
+        for (int f = 0; f < b.nb_frames; ++f)
+            for (int k = 0; k < stft_bins; ++k)
+                b.frame_spectra[f][k] = b.spec(c, k, f);
+        istft_inner(b, fft);
+        for (long n = 0; n < length; ++n)
+            b.waveform(c, n) = b.overlap_add[b.pad + n];
+    }
+}
+
+} // namespace rerevurid

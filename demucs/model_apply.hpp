@@ -1,0 +1,57 @@
+// The whole-song apply loop: normalise the song, shift it by a random offset inside a
+// zero-padded copy, cut it into 7.8 s segments overlapping by a quarter, run each through the
+// forward pass, cross-fade the results with triangular weights and undo shift and normalisation.
+//
+// Runs synchronously on the caller's (separation) thread; starts no threads, takes no locks.
+#pragma once
+
+#include <Eigen/Dense>
+#include <unsupported/Eigen/CXX11/Tensor>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace rerevurid {
+
+struct demucs_model;
+struct demucs_segment_buffers;
+struct stft_buffers;
+
+// (fraction of the whole job, short step text); must not be empty.
+using progress_fn = std::function<void(float, const std::string&)>;
+
+constexpr int shift_range_samples = 22050;       // random offset 0 … 22049
+constexpr int song_padding_samples = 44100;      // 22050 zeros on each side
+constexpr int segment_stride_samples = 257985;   // segment − a quarter of it
+
+// Longest song the loop can take: it holds the padded length in a 32-bit signed integer.
+constexpr int64_t max_song_frames = INT32_MAX - song_padding_samples;
+
+// Separates a 2 × N song (N ≥ 1) into S × 2 × N, S = 4 or 6 by the model.
+Eigen::Tensor<float, 3, 0, long> demucs_inference(const demucs_model& model, const Eigen::MatrixXf& mix,
+                                                  progress_fn progress);
+
+// One segment's forward pass as the loop sees it: reads buffers.mix, writes buffers.targets.
+using segment_forward_fn = std::function<void(demucs_segment_buffers&, stft_buffers&, const progress_fn&,
+                                              float current, float increment)>;
+
+// The loop itself with its two outside inputs made explicit (the forward pass and the shift),
+// so it can be checked on its own.
+Eigen::Tensor<float, 3, 0, long> apply_split_model(const Eigen::MatrixXf& mix, int sources, int offset,
+                                                   const segment_forward_fn& forward, progress_fn progress);
+
+// output (2 × (n + p), already sized) = left zeros, input, right zeros; left = floor(p / 2).
+// Returns {left, right}.
+std::pair<int, int> symmetric_zero_padding(Eigen::MatrixXf& output, const Eigen::MatrixXf& input, int p);
+
+// Mean and N − 1 deviation of the channel mean. A deviation that cannot divide (a song of one
+// frame, silence, a constant or exactly anti-phase signal, an overflow) is reported as 1, so
+// such songs pass through the network unscaled instead of turning into NaN.
+struct song_statistics {
+    float mean;
+    float std;
+};
+song_statistics channel_mean_statistics(const Eigen::MatrixXf& mix);
+
+} // namespace rerevurid

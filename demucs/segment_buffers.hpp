@@ -1,0 +1,50 @@
+// Activations of one segment's forward pass. Built once per song by the apply loop and
+// reused for every segment, so a song allocates each level-sized array once.
+// Used on the separation thread only.
+#pragma once
+
+#include <Eigen/Dense>
+#include <unsupported/Eigen/CXX11/Tensor>
+
+#include "demucs/dsp.hpp"
+
+#include <cstdint>
+
+namespace rerevurid {
+
+using tensor3 = Eigen::Tensor<float, 3, 0, long>;
+
+// The network's fixed segment: 7.8 s at 44.1 kHz, and what its levels shrink it to.
+constexpr int segment_samples = 343980;
+constexpr int time_level_samples[5] = {343980, 85995, 21499, 5375, 1344};
+constexpr int freq_level_rows[5] = {2048, 512, 128, 32, 8};
+constexpr int segment_frames = 336;
+
+struct demucs_segment_buffers {
+    demucs_segment_buffers(int channels, int segment_samples, int sources);
+
+    int32_t segment_samples;
+    int32_t nb_stft_frames;          // ceil(N / 1024)
+    int32_t pad = 1536;
+    int32_t pad_end;                 // nb_stft_frames · 1024 − N + 1536
+    int32_t padded_segment_samples;  // nb_stft_frames · 1024 + 3072
+    int32_t nb_kept_frames;          // N / 1024 + 1
+    int32_t nb_stft_bins = stft_bins;
+
+    Eigen::MatrixXf mix;             // C × N, the segment as handed in
+    tensor3 targets;                 // S × C × N, one estimate per source
+    Eigen::MatrixXf padded_mix;      // C × padded_segment_samples
+    complex_tensor3 z;               // C × 2049 × kept frames
+    tensor3 x;                       // 2C × 2048 × kept frames, real/imaginary packing of z
+    tensor3 freq_out;                // 2C·S × 2048 × 336
+    tensor3 freq_enc_0, freq_enc_1, freq_enc_2, freq_enc_3;  // channels × rows × frames
+    tensor3 freq_wide;               // 512 × 8 × 336, 4-source bottleneck
+    tensor3 time_in;                 // 1 × C × N
+    tensor3 time_out;                // 1 × C·S × N
+    tensor3 time_enc_0, time_enc_1, time_enc_2, time_enc_3;  // 1 × channels × samples
+    tensor3 time_wide;               // 1 × 512 × 1344
+    tensor3 freq_skip_0, freq_skip_1, freq_skip_2, freq_skip_3;
+    tensor3 time_skip_0, time_skip_1, time_skip_2, time_skip_3;
+};
+
+} // namespace rerevurid
