@@ -148,56 +148,53 @@ tensor3d kernel_layout_to_sequences(const tensor3d& y)
 
 } // namespace
 
-tensor3d forward(const float* x, long c, long h, long w, const float* weight, const float* bias,
-                 const conv_geometry& g, bool gelu)
+namespace {
+
+long output_extent(direction d, long length, int kernel, int stride, int padding, int dilation)
 {
-    const long hout = positive(conv_output_length(h, g.kh, g.sh, g.ph, g.dh));
-    const long wout = positive(conv_output_length(w, g.kw, g.sw, g.pw, g.dw));
+    return positive(d == direction::forward ? conv_output_length(length, kernel, stride, padding, dilation)
+                                            : conv_tr_output_length(length, kernel, stride, padding, dilation));
+}
+
+void convolve_into(direction d, const float* x, long c, long h, long w, const float* weight, const float* bias,
+                   const conv_geometry& g, bool gelu, float* y, long hout, long wout)
+{
+    if (d == direction::forward)
+        forward_into(x, c, h, w, weight, bias, g, gelu, y, hout, wout);
+    else
+        transposed_into(x, c, h, w, weight, bias, g, gelu, y, hout, wout);
+}
+
+} // namespace
+
+tensor3d convolve(direction d, const float* x, long c, long h, long w, const float* weight, const float* bias,
+                  const conv_geometry& g, bool gelu)
+{
+    const long hout = output_extent(d, h, g.kh, g.sh, g.ph, g.dh);
+    const long wout = output_extent(d, w, g.kw, g.sw, g.pw, g.dw);
     tensor3d y(g.cout, hout, wout);
-    forward_into(x, c, h, w, weight, bias, g, gelu, y.data(), hout, wout);
+    convolve_into(d, x, c, h, w, weight, bias, g, gelu, y.data(), hout, wout);
     return y;
 }
 
-tensor3d transposed(const float* x, long c, long h, long w, const float* weight, const float* bias,
-                    const conv_geometry& g, bool gelu)
-{
-    const long hout = positive(conv_tr_output_length(h, g.kh, g.sh, g.ph, g.dh));
-    const long wout = positive(conv_tr_output_length(w, g.kw, g.sw, g.pw, g.dw));
-    tensor3d y(g.cout, hout, wout);
-    transposed_into(x, c, h, w, weight, bias, g, gelu, y.data(), hout, wout);
-    return y;
-}
-
-tensor3d forward_1d(const tensor3d& x, const float* weight, const float* bias, const conv_geometry& g, bool gelu)
+tensor3d convolve_1d(direction d, const tensor3d& x, const float* weight, const float* bias, const conv_geometry& g,
+                     bool gelu)
 {
     const long b = x.dimension(0), c = x.dimension(1), l = x.dimension(2);
     if (b != 1)
         return kernel_layout_to_sequences(
-            forward(sequences_to_kernel_layout(x).data(), c, l, b, weight, bias, g, gelu));
-    const long lout = positive(conv_output_length(l, g.kh, g.sh, g.ph, g.dh));
+            convolve(d, sequences_to_kernel_layout(x).data(), c, l, b, weight, bias, g, gelu));
+    const long lout = output_extent(d, l, g.kh, g.sh, g.ph, g.dh);
     tensor3d y(1, g.cout, lout);
-    forward_into(x.data(), c, l, 1, weight, bias, g, gelu, y.data(), lout, 1);
-    return y;
-}
-
-tensor3d transposed_1d(const tensor3d& x, const float* weight, const float* bias, const conv_geometry& g,
-                       bool gelu)
-{
-    const long b = x.dimension(0), c = x.dimension(1), l = x.dimension(2);
-    if (b != 1)
-        return kernel_layout_to_sequences(
-            transposed(sequences_to_kernel_layout(x).data(), c, l, b, weight, bias, g, gelu));
-    const long lout = positive(conv_tr_output_length(l, g.kh, g.sh, g.ph, g.dh));
-    tensor3d y(1, g.cout, lout);
-    transposed_into(x.data(), c, l, 1, weight, bias, g, gelu, y.data(), lout, 1);
+    convolve_into(d, x.data(), c, l, 1, weight, bias, g, gelu, y.data(), lout, 1);
     return y;
 }
 
 matrix_f column_matrix(const tensor3d& x, const conv_geometry& g)
 {
     const long c = x.dimension(0), h = x.dimension(1), w = x.dimension(2);
-    const long hout = positive(conv_output_length(h, g.kh, g.sh, g.ph, g.dh));
-    const long wout = positive(conv_output_length(w, g.kw, g.sw, g.pw, g.dw));
+    const long hout = output_extent(direction::forward, h, g.kh, g.sh, g.ph, g.dh);
+    const long wout = output_extent(direction::forward, w, g.kw, g.sw, g.pw, g.dw);
     matrix_f columns(c * g.kh * g.kw, hout * wout);
     if (columns.size() > 0)
         fill_columns(x.data(), c, h, w, g, hout, 0, hout * wout, columns.data());
