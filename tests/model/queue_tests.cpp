@@ -28,6 +28,17 @@ protected:
         model.reset();
         LibraryFixture::TearDown();
     }
+    // Steps whose separation waits until `release` is set, to act while a run is under way.
+    static ProcessingSteps heldSeparation(std::atomic<bool>& release)
+    {
+        ProcessingSteps steps = fakeSteps();
+        steps.separate = [&release, inner = steps.separate](const SeparationJob& job, const ProcessingSteps::Progress& p) {
+            while (!release)
+                QThread::msleep(1);
+            inner(job, p);
+        };
+        return steps;
+    }
     QUuid add() { return *model->importAudio(sources() / "song.wav"); }
     Track get(const QUuid& id) { return *model->track(id); }
     bool allSettled()
@@ -193,13 +204,7 @@ TEST_F(Queue, CancelTakesOnlyWaitingTracks)
 {
     const QUuid a = add(), b = add(), c = add();
     std::atomic<bool> release{false};
-    ProcessingSteps steps = fakeSteps();
-    steps.separate = [&, inner = steps.separate](const SeparationJob& job, const ProcessingSteps::Progress& p) {
-        while (!release)
-            QThread::msleep(1);
-        inner(job, p);
-    };
-    model->setProcessingSteps(steps);
+    model->setProcessingSteps(heldSeparation(release));
     for (const QUuid& id : {a, b, c})
         model->enqueueProcessing(get(id));
     ASSERT_TRUE(waitUntil([&] { return get(a).state == Track::State::processing; }));
@@ -366,13 +371,7 @@ TEST_F(Queue, ReprocessFallsBackToAFullRun)
         Track t = get(id);
         c.damage(t);
         std::atomic<bool> release{false};
-        ProcessingSteps steps = fakeSteps();
-        steps.separate = [&, inner = steps.separate](const SeparationJob& job, const ProcessingSteps::Progress& p) {
-            while (!release)
-                QThread::msleep(1);
-            inner(job, p);
-        };
-        model->setProcessingSteps(steps);
+        model->setProcessingSteps(heldSeparation(release));
         testing::internal::CaptureStdout();
         model->reprocessTranscription(t);
         EXPECT_EQ(get(id).state, Track::State::queued) << c.meaning;
