@@ -129,6 +129,41 @@ void transposed_into(const float* x, long cin, long h, long w, const float* weig
             y[i] = gelu_value(y[i]);
 }
 
+// Forward one-dimensional convolution straight on (B, C, L) sequences, B > 1. For one output
+// position lo, the window of every sequence is a B x (C * K) matrix whose column ci + C * k is the
+// contiguous run x(:, ci, lo*S - P + k*D); with dilation 1 and the window inside the input it is
+// the input's own memory. Its product with the transposed weights is the B x Cout block of y at
+// lo, again contiguous. So no rearranged copy of the input or of the result is needed.
+void forward_sequences_into(const float* x, long b, long c, long l, const float* weight, const float* bias,
+                            const conv_geometry& g, bool gelu, float* y, long lout)
+{
+    const long k = g.kh, taps = c * k;
+    const Eigen::Map<const matrix_f> weights(weight, g.cout, taps);
+    matrix_f window(b, taps);
+    for (long lo = 0; lo < lout; ++lo) {
+        const long start = lo * g.sh - g.ph;
+        const long span = (k - 1) * g.dh;
+        Eigen::Map<matrix_f> out(y + b * g.cout * lo, b, g.cout);
+        if ((g.dh == 1 || k == 1) && start >= 0 && start + span < l) {
+            out.noalias() = Eigen::Map<const matrix_f>(x + b * c * start, b, taps) * weights.transpose();
+        } else {
+            for (long kk = 0; kk < k; ++kk) {
+                const long li = start + kk * g.dh;
+                if (li >= 0 && li < l)
+                    window.middleCols(c * kk, c) = Eigen::Map<const matrix_f>(x + b * c * li, b, c);
+                else
+                    window.middleCols(c * kk, c).setZero();
+            }
+            out.noalias() = window * weights.transpose();
+        }
+        for (long co = 0; co < g.cout; ++co)
+            for (long s = 0; s < b; ++s) {
+                const float v = out(s, co) + bias[co];
+                out(s, co) = gelu ? gelu_value(v) : v;
+            }
+    }
+}
+
 long positive(long n)
 {
     return std::max(0L, n);
@@ -181,13 +216,20 @@ tensor3d convolve_1d(direction d, const tensor3d& x, const float* weight, const 
                      bool gelu)
 {
     const long b = x.dimension(0), c = x.dimension(1), l = x.dimension(2);
-    if (b != 1)
-        return kernel_layout_to_sequences(
-            convolve(d, sequences_to_kernel_layout(x).data(), c, l, b, weight, bias, g, gelu));
     const long lout = output_extent(d, l, g.kh, g.sh, g.ph, g.dh);
-    tensor3d y(1, g.cout, lout);
-    convolve_into(d, x.data(), c, l, 1, weight, bias, g, gelu, y.data(), lout, 1);
-    return y;
+    if (b == 1) {  // one sequence: (1, C, L) and (C, L, 1) share their memory layout
+        tensor3d y(1, g.cout, lout);
+        convolve_into(d, x.data(), c, l, 1, weight, bias, g, gelu, y.data(), lout, 1);
+        return y;
+    }
+    if (d == direction::forward) {
+        tensor3d y(b, g.cout, lout);
+        forward_sequences_into(x.data(), b, c, l, weight, bias, g, gelu, y.data(), lout);
+        return y;
+    }
+    // Several transposed sequences (no layer of the network has them): through the kernel layout.
+    return kernel_layout_to_sequences(
+        convolve(d, sequences_to_kernel_layout(x).data(), c, l, b, weight, bias, g, gelu));
 }
 
 matrix_f column_matrix(const tensor3d& x, const conv_geometry& g)

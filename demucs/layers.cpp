@@ -28,8 +28,9 @@ tensor3d group_norm_impl(const tensor3d& x, const tensor1d& weight, const tensor
 {
     const long d0 = x.dimension(0), d1 = x.dimension(1), d2 = x.dimension(2);
     tensor3d y(d0, d1, d2);
-    y.setZero();
     const long per_group = d1 / groups;
+    if (per_group * groups != d1)
+        y.setZero();  // channels past the last whole group belong to no group and stay 0
     const float* in = x.data();
     float* out = y.data();
     const float* w = weight.data();
