@@ -200,7 +200,7 @@ TabGrid TabGrid::build(const std::vector<NoteEvent>& notes, int bpm, const Timel
     for (const NoteEvent& note : notes) {
         const double fractional = timeline.column(note.time);
         const auto column = chartColumn(fractional);
-        if (!column) continue;  // a time that is not finite or lies far beyond any song
+        if (!column) continue;  // not finite, more than a bar before the first beat, or past any song
         if (isCymbalPitch(note.pitch))
             cymbals.push_back({fractional, note.velocity});  // unrounded: spacing decides the kind
         else

@@ -119,25 +119,13 @@ std::int64_t load_record(std::FILE* file, const char* reader, const char* kind, 
     }
     if (member_count != count || !same_shape) {
         my_fprintf(stderr, "%s: %s '%s' has wrong size in model file\n", reader, kind, name.c_str());
-        std::string shape_line = "%s: model file shape: [";
-        for (int k = 0; k < R; ++k)
-            shape_line += k ? ", %d" : "%d";
-        shape_line += "], rerevu.rid shape: [";
-        for (int k = 0; k < R; ++k)
-            shape_line += k ? ", %d" : "%d";
-        shape_line += "]\n";
-        int shown[8];
+        std::string file_shape, member_shape;
         for (int k = 0; k < R; ++k) {
-            shown[k] = dims[k];
-            shown[R + k] = static_cast<int>(extents[k]);
+            file_shape += (k ? ", " : "") + std::to_string(dims[k]);
+            member_shape += (k ? ", " : "") + std::to_string(extents[k]);
         }
-        // The format is built from fixed pieces with exactly 2R integer conversions.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-        my_fprintf(stderr, shape_line.c_str(), reader, shown[0], shown[1], shown[2], shown[3], shown[4],
-                   shown[5], shown[6], shown[7]);
-#pragma GCC diagnostic pop
+        my_fprintf(stderr, "%s: model file shape: [%s], rerevu.rid shape: [%s]\n", reader, file_shape.c_str(),
+                   member_shape.c_str());
         return 0;
     }
 
