@@ -24,5 +24,8 @@ function(rimshade_gtest name)
   target_compile_definitions(${name} PRIVATE
     RIMSHADE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     RIMSHADE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  # Test discovery passes the properties through three rounds of list expansion; without this
+  # escaping "unit sanitize" would reach CTest as the label "unit" and a stray property "sanitize".
+  string(REPLACE ";" "\\\\\\\\\\\\\\\\;" labels "${ARG_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
 endfunction()

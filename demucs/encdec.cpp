@@ -2,6 +2,7 @@
 
 #include "demucs/conv.hpp"
 #include "demucs/layers.hpp"
+#include "demucs/segment_buffers.hpp"
 
 #include <array>
 
@@ -9,7 +10,6 @@ namespace rerevurid {
 namespace {
 
 constexpr float norm_epsilon = 1e-5f;
-constexpr long time_lengths[5] = {343980, 85995, 21499, 5375, 1344};
 
 // A 1-D weight (out × in × k) read as the 2-D kernel's (out × in × k × 1): same memory order.
 tensor4d widen(const tensor3d& w)
@@ -66,7 +66,7 @@ template <int Cin, int C>
 void time_encoder_at(const demucs_model& m, int i, const tensor3d& in, tensor3d& out)
 {
     tensor3d y = conv1d_fused_gelu<Cin, C, 8, 4, 2, 1>(in, m.tencoder_conv_weight[i], m.tencoder_conv_bias[i]);
-    apply_dconv(m, y, time_branch, encoder_side, i, int(time_lengths[i + 1]));
+    apply_dconv(m, y, time_branch, encoder_side, i, int(time_level_samples[i + 1]));
     y = conv1d<C, 2 * C, 1, 1, 0, 1>(y, m.tencoder_rewrite_weight[i], m.tencoder_rewrite_bias[i]);
     out = glu(y, 1);
 }
@@ -102,14 +102,14 @@ void time_decoder_at(const demucs_model& m, int i, const tensor3d& in, tensor3d&
     tensor3d y = in + skip;
     y = conv1d<C, 2 * C, 3, 1, 1, 1>(y, m.tdecoder_rewrite_weight[i], m.tdecoder_rewrite_bias[i]);
     y = glu(y, 1);
-    apply_dconv(m, y, time_branch, decoder_side, 3 - i, int(time_lengths[4 - i]));
+    apply_dconv(m, y, time_branch, decoder_side, 3 - i, int(time_level_samples[4 - i]));
     if constexpr (last)
         y = conv1d_tr<C, Cout, 8, 4, 0, 1>(y, m.tdecoder_conv_tr_weight[i], m.tdecoder_conv_tr_bias[i]);
     else
         y = conv1d_tr_fused_gelu<C, Cout, 8, 4, 0, 1>(y, m.tdecoder_conv_tr_weight[i], m.tdecoder_conv_tr_bias[i]);
     // Keep the length of the matching encoder's input, from sample 2.
     const std::array<long, 3> start{0, 0, 2};
-    const std::array<long, 3> size{1, Cout, time_lengths[3 - i]};
+    const std::array<long, 3> size{1, Cout, time_level_samples[3 - i]};
     out = y.slice(start, size);
 }
 

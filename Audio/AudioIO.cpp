@@ -1,0 +1,347 @@
+#include "Audio/AudioIO.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+// ---- FFmpeg objects, released on every path -------------------------------------------------
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct ResamplerFreer {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
+using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+
+std::string ffmpegErrorText(int error)
+{
+    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
+    av_strerror(error, text.data(), text.size());
+    return text.data();
+}
+
+[[noreturn]] void throwFileError(const std::filesystem::path& file, const std::string& reason)
+{
+    throw AudioFileError("Couldn't read \"" + file.string() + "\": " + reason);
+}
+
+// A file we can't reach is the system's failure, told apart from a file whose contents FFmpeg
+// rejects (which it reports with the same kind of codes, "invalid argument" for an empty file).
+void ensureReadable(const std::filesystem::path& file)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(file, error))
+        throwFileError(file, std::strerror(EISDIR));
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throwFileError(file, std::strerror(errno));
+    ::close(fd);
+}
+
+// Songs come from wherever the user found them. Container formats such as playlists or concat
+// lists make FFmpeg open further files or network addresses named inside the file, so only plain
+// audio containers are probed, and only local files may be opened.
+constexpr const char* audioContainers = "mp3,wav,w64,aiff,mov,aac,flac,ogg,caf,matroska,webm,asf,wv,au,ac3,eac3";
+
+FormatPtr openContainer(const std::filesystem::path& file)
+{
+    ensureReadable(file);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", audioContainers, 0);
+    // The "file:" prefix keeps a name such as "Live: Side A.mp3" from being read as a protocol.
+    const std::string url = "file:" + std::filesystem::absolute(file).string();
+    AVFormatContext* raw = nullptr;
+    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        throw SeparationError::decodeFailed();
+    FormatPtr container(raw);
+    if (avformat_find_stream_info(container.get(), nullptr) < 0)
+        throw SeparationError::decodeFailed();
+    return container;
+}
+
+CodecPtr openDecoder(const AVStream& stream)
+{
+    const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (!codec)
+        throw SeparationError::decodeFailed();
+    CodecPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream.codecpar) < 0
+        || avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        throw SeparationError::decodeFailed();
+    return decoder;
+}
+
+// ---- Any decoded frame to 44.1 kHz interleaved stereo float ----------------------------------
+
+// Set up from the decoded frames rather than the stream header, which can disagree with them
+// (HE-AAC's core rate, streams that change format midway); rebuilt whenever the format changes.
+class StereoConverter {
+public:
+    void append(const AVFrame& frame, std::vector<float>& out)
+    {
+        if (!matches(frame)) {
+            flush(out);
+            configure(frame);
+        }
+        convert(const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples, out);
+    }
+
+    // The resampler holds back up to a filter's length of samples; drain them so the song's
+    // tail isn't lost.
+    void flush(std::vector<float>& out)
+    {
+        if (!resampler_)
+            return;
+        while (convert(nullptr, 0, out) > 0) {
+        }
+    }
+
+    ~StereoConverter() { av_channel_layout_uninit(&inputLayout_); }
+
+private:
+    static AVChannelLayout layoutOf(const AVFrame& frame)
+    {
+        AVChannelLayout layout{};
+        if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&frame.ch_layout) == 0)
+            av_channel_layout_default(&layout, frame.ch_layout.nb_channels);
+        else
+            av_channel_layout_copy(&layout, &frame.ch_layout);
+        return layout;
+    }
+
+    bool matches(const AVFrame& frame) const
+    {
+        if (!resampler_ || frame.format != inputFormat_ || frame.sample_rate != inputRateHz_)
+            return false;
+        AVChannelLayout layout = layoutOf(frame);
+        const bool same = av_channel_layout_compare(&layout, &inputLayout_) == 0;
+        av_channel_layout_uninit(&layout);
+        return same;
+    }
+
+    void configure(const AVFrame& frame)
+    {
+        av_channel_layout_uninit(&inputLayout_);
+        inputLayout_ = layoutOf(frame);
+        inputFormat_ = frame.format;
+        inputRateHz_ = frame.sample_rate;
+        if (inputLayout_.nb_channels < 1 || inputRateHz_ <= 0)
+            throw SeparationError::decodeFailed();
+
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        SwrContext* raw = nullptr;
+        if (swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, AudioIO::sampleRateHz, &inputLayout_,
+                                static_cast<AVSampleFormat>(inputFormat_), inputRateHz_, 0, nullptr) < 0)
+            throw SeparationError::decodeFailed();
+        resampler_.reset(raw);
+        if (inputLayout_.nb_channels == 1) {
+            // FFmpeg pans a mono source at -3 dB to each side; a mono song should sound as loud
+            // on both sides as it does on its own.
+            const std::array<double, 2> toBothSides{1.0, 1.0};
+            if (swr_set_matrix(resampler_.get(), toBothSides.data(), 1) < 0)
+                throw SeparationError::decodeFailed();
+        }
+        if (swr_init(resampler_.get()) < 0)
+            throw SeparationError::decodeFailed();
+    }
+
+    // Appends what the resampler gives for `inputFrames` (0 and null to drain); returns the frames added.
+    int convert(const uint8_t** input, int inputFrames, std::vector<float>& out)
+    {
+        const int capacity = swr_get_out_samples(resampler_.get(), inputFrames) + 256;
+        const size_t used = out.size();
+        out.resize(used + size_t(capacity) * 2);
+        auto* target = reinterpret_cast<uint8_t*>(out.data() + used);
+        const int produced = swr_convert(resampler_.get(), &target, capacity, input, inputFrames);
+        if (produced < 0)
+            throw SeparationError::decodeFailed();
+        out.resize(used + size_t(produced) * 2);
+        return produced;
+    }
+
+    ResamplerPtr resampler_;
+    AVChannelLayout inputLayout_{};
+    int inputFormat_ = -1;
+    int inputRateHz_ = 0;
+};
+
+// Hands every frame the decoder has ready to the converter.
+void drainDecoder(AVCodecContext& decoder, AVFrame& frame, StereoConverter& converter, std::vector<float>& out)
+{
+    // A damaged frame is skipped, as players do; a file with nothing decodable ends up empty.
+    while (avcodec_receive_frame(&decoder, &frame) == 0) {
+        if (frame.nb_samples > 0)
+            converter.append(frame, out);
+        av_frame_unref(&frame);
+    }
+}
+
+// ---- WAV writing -------------------------------------------------------------------------------
+
+constexpr int wavHeaderBytes = 44;
+constexpr int bytesPerFrame = 4;  // two 16-bit samples
+
+void putLE16(char* at, uint16_t v)
+{
+    at[0] = char(v & 0xff);
+    at[1] = char(v >> 8);
+}
+
+void putLE32(char* at, uint32_t v)
+{
+    putLE16(at, uint16_t(v & 0xffff));
+    putLE16(at + 2, uint16_t(v >> 16));
+}
+
+std::array<char, wavHeaderBytes> wavHeader(uint32_t dataBytes)
+{
+    std::array<char, wavHeaderBytes> h{};
+    std::copy_n("RIFF", 4, h.data());
+    putLE32(h.data() + 4, 36 + dataBytes);
+    std::copy_n("WAVEfmt ", 8, h.data() + 8);
+    putLE32(h.data() + 16, 16);  // size of the format chunk
+    putLE16(h.data() + 20, 1);   // integer PCM
+    putLE16(h.data() + 22, 2);   // channels
+    putLE32(h.data() + 24, AudioIO::sampleRateHz);
+    putLE32(h.data() + 28, AudioIO::sampleRateHz * bytesPerFrame);
+    putLE16(h.data() + 32, bytesPerFrame);
+    putLE16(h.data() + 34, 16);  // bits per sample
+    std::copy_n("data", 4, h.data() + 36);
+    putLE32(h.data() + 40, dataBytes);
+    return h;
+}
+
+// Full scale is 32768 steps each way, as FFmpeg and the player read 16-bit samples back, so a
+// stem decodes to within half a step of what was written; +1.0 is one step short of full scale.
+int16_t toPcm16(float sample)
+{
+    if (std::isnan(sample))
+        return 0;
+    const long scaled = std::lround(std::clamp(sample, -1.0f, 1.0f) * 32768.0f);
+    return int16_t(std::clamp(scaled, -32768L, 32767L));
+}
+
+[[noreturn]] void throwWriteError(const std::filesystem::path& file, const QSaveFile& out)
+{
+    throw AudioFileError("Couldn't write \"" + file.string() + "\": " + out.errorString().toStdString());
+}
+
+}  // namespace
+
+namespace AudioIO {
+
+InterleavedAudio decodeInterleaved(const std::filesystem::path& file)
+{
+    FormatPtr container = openContainer(file);
+    const int streamIndex = av_find_best_stream(container.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (streamIndex < 0)
+        throw SeparationError::decodeFailed();
+    CodecPtr decoder = openDecoder(*container->streams[streamIndex]);
+
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!packet || !frame)
+        throw SeparationError::decodeFailed();
+
+    StereoConverter converter;
+    InterleavedAudio audio;
+    for (;;) {
+        const int read = av_read_frame(container.get(), packet.get());
+        if (read == AVERROR_EOF)
+            break;
+        if (read == AVERROR(EIO))
+            throwFileError(file, ffmpegErrorText(read));
+        if (read < 0)
+            break;  // a damaged container ends where it stops making sense
+        if (packet->stream_index == streamIndex && avcodec_send_packet(decoder.get(), packet.get()) == 0)
+            drainDecoder(*decoder, *frame, converter, audio.samples);
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drainDecoder(*decoder, *frame, converter, audio.samples);
+    converter.flush(audio.samples);
+
+    audio.frames = int64_t(audio.samples.size() / 2);
+    if (audio.frames == 0)
+        throw SeparationError::decodeFailed();
+    audio.samples.shrink_to_fit();
+    return audio;
+}
+
+std::vector<float> decodeMono(const std::filesystem::path& file)
+{
+    const InterleavedAudio stereo = decodeInterleaved(file);
+    std::vector<float> mono(size_t(stereo.frames));
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = (stereo.samples[2 * i] + stereo.samples[2 * i + 1]) * 0.5f;
+    return mono;
+}
+
+void writeWAV(const float* interleavedStereo, int64_t frames, const std::filesystem::path& file)
+{
+    // The RIFF size fields are 32-bit.
+    constexpr int64_t maxFrames = (int64_t(UINT32_MAX) - 36) / bytesPerFrame;
+    if (frames < 0 || frames > maxFrames || (frames > 0 && !interleavedStereo))
+        throw SeparationError::decodeFailed();
+
+    // QSaveFile writes beside the target and renames over it only once everything is written.
+    QSaveFile out(QFile::decodeName(file.c_str()));
+    if (!out.open(QIODevice::WriteOnly))
+        throwWriteError(file, out);
+    const auto header = wavHeader(uint32_t(frames * bytesPerFrame));
+    if (out.write(header.data(), header.size()) != qint64(header.size()))
+        throwWriteError(file, out);
+
+    constexpr int64_t chunkFrames = 65536;
+    std::vector<char> chunk(size_t(chunkFrames) * bytesPerFrame);
+    for (int64_t first = 0; first < frames; first += chunkFrames) {
+        const int64_t count = std::min(chunkFrames, frames - first);
+        const float* source = interleavedStereo + 2 * first;
+        for (int64_t i = 0; i < 2 * count; ++i)
+            putLE16(chunk.data() + 2 * i, uint16_t(toPcm16(source[i])));
+        if (out.write(chunk.data(), count * bytesPerFrame) != count * bytesPerFrame)
+            throwWriteError(file, out);
+    }
+    if (!out.commit())
+        throwWriteError(file, out);
+}
+
+}  // namespace AudioIO

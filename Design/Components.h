@@ -1,0 +1,97 @@
+#pragma once
+// The small views several screens share: Chip, OutlineButton, DifficultyDots and Swatch.
+// Each is described fully by its fields, keeps no other state and never reads the application
+// model. Sizes are design points. Main thread only.
+#include "Design/TextStyle.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QWidget>
+
+#include <functional>
+
+// A small text tag: solid light with dark text when `filled`, else light text in a faint outline.
+class Chip : public QWidget {
+public:
+    Chip(QString text, bool filled, QWidget* parent = nullptr);
+
+    static TextStyle textStyle();
+    static QSizeF sizeFor(const QString& text);  // 10 pt left and right, 6 pt top and bottom
+
+    QString text() const { return text_; }
+    bool filled() const { return filled_; }
+    QColor textColour() const;
+    QColor fillColour() const;     // transparent when outlined
+    QColor outlineColour() const;  // invisible when filled
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString text_;
+    bool filled_;
+};
+
+// A plain text button with a thin rounded outline; the whole label, padding included, takes clicks.
+class OutlineButton : public QAbstractButton {
+public:
+    OutlineButton(QString title, std::function<void()> action, QWidget* parent = nullptr);
+
+    static TextStyle textStyle();
+    static QSizeF sizeFor(const QString& title);  // 18 pt left and right, at least 44 pt high
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+private:
+    std::function<void()> action_;
+};
+
+// Three 8-pt dots, 3 pt apart, the first `level` lit: 30 pt by 8 pt whatever the level.
+class DifficultyDots : public QWidget {
+public:
+    explicit DifficultyDots(int level, QWidget* parent = nullptr);
+
+    static constexpr qreal dotSize = 8;
+    static constexpr qreal dotSpacing = 3;
+    static constexpr QSizeF viewSize{3 * dotSize + 2 * dotSpacing, dotSize};
+    static bool isLit(int index, int level) { return index < level; }
+    static QRectF dotRect(int index) { return {index * (dotSize + dotSpacing), 0, dotSize, dotSize}; }
+    QColor dotColour(int index) const;
+
+    int level() const { return level_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    int level_;
+};
+
+// A coloured rounded square with a letter at half its size: a track's sticker.
+class Swatch : public QWidget {
+public:
+    Swatch(QColor colour, QString initial, qreal size, QWidget* parent = nullptr);
+
+    static constexpr qreal cornerRadius = 4;  // whatever the size
+    TextStyle letterStyle() const;
+    qreal side() const { return size_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor colour_;
+    QString initial_;
+    qreal size_;
+};
+
+// Paints a rounded rectangle's outline: a `width`-pt line centred on the outline of `rect`.
+void strokeRoundedRect(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour,
+                       qreal width = 1.0);

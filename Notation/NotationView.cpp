@@ -1,0 +1,154 @@
+#include "Notation/NotationView.h"
+
+#include "Design/Fonts.h"
+#include "Design/Theme.h"
+#include "Notation/TabLayout.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+// How strongly the page's structure shows against the marks, which are full ink.
+constexpr double staffLineOpacity = 0.45;
+constexpr double barLineOpacity = 0.7;
+constexpr double barNumberOpacity = 0.6;
+constexpr double barNumberSize = 10;  // drawing units; scales with the page, not with the desktop font
+
+QColor ink(double opacity = 1) { return Theme::withOpacity(Theme::paperInk(), opacity); }
+
+QPen thinPen(const QColor& colour) {
+    QPen pen(colour, 1);
+    pen.setCapStyle(Qt::FlatCap);
+    return pen;
+}
+
+QPen markPen(double width) {
+    QPen pen(ink(), width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    return pen;
+}
+
+void paintSystem(QPainter& painter, const TabLayout::SystemDrawing& drawing, const QFont& numberFont) {
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(thinPen(ink(staffLineOpacity)));
+    painter.drawLines(drawing.staffLines.data(), int(drawing.staffLines.size()));
+    painter.setPen(thinPen(ink(barLineOpacity)));
+    painter.drawLines(drawing.barLines.data(), int(drawing.barLines.size()));
+
+    painter.setFont(numberFont);
+    painter.setPen(ink(barNumberOpacity));
+    for (const auto& number : drawing.barNumbers)
+        painter.drawText(QRectF(number.topLeft, QSizeF(200, 40)), Qt::AlignLeft | Qt::AlignTop, number.text);
+
+    for (const auto& cross : drawing.crosses) {
+        painter.setPen(markPen(cross.lineWidth));
+        const QPointF a(cross.halfSize, cross.halfSize), b(cross.halfSize, -cross.halfSize);
+        painter.drawLine(cross.centre - a, cross.centre + a);
+        painter.drawLine(cross.centre - b, cross.centre + b);
+    }
+    for (const auto& bell : drawing.rideBells) {
+        painter.setPen(markPen(bell.lineWidth));
+        painter.drawPolyline(bell.points.data(), int(bell.points.size()));
+    }
+    for (const auto& circle : drawing.openCircles) {
+        painter.setPen(markPen(circle.lineWidth));
+        painter.drawEllipse(circle.bounds);
+    }
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink());
+    for (const auto& centre : drawing.noteHeads) {
+        painter.save();
+        painter.translate(centre);
+        painter.rotate(TabLayout::noteHeadRotationRadians * 180 / std::numbers::pi);
+        painter.drawEllipse(TabLayout::noteHeadBounds);
+        painter.restore();
+    }
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(thinPen(ink()));
+    painter.drawLines(drawing.stems.data(), int(drawing.stems.size()));
+    painter.setPen(Qt::NoPen);
+    for (const auto& beam : drawing.beams) painter.fillRect(beam, ink());
+}
+
+bool isUsableScale(double scale) { return std::isfinite(scale) && scale > 0; }
+
+}  // namespace
+
+QFont NotationView::barNumberFont() {
+    QFont font = Fonts::mono(barNumberSize, QFont::Bold);
+    // In drawing units, so the painter's page scale sizes it like every other mark.
+    font.setPixelSize(int(barNumberSize));
+    return font;
+}
+
+NotationView::NotationView(QWidget* parent) : QWidget(parent) {
+    // Transparent: the chart sheet's paper and highlight lie under it.
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+    applySize();
+}
+
+void NotationView::setGrid(TabGrid grid) {
+    grid_ = std::move(grid);
+    applySize();
+    update();
+}
+
+void NotationView::setScale(double pointsPerPageUnit) {
+    if (!isUsableScale(pointsPerPageUnit) || pointsPerPageUnit == scale_) return;
+    scale_ = pointsPerPageUnit;
+    applySize();
+    update();
+}
+
+QSize NotationView::sizeHint() const {
+    // Whole pixels that hold the whole page: 315.9 points become 316.
+    const QSizeF page = TabLayout::pageSize(grid_.systemCount, scale_);
+    return {int(std::ceil(page.width())), int(std::ceil(page.height()))};
+}
+
+void NotationView::applySize() { setFixedSize(sizeHint()); }
+
+void NotationView::paint(QPainter& painter, const TabGrid& grid, double scale, const QRectF& exposed) {
+    if (!isUsableScale(scale)) return;
+    const auto [first, last] = TabLayout::systemsInBand(exposed.top(), exposed.bottom(), scale, grid.systemCount);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.scale(TabLayout::drawingScale * scale, TabLayout::drawingScale * scale);
+    const QFont numberFont = barNumberFont();
+    for (int64_t system = first; system < last; ++system)
+        paintSystem(painter, TabLayout::layoutSystem(grid, system), numberFont);
+    painter.restore();
+}
+
+QImage NotationView::render(const TabGrid& grid, double scale, double pixelsPerPoint, std::optional<QColor> background) {
+    if (!isUsableScale(scale) || !isUsableScale(pixelsPerPoint)) return {};
+    const QSizeF page = TabLayout::pageSize(grid.systemCount, scale);
+    const double width = std::ceil(page.width() * pixelsPerPoint);
+    const double height = std::ceil(page.height() * pixelsPerPoint);
+    // A picture of a whole hand-stretched chart could ask for gigabytes; refuse it instead.
+    constexpr double largestImageBytes = 512.0 * 1024 * 1024;
+    if (!(width >= 1 && height >= 1 && width * height * 4 <= largestImageBytes)) return {};
+    QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return {};
+    image.setDevicePixelRatio(pixelsPerPoint);
+    image.fill(background.value_or(Qt::transparent));
+    QPainter painter(&image);
+    paint(painter, grid, scale, QRectF(QPointF(0, 0), page));
+    painter.end();
+    return image;
+}
+
+void NotationView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    paint(painter, grid_, scale_, event->rect());
+}

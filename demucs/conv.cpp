@@ -1,0 +1,209 @@
+#include "demucs/conv.hpp"
+
+#include "demucs/layers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace rerevurid {
+
+int conv_output_length(long length, int kernel, int stride, int padding, int dilation)
+{
+    const std::int32_t numerator =
+        static_cast<std::int32_t>(length) + 2 * padding - dilation * (kernel - 1) - 1;
+    const float quotient = static_cast<float>(numerator) / static_cast<float>(stride);
+    return static_cast<int>(std::ceil(quotient) + 1.0f);
+}
+
+long conv_tr_output_length(long length, int kernel, int stride, int padding, int dilation)
+{
+    return (length - 1) * stride - 2L * padding + static_cast<long>(dilation) * (kernel - 1) + 1;
+}
+
+namespace conv_detail {
+
+namespace {
+
+// Floats of working matrix per tile: large enough for efficient products, small enough to stay
+// in cache-friendly territory and keep the peak memory of a call near its output's.
+constexpr long tile_floats = 1L << 20;
+
+long tile_width(long rows_per_position, long positions)
+{
+    return std::min(positions, std::max(256L, tile_floats / std::max(1L, rows_per_position)));
+}
+
+// Columns p0 .. p0 + n - 1 of the column matrix (see im2col) into out, taps x n, column-major.
+void fill_columns(const float* x, long c, long h, long w, const conv_geometry& g, long hout, long p0, long n,
+                  float* out)
+{
+    const long taps = c * g.kh * g.kw;
+    for (long j = 0; j < n; ++j) {
+        const long p = p0 + j;
+        const long ho = p % hout, wo = p / hout;
+        float* column = out + taps * j;
+        for (long kw = 0; kw < g.kw; ++kw) {
+            const long wi = wo * g.sw - g.pw + kw * g.dw;
+            for (long kh = 0; kh < g.kh; ++kh) {
+                const long hi = ho * g.sh - g.ph + kh * g.dh;
+                float* segment = column + c * (kh + g.kh * kw);
+                if (hi >= 0 && hi < h && wi >= 0 && wi < w)
+                    std::memcpy(segment, x + c * (hi + h * wi), sizeof(float) * static_cast<std::size_t>(c));
+                else
+                    std::fill_n(segment, c, 0.0f);
+            }
+        }
+    }
+}
+
+void add_bias(Eigen::Map<matrix_f> block, const float* bias, bool gelu)
+{
+    for (long j = 0; j < block.cols(); ++j)
+        for (long co = 0; co < block.rows(); ++co) {
+            const float v = block(co, j) + bias[co];
+            block(co, j) = gelu ? gelu_value(v) : v;
+        }
+}
+
+// y (cout, hout, wout) must hold cout * hout * wout floats.
+void forward_into(const float* x, long c, long h, long w, const float* weight, const float* bias,
+                  const conv_geometry& g, bool gelu, float* y, long hout, long wout)
+{
+    const long positions = hout * wout;
+    if (positions <= 0)
+        return;
+    const long taps = c * g.kh * g.kw;
+    const Eigen::Map<const matrix_f> weights(weight, g.cout, taps);
+    const long tile = tile_width(taps, positions);
+    matrix_f columns(taps, tile);
+    for (long p0 = 0; p0 < positions; p0 += tile) {
+        const long n = std::min(tile, positions - p0);
+        fill_columns(x, c, h, w, g, hout, p0, n, columns.data());
+        Eigen::Map<matrix_f> out(y + g.cout * p0, g.cout, n);
+        out.noalias() = weights * columns.leftCols(n);
+        add_bias(out, bias, gelu);
+    }
+}
+
+void transposed_into(const float* x, long cin, long h, long w, const float* weight, const float* bias,
+                     const conv_geometry& g, bool gelu, float* y, long hout, long wout)
+{
+    const long cout = g.cout;
+    for (long p = 0; p < hout * wout; ++p)
+        std::memcpy(y + cout * p, bias, sizeof(float) * static_cast<std::size_t>(cout));
+
+    // products(co + cout * (kh + KH * kw), p) = sum over ci of weight(ci, co, kh, kw) * x(ci, p)
+    const long rows = cout * g.kh * g.kw;
+    const long positions = h * w;
+    if (positions > 0) {
+        const Eigen::Map<const matrix_f> weights(weight, cin, rows);
+        const Eigen::Map<const matrix_f> input(x, cin, positions);
+        const long tile = tile_width(rows, positions);
+        matrix_f products(rows, tile);
+        for (long p0 = 0; p0 < positions; p0 += tile) {
+            const long n = std::min(tile, positions - p0);
+            products.leftCols(n).noalias() = weights.transpose() * input.middleCols(p0, n);
+            for (long j = 0; j < n; ++j) {
+                const long hi = (p0 + j) % h, wi = (p0 + j) / h;
+                for (long kw = 0; kw < g.kw; ++kw) {
+                    const long wo = wi * g.sw - g.pw + kw * g.dw;
+                    if (wo < 0 || wo >= wout)
+                        continue;
+                    for (long kh = 0; kh < g.kh; ++kh) {
+                        const long ho = hi * g.sh - g.ph + kh * g.dh;
+                        if (ho < 0 || ho >= hout)
+                            continue;
+                        float* out = y + cout * (ho + hout * wo);
+                        const float* in = products.data() + rows * j + cout * (kh + g.kh * kw);
+                        for (long co = 0; co < cout; ++co)
+                            out[co] += in[co];
+                    }
+                }
+            }
+        }
+    }
+    if (gelu)
+        for (long i = 0; i < cout * hout * wout; ++i)
+            y[i] = gelu_value(y[i]);
+}
+
+long positive(long n)
+{
+    return std::max(0L, n);
+}
+
+// (B, C, L) <-> (C, L, B): the kernels see the convolved axis as the height and the sequences as
+// the width. A single sequence has the same memory layout either way and needs no copy.
+tensor3d sequences_to_kernel_layout(const tensor3d& x)
+{
+    return x.shuffle(Eigen::array<int, 3>{1, 2, 0});
+}
+
+tensor3d kernel_layout_to_sequences(const tensor3d& y)
+{
+    return y.shuffle(Eigen::array<int, 3>{2, 0, 1});
+}
+
+} // namespace
+
+tensor3d forward(const float* x, long c, long h, long w, const float* weight, const float* bias,
+                 const conv_geometry& g, bool gelu)
+{
+    const long hout = positive(conv_output_length(h, g.kh, g.sh, g.ph, g.dh));
+    const long wout = positive(conv_output_length(w, g.kw, g.sw, g.pw, g.dw));
+    tensor3d y(g.cout, hout, wout);
+    forward_into(x, c, h, w, weight, bias, g, gelu, y.data(), hout, wout);
+    return y;
+}
+
+tensor3d transposed(const float* x, long c, long h, long w, const float* weight, const float* bias,
+                    const conv_geometry& g, bool gelu)
+{
+    const long hout = positive(conv_tr_output_length(h, g.kh, g.sh, g.ph, g.dh));
+    const long wout = positive(conv_tr_output_length(w, g.kw, g.sw, g.pw, g.dw));
+    tensor3d y(g.cout, hout, wout);
+    transposed_into(x, c, h, w, weight, bias, g, gelu, y.data(), hout, wout);
+    return y;
+}
+
+tensor3d forward_1d(const tensor3d& x, const float* weight, const float* bias, const conv_geometry& g, bool gelu)
+{
+    const long b = x.dimension(0), c = x.dimension(1), l = x.dimension(2);
+    if (b != 1)
+        return kernel_layout_to_sequences(
+            forward(sequences_to_kernel_layout(x).data(), c, l, b, weight, bias, g, gelu));
+    const long lout = positive(conv_output_length(l, g.kh, g.sh, g.ph, g.dh));
+    tensor3d y(1, g.cout, lout);
+    forward_into(x.data(), c, l, 1, weight, bias, g, gelu, y.data(), lout, 1);
+    return y;
+}
+
+tensor3d transposed_1d(const tensor3d& x, const float* weight, const float* bias, const conv_geometry& g,
+                       bool gelu)
+{
+    const long b = x.dimension(0), c = x.dimension(1), l = x.dimension(2);
+    if (b != 1)
+        return kernel_layout_to_sequences(
+            transposed(sequences_to_kernel_layout(x).data(), c, l, b, weight, bias, g, gelu));
+    const long lout = positive(conv_tr_output_length(l, g.kh, g.sh, g.ph, g.dh));
+    tensor3d y(1, g.cout, lout);
+    transposed_into(x.data(), c, l, 1, weight, bias, g, gelu, y.data(), lout, 1);
+    return y;
+}
+
+matrix_f column_matrix(const tensor3d& x, const conv_geometry& g)
+{
+    const long c = x.dimension(0), h = x.dimension(1), w = x.dimension(2);
+    const long hout = positive(conv_output_length(h, g.kh, g.sh, g.ph, g.dh));
+    const long wout = positive(conv_output_length(w, g.kw, g.sw, g.pw, g.dw));
+    matrix_f columns(c * g.kh * g.kw, hout * wout);
+    if (columns.size() > 0)
+        fill_columns(x.data(), c, h, w, g, hout, 0, hout * wout, columns.data());
+    return columns;
+}
+
+} // namespace conv_detail
+
+} // namespace rerevurid

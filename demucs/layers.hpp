@@ -1,0 +1,38 @@
+// Normalisations and activations of the network. Pure functions on the caller's thread; all
+// arithmetic in single precision, in the order written, so results match the trained network's.
+#pragma once
+
+#include "demucs/tensor_types.hpp"
+
+#include <cmath>
+
+namespace rerevurid {
+
+// The exact error-function GELU that every GELU of the engine uses (plain, after a convolution,
+// after a group norm): divides by the float nearest sqrt(2) rather than multiplying by 1/sqrt(2).
+inline float gelu_value(float v)
+{
+    return (std::erf(v / 1.4142135f) + 1.0f) * (v * 0.5f);
+}
+
+// x (d0, d1, d2): for each index of d0 and each of `groups` runs of d1 / groups channels, one
+// mean and one deviation over the run's channels and all d2 positions; the variance divides by
+// N - 1 and eps goes inside the square root. Channels past groups * (d1 / groups) stay 0.
+tensor3d group_norm(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups, float eps);
+
+// group_norm with one group, then GELU.
+tensor3d group_norm_fused_gelu(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, float eps);
+
+// x (d0, d1, d2): each (i, j) row of d2 features is normalised on its own; weight and bias are
+// indexed along d2.
+tensor3d layer_norm(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, float eps);
+
+// Gated linear unit along dim: first half * sigmoid(second half). An odd size along dim is a
+// shape no weights file can produce: it prints "Dimension size must be evenly divisible by 2"
+// on standard error and ends the process with status 1.
+tensor3d glu(const tensor3d& x, int dim);
+
+// GELU of every element.
+matrix_f gelu(const matrix_f& m);
+
+} // namespace rerevurid

@@ -1,0 +1,372 @@
+#include "Audio/AudioIO.h"
+#include "ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double leftHz = 440.0;
+constexpr double rightHz = 1320.0;  // three times the left, so a swap can't pass unnoticed
+constexpr double amplitude = 0.5;
+
+// Makes a fixture with ffmpeg's expression source; fails the test if ffmpeg does.
+void makeWithFfmpeg(const std::string& source, const std::string& encoding, const std::filesystem::path& file)
+{
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"" + source + "\" "
+                                + encoding + " \"" + file.string() + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string stereoSine(int rateHz)
+{
+    return "aevalsrc=exprs=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*1320*t):s=" + std::to_string(rateHz) + ":d=1";
+}
+
+std::string monoSine(int rateHz)
+{
+    return "aevalsrc=exprs=0.5*sin(2*PI*440*t):s=" + std::to_string(rateHz) + ":d=1";
+}
+
+// Front left and right carry the two tones, every other channel is silent.
+std::string surroundSine(int rateHz)
+{
+    return "aevalsrc=exprs=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*1320*t)|0|0|0|0:c=5.1:s=" + std::to_string(rateHz)
+           + ":d=1";
+}
+
+struct Channel {
+    const std::vector<float>& interleaved;
+    int index;  // 0 left, 1 right
+    float at(int64_t frame) const { return interleaved[size_t(2 * frame + index)]; }
+};
+
+// Frequency from the zero crossings between two frames: a pure tone crosses twice a cycle.
+double frequencyHz(Channel channel, int64_t from, int64_t to)
+{
+    int crossings = 0;
+    for (int64_t i = from + 1; i < to; ++i)
+        if ((channel.at(i - 1) < 0) != (channel.at(i) < 0))
+            ++crossings;
+    return crossings / 2.0 / (double(to - from) / AudioIO::sampleRateHz);
+}
+
+double rms(Channel channel, int64_t from, int64_t to)
+{
+    double sum = 0;
+    for (int64_t i = from; i < to; ++i)
+        sum += double(channel.at(i)) * channel.at(i);
+    return std::sqrt(sum / double(to - from));
+}
+
+struct DecodeCase {
+    const char* name;
+    const char* fileName;  // the extension picks ffmpeg's container
+    std::string source;
+    const char* encoding;
+    int64_t frameTolerance;  // lossy codecs pad to whole codec frames
+    bool mono;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DecodeFixture : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeFixture, IsOneSecondOfStereoWithTonesOnTheirSides)
+{
+    const DecodeCase& c = GetParam();
+    ScratchFolder folder;
+    const auto file = folder / c.fileName;
+    makeWithFfmpeg(c.source, c.encoding, file);
+
+    const AudioIO::InterleavedAudio audio = AudioIO::decodeInterleaved(file);
+
+    ASSERT_EQ(audio.samples.size(), size_t(2 * audio.frames));
+    EXPECT_NEAR(double(audio.frames), AudioIO::sampleRateHz, double(c.frameTolerance));
+    const int64_t from = AudioIO::sampleRateHz / 5, to = AudioIO::sampleRateHz * 4 / 5;
+    const Channel left{audio.samples, 0}, right{audio.samples, 1};
+    EXPECT_NEAR(frequencyHz(left, from, to), leftHz, leftHz * 0.01);
+    EXPECT_NEAR(frequencyHz(right, from, to), c.mono ? leftHz : rightHz, rightHz * 0.01);
+    // Full level on each side: a mono source isn't panned down by 3 dB.
+    EXPECT_NEAR(rms(left, from, to), amplitude / std::sqrt(2.0), 0.02);
+    EXPECT_NEAR(rms(right, from, to), amplitude / std::sqrt(2.0), 0.02);
+    // The resampler's last samples are drained, so the tone lasts to the end.
+    const int64_t tenMs = AudioIO::sampleRateHz / 100;
+    const int64_t lastGood = std::min<int64_t>(audio.frames, AudioIO::sampleRateHz) - tenMs;
+    EXPECT_GT(rms(left, lastGood - tenMs, lastGood), 0.25);
+    if (c.mono) {
+        for (int64_t i = 0; i < audio.frames; ++i)
+            ASSERT_EQ(left.at(i), right.at(i)) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DecodeFixture,
+    ::testing::Values(
+        DecodeCase{"Wav44kInt16", "a.wav", stereoSine(44100), "-c:a pcm_s16le", 0, false},
+        DecodeCase{"Wav48kInt24", "a.wav", stereoSine(48000), "-c:a pcm_s24le", 4, false},
+        DecodeCase{"Wav96kFloat", "a.wav", stereoSine(96000), "-c:a pcm_f32le", 4, false},
+        DecodeCase{"Wav22kMono", "a.wav", monoSine(22050), "-c:a pcm_s16le", 4, true},
+        DecodeCase{"Wav48kSurround", "a.wav", surroundSine(48000), "-c:a pcm_s16le", 4, false},
+        DecodeCase{"Aiff44kInt16", "a.aiff", stereoSine(44100), "-c:a pcm_s16be", 0, false},
+        DecodeCase{"Flac48k", "a.flac", stereoSine(48000), "-c:a flac", 4, false},
+        DecodeCase{"Mp344k", "a.mp3", stereoSine(44100), "-c:a libmp3lame -b:a 192k", 1152, false},
+        DecodeCase{"Mp3Mono32k", "a.mp3", monoSine(32000), "-c:a libmp3lame -b:a 128k", 1152, true},
+        DecodeCase{"AacAdts48k", "a.aac", stereoSine(48000), "-c:a aac -b:a 192k -f adts", 2048, false},
+        DecodeCase{"AacM4a44k", "a.m4a", stereoSine(44100), "-c:a aac -b:a 192k", 2048, false},
+        // The file picker also offers audio types beyond the ones dropped files are checked for.
+        DecodeCase{"OpusOgg48k", "a.opus", stereoSine(48000), "-c:a libopus -b:a 128k", 1024, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+void writeBytes(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::string readBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Decode, FilesWithoutDecodableAudioGiveTheDecodeError)
+{
+    ScratchFolder folder;
+    makeWithFfmpeg(stereoSine(44100), "-c:a pcm_s16le", folder / "song.wav");
+    makeWithFfmpeg(stereoSine(44100), "-c:a aac -f adts", folder / "song.aac");
+    AudioIO::writeWAV(nullptr, 0, folder / "silent.wav");
+    struct Case {
+        const char* name;
+        const char* fileName;
+        std::string contents;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", "empty.mp3", ""},
+        {"text", "notes.mp3", "These are not the drums you are looking for.\n"},
+        {"wav header without frames", "silent.wav", readBytes(folder / "silent.wav")},
+        // Formats that name other files (plain FFmpeg decodes both of these lists) would let a
+        // downloaded "song" read files or addresses of its choosing.
+        {"playlist naming a song", "list.mp3", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nsong.aac\n#EXT-X-ENDLIST\n"},
+        {"concat list naming a song", "list.wav", "ffconcat version 1.0\nfile 'song.wav'\n"},
+    };
+    for (const Case& c : cases) {
+        writeBytes(folder / c.fileName, c.contents);
+        try {
+            AudioIO::decodeInterleaved(folder / c.fileName);
+            ADD_FAILURE() << c.name << ": decoded";
+        } catch (const SeparationError& e) {
+            EXPECT_EQ(e.kind(), SeparationError::Kind::decodeFailed) << c.name;
+            EXPECT_STREQ(e.what(), "Couldn't decode the audio file.") << c.name;
+        }
+    }
+}
+
+TEST(Decode, UnreachableFileGivesTheFileErrorNotTheDecodeError)
+{
+    ScratchFolder folder;
+    EXPECT_THROW(AudioIO::decodeInterleaved(folder / "gone.mp3"), AudioFileError);
+    EXPECT_THROW(AudioIO::decodeInterleaved(folder.path()), AudioFileError);
+}
+
+TEST(Decode, NameThatLooksLikeAProtocolIsStillAFile)
+{
+    ScratchFolder folder;
+    makeWithFfmpeg(stereoSine(44100), "-c:a pcm_s16le", folder / "live:side a.wav");
+    EXPECT_EQ(AudioIO::decodeInterleaved(folder / "live:side a.wav").frames, AudioIO::sampleRateHz);
+}
+
+TEST(Decode, MonoOfOppositeChannelsIsSilence)
+{
+    ScratchFolder folder;
+    std::vector<float> opposite;
+    for (int i = 0; i < 1000; ++i) {
+        const float v = float(0.9 * std::sin(i * 0.1));
+        opposite.insert(opposite.end(), {v, -v});
+    }
+    AudioIO::writeWAV(opposite.data(), 1000, folder / "opposite.wav");
+
+    const std::vector<float> mono = AudioIO::decodeMono(folder / "opposite.wav");
+
+    ASSERT_EQ(mono.size(), 1000u);
+    for (float v : mono)
+        ASSERT_EQ(v, 0.0f);
+}
+
+// ---- Stems -------------------------------------------------------------------------------------
+
+int16_t pcmAt(const std::string& wav, size_t sampleIndex)
+{
+    const size_t at = 44 + 2 * sampleIndex;
+    return int16_t(uint8_t(wav[at]) | (uint8_t(wav[at + 1]) << 8));
+}
+
+uint32_t le32At(const std::string& wav, size_t at)
+{
+    return uint32_t(uint8_t(wav[at])) | uint32_t(uint8_t(wav[at + 1])) << 8 | uint32_t(uint8_t(wav[at + 2])) << 16
+           | uint32_t(uint8_t(wav[at + 3])) << 24;
+}
+
+TEST(WriteWAV, WritesSixteenBitStereoAtCdRate)
+{
+    ScratchFolder folder;
+    const std::vector<float> samples = {0.25f, -0.25f, 0.5f, -0.5f, 0.0f, 1.0f};
+    AudioIO::writeWAV(samples.data(), 3, folder / "stem.wav");
+
+    const std::string wav = readBytes(folder / "stem.wav");
+    ASSERT_EQ(wav.size(), 44u + 3 * 4);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32At(wav, 4), wav.size() - 8);
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(le32At(wav, 20), 1u | 2u << 16);  // integer PCM, two channels
+    EXPECT_EQ(le32At(wav, 24), 44100u);
+    EXPECT_EQ(le32At(wav, 28), 44100u * 4);
+    EXPECT_EQ(le32At(wav, 32), 4u | 16u << 16);  // four bytes a frame, 16 bits a sample
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(le32At(wav, 40), 3u * 4);
+}
+
+TEST(WriteWAV, SamplesAreClampedRoundedAndNaNIsSilence)
+{
+    struct Case {
+        const char* name;
+        float sample;
+        int16_t pcm;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Case> cases = {
+        {"silence", 0.0f, 0},
+        {"half", 0.5f, 16384},
+        {"negative quarter", -0.25f, -8192},
+        {"half a step rounds away from zero", 1.5f / 32768, 2},
+        {"below half a step", 1.0e-5f, 0},
+        {"full scale stops a step short", 1.0f, 32767},
+        {"negative full scale", -1.0f, -32768},
+        {"over full scale", 1.5f, 32767},
+        {"under negative full scale", -3.0f, -32768},
+        {"infinity", inf, 32767},
+        {"negative infinity", -inf, -32768},
+        {"not a number", std::numeric_limits<float>::quiet_NaN(), 0},
+    };
+    std::vector<float> samples;
+    for (const Case& c : cases)
+        samples.insert(samples.end(), {c.sample, c.sample});
+
+    ScratchFolder folder;
+    AudioIO::writeWAV(samples.data(), int64_t(cases.size()), folder / "stem.wav");
+    const std::string wav = readBytes(folder / "stem.wav");
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(pcmAt(wav, 2 * i), cases[i].pcm) << cases[i].name << " on the left";
+        EXPECT_EQ(pcmAt(wav, 2 * i + 1), cases[i].pcm) << cases[i].name << " on the right";
+    }
+}
+
+TEST(WriteWAV, DecodesBackToTheSameSamples)
+{
+    std::vector<float> samples;
+    for (int i = 0; i < 4410; ++i)
+        samples.insert(samples.end(), {float(0.8 * std::sin(i * 0.05)), float(-0.3 * std::cos(i * 0.02))});
+    ScratchFolder folder;
+    AudioIO::writeWAV(samples.data(), 4410, folder / "stem.wav");
+
+    const AudioIO::InterleavedAudio back = AudioIO::decodeInterleaved(folder / "stem.wav");
+
+    ASSERT_EQ(back.frames, 4410);
+    for (size_t i = 0; i < samples.size(); ++i)
+        ASSERT_NEAR(back.samples[i], samples[i], 0.5 / 32768) << "sample " << i;
+}
+
+TEST(WriteWAV, ReplacesAnExistingStem)
+{
+    ScratchFolder folder;
+    writeBytes(folder / "stem.wav", std::string(100000, 'x'));
+    const std::vector<float> samples(2 * 10, 0.1f);
+
+    AudioIO::writeWAV(samples.data(), 10, folder / "stem.wav");
+
+    EXPECT_EQ(std::filesystem::file_size(folder / "stem.wav"), 44u + 10 * 4);
+}
+
+TEST(WriteWAV, IntoAMissingFolderFailsWithTheFileError)
+{
+    ScratchFolder folder;
+    const std::vector<float> samples(2 * 10, 0.1f);
+    EXPECT_THROW(AudioIO::writeWAV(samples.data(), 10, folder / "missing" / "stem.wav"), AudioFileError);
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+}
+
+TEST(WriteWAV, FrameCountAWavCantHoldIsRefusedBeforeTouchingTheFile)
+{
+    ScratchFolder folder;
+    writeBytes(folder / "stem.wav", "old stem");
+    const float sample = 0;
+    for (int64_t frames : {int64_t(-1), int64_t(1) << 31, int64_t(1) << 40})
+        EXPECT_THROW(AudioIO::writeWAV(&sample, frames, folder / "stem.wav"), SeparationError) << frames;
+    EXPECT_EQ(readBytes(folder / "stem.wav"), "old stem");
+}
+
+// Runs `body` with files limited to `bytes`, as on a disk that fills up mid-write.
+template <typename Body>
+void withFileSizeLimit(rlim_t bytes, Body body)
+{
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    body();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+}
+
+TEST(WriteWAV, FailedWriteKeepsTheOldStemAndLeavesNoTemporaryFile)
+{
+    ScratchFolder folder;
+    writeBytes(folder / "stem.wav", "old stem");
+    const std::vector<float> oneSecond(2 * 44100, 0.1f);
+
+    withFileSizeLimit(64 * 1024, [&] {
+        EXPECT_THROW(AudioIO::writeWAV(oneSecond.data(), 44100, folder / "stem.wav"), AudioFileError);
+    });
+
+    EXPECT_EQ(readBytes(folder / "stem.wav"), "old stem");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+// ---- Errors ------------------------------------------------------------------------------------
+
+TEST(SeparationErrorText, DescriptionsAndTextForms)
+{
+    struct Case {
+        SeparationError error;
+        const char* description;
+        const char* textForm;
+    };
+    const std::vector<Case> cases = {
+        {SeparationError::native(3), "Separation failed (code 3).", "native(3)"},
+        {SeparationError::native(0), "Separation failed (code 0).", "native(0)"},
+        {SeparationError::native(-1), "Separation failed (code -1).", "native(-1)"},
+        {SeparationError::decodeFailed(), "Couldn't decode the audio file.", "decodeFailed"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(c.error.what(), c.description);
+        EXPECT_EQ(c.error.textForm(), c.textForm);
+    }
+}
+
+}  // namespace

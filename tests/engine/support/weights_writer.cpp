@@ -1,0 +1,271 @@
+#include "tests/engine/support/weights_writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace rimshade::testing {
+
+std::int64_t WeightRecordSpec::count() const
+{
+    std::int64_t n = 1;
+    for (std::int32_t d : dims)
+        n *= d;
+    return n;
+}
+
+std::vector<WeightRecordSpec> testWeightRecords(int sources)
+{
+    const bool four = sources == 4;
+    std::vector<WeightRecordSpec> out;
+    auto add = [&](std::string name, std::vector<std::int32_t> dims) { out.push_back({std::move(name), std::move(dims)}); };
+    auto at = [](const char* prefix, int i, const char* suffix) {
+        return std::string(prefix) + "." + std::to_string(i) + "." + suffix;
+    };
+
+    // Encoders run outward-in: level i has 48 << i output channels.
+    const std::int32_t freqIn[4] = {4, 48, 96, 192};
+    const std::int32_t timeIn[4] = {2, 48, 96, 192};
+    for (int i = 0; i < 4; ++i) {
+        const std::int32_t c = 48 << i;
+        for (const char* branch : {"encoder", "tencoder"}) {
+            const std::int32_t in = branch[0] == 'e' ? freqIn[i] : timeIn[i];
+            add(at(branch, i, "conv.weight"), {c, in, 8});
+            add(at(branch, i, "conv.bias"), {c});
+            add(at(branch, i, "rewrite.weight"), {2 * c, c, 1});
+            add(at(branch, i, "rewrite.bias"), {2 * c});
+        }
+    }
+    // Decoders run inward-out: decoder i takes 384 >> i channels.
+    for (int i = 0; i < 4; ++i) {
+        const std::int32_t in = 384 >> i;
+        const std::int32_t freqOut = i < 3 ? in / 2 : 2 * 2 * sources;
+        const std::int32_t timeOut = i < 3 ? in / 2 : 2 * sources;
+        add(at("decoder", i, "conv_tr.weight"), {in, freqOut, 8, 1});
+        add(at("decoder", i, "conv_tr.bias"), {freqOut});
+        add(at("decoder", i, "rewrite.weight"), {2 * in, in, 3, 3});
+        add(at("decoder", i, "rewrite.bias"), {2 * in});
+        add(at("tdecoder", i, "conv_tr.weight"), {in, timeOut, 8});
+        add(at("tdecoder", i, "conv_tr.bias"), {timeOut});
+        add(at("tdecoder", i, "rewrite.weight"), {2 * in, in, 3});
+        add(at("tdecoder", i, "rewrite.bias"), {2 * in});
+    }
+    for (const char* group : {"encoder", "decoder", "tencoder", "tdecoder"}) {
+        const bool decoder = std::string(group).find("decoder") != std::string::npos;
+        for (int i = 0; i < 4; ++i) {
+            const std::int32_t c = decoder ? 384 >> i : 48 << i;
+            for (int j = 0; j < 2; ++j) {
+                const std::string stem = at(group, i, "dconv.layers.") + std::to_string(j) + ".";
+                add(stem + "0.weight", {c / 8, c, 3});
+                add(stem + "0.bias", {c / 8});
+                add(stem + "1.weight", {c / 8});
+                add(stem + "1.bias", {c / 8});
+                add(stem + "3.weight", {2 * c, c / 8, 1});
+                add(stem + "3.bias", {2 * c});
+                add(stem + "4.weight", {2 * c});
+                add(stem + "4.bias", {2 * c});
+                add(stem + "6.scale", {c});
+            }
+        }
+    }
+    add("freq_emb.embedding.weight", {512, 48});
+
+    const std::int32_t d = four ? 512 : 384;
+    const std::int32_t f = four ? 2048 : 1536;
+    for (const char* norm : {"crosstransformer.norm_in", "crosstransformer.norm_in_t"}) {
+        add(std::string(norm) + ".weight", {d});
+        add(std::string(norm) + ".bias", {d});
+    }
+    for (const char* branch : {"crosstransformer.layers", "crosstransformer.layers_t"}) {
+        for (int k = 0; k < 5; ++k) {
+            const std::string stem = std::string(branch) + "." + std::to_string(k) + ".";
+            const std::string attn = k % 2 == 0 ? "self_attn." : "cross_attn.";
+            add(stem + attn + "in_proj_weight", {3 * d, d});
+            add(stem + attn + "in_proj_bias", {3 * d});
+            add(stem + attn + "out_proj.weight", {d, d});
+            add(stem + attn + "out_proj.bias", {d});
+            add(stem + "linear1.weight", {f, d});
+            add(stem + "linear1.bias", {f});
+            add(stem + "linear2.weight", {d, f});
+            add(stem + "linear2.bias", {d});
+            std::vector<std::string> norms = {"norm1", "norm2", "norm_out"};
+            if (k % 2 == 1)
+                norms.push_back("norm3");
+            for (const std::string& norm : norms) {
+                add(stem + norm + ".weight", {d});
+                add(stem + norm + ".bias", {d});
+            }
+            add(stem + "gamma_1.scale", {d});
+            add(stem + "gamma_2.scale", {d});
+        }
+    }
+    if (four) {
+        for (const char* suffix : {"", "_t"}) {
+            add(std::string("channel_upsampler") + suffix + ".weight", {512, 384, 1});
+            add(std::string("channel_upsampler") + suffix + ".bias", {512});
+            add(std::string("channel_downsampler") + suffix + ".weight", {384, 512, 1});
+            add(std::string("channel_downsampler") + suffix + ".bias", {384});
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::uint64_t splitmix64(std::uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Seeded steps k (value k / 16384) of one record, |k| at most 0.05 * 16384 and about
+// 16384 / sqrt(fan-in) for wide layers.
+class RecordSteps {
+public:
+    RecordSteps(std::uint32_t seed, std::size_t recordIndex, const WeightRecordSpec& record)
+        : key_(splitmix64(splitmix64(seed) ^ recordIndex))
+    {
+        double limit = 0.05;
+        if (record.dims.size() >= 2) {
+            const double fanIn = static_cast<double>(record.count()) / record.dims[0];
+            limit = std::min(limit, 1.0 / std::sqrt(fanIn));
+        }
+        amplitude_ = std::max<std::int32_t>(1, static_cast<std::int32_t>(limit * 16384.0));
+    }
+
+    std::int32_t operator()(std::int64_t element) const
+    {
+        // Top 32 bits of the hash scaled to 0 .. 2a (multiply-shift instead of a slow modulo).
+        const std::uint64_t h = splitmix64(key_ ^ static_cast<std::uint64_t>(element)) >> 32;
+        return static_cast<std::int32_t>((h * static_cast<std::uint64_t>(2 * amplitude_ + 1)) >> 32) - amplitude_;
+    }
+
+private:
+    std::uint64_t key_;
+    std::int32_t amplitude_ = 1;
+};
+
+std::uint16_t halfBitsOfSteps(std::int32_t k)
+{
+    if (k == 0)
+        return 0;
+    const std::uint32_t magnitude = static_cast<std::uint32_t>(k < 0 ? -k : k);  // 1..819
+    const int p = std::bit_width(magnitude) - 1;
+    // magnitude * 2^-14 = (magnitude / 2^p) * 2^(p - 14): exponent field p + 1, 10-bit fraction.
+    const std::uint32_t fraction = (magnitude - (1u << p)) << (10 - p);
+    const std::uint32_t sign = k < 0 ? 0x8000u : 0u;
+    return static_cast<std::uint16_t>(sign | (static_cast<std::uint32_t>(p + 1) << 10) | fraction);
+}
+
+} // namespace
+
+std::vector<float> testWeightValues(std::uint32_t seed, std::size_t recordIndex, const WeightRecordSpec& record)
+{
+    const RecordSteps steps(seed, recordIndex, record);
+    std::vector<float> values(static_cast<std::size_t>(record.count()));
+    for (std::size_t e = 0; e < values.size(); ++e)
+        values[e] = static_cast<float>(steps(static_cast<std::int64_t>(e))) / 16384.0f;
+    return values;
+}
+
+std::vector<std::uint16_t> testWeightHalves(std::uint32_t seed, std::size_t recordIndex,
+                                            const WeightRecordSpec& record)
+{
+    const RecordSteps steps(seed, recordIndex, record);
+    std::vector<std::uint16_t> halves(static_cast<std::size_t>(record.count()));
+    for (std::size_t e = 0; e < halves.size(); ++e)
+        halves[e] = halfBitsOfSteps(steps(static_cast<std::int64_t>(e)));
+    return halves;
+}
+
+void appendInt32(std::string& bytes, std::int32_t value)
+{
+    const auto u = static_cast<std::uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back(static_cast<char>((u >> shift) & 0xFF));
+}
+
+void appendHalves(std::string& bytes, const std::vector<std::uint16_t>& halves)
+{
+    std::size_t at = bytes.size();
+    bytes.resize(at + 2 * halves.size());
+    for (std::uint16_t h : halves) {
+        bytes[at++] = static_cast<char>(h & 0xFF);
+        bytes[at++] = static_cast<char>(h >> 8);
+    }
+}
+
+void appendRecord(std::string& bytes, const std::string& name, const std::vector<std::int32_t>& dims,
+                  const std::vector<std::uint16_t>& halves)
+{
+    appendInt32(bytes, static_cast<std::int32_t>(dims.size()));
+    appendInt32(bytes, static_cast<std::int32_t>(name.size()));
+    for (std::int32_t d : dims)
+        appendInt32(bytes, d);
+    bytes += name;
+    appendHalves(bytes, halves);
+}
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File openForWriting(const std::string& path)
+{
+    File file(std::fopen(path.c_str(), "wb"));
+    if (!file)
+        throw std::runtime_error("cannot create " + path);
+    return file;
+}
+
+void put(std::FILE* file, const std::string& bytes, const std::string& path)
+{
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        throw std::runtime_error("cannot write " + path);
+}
+
+} // namespace
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    File file = openForWriting(path);
+    put(file.get(), bytes, path);
+    if (std::fclose(file.release()) != 0)
+        throw std::runtime_error("cannot write " + path);
+}
+
+void writeTestWeights(const std::string& path, int sources, std::uint32_t seed, const TestWeightsOptions& options)
+{
+    if (sources != 4 && sources != 6)
+        throw std::invalid_argument("sources must be 4 or 6");
+    const std::vector<WeightRecordSpec> records = testWeightRecords(sources);
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = options.reverseOrder ? order.size() - 1 - i : i;
+
+    File file = openForWriting(path);
+    std::string bytes;
+    appendInt32(bytes, sources == 4 ? kWeightsMagic4Sources : kWeightsMagic6Sources);
+    put(file.get(), bytes, path);
+
+    for (std::size_t index : order) {
+        const WeightRecordSpec& record = records[index];
+        if (options.keep && !options.keep(record))
+            continue;
+        bytes.clear();
+        appendRecord(bytes, record.name, record.dims, testWeightHalves(seed, index, record));
+        put(file.get(), bytes, path);
+    }
+    if (std::fclose(file.release()) != 0)
+        throw std::runtime_error("cannot write " + path);
+}
+
+} // namespace rimshade::testing
