@@ -1,0 +1,185 @@
+#pragma once
+// The application's state, shared by every screen of one window: the route, the search text, the
+// library, the set lists with the set being edited and played, the processing queue, and the demo
+// recorder. Its operations read and write the library folder (LibraryPaths).
+//
+// Main thread only. Each observable property has one change signal: assigning an equal value is
+// silent, assigning a different one notifies, and every in-place change of a collection (one
+// track edited, tracks appended or removed) notifies even when nothing really changed. Separation
+// and transcription run on the model's own thread pool and post their results and every progress
+// report back to the main thread in order; the destructor waits for them.
+#include "Audio/Recorder/DemoRecorder.h"
+#include "Model/LibraryJson.h"
+#include "Model/ModelDownloader.h"
+#include "Model/ProcessingSteps.h"
+#include "Model/Route.h"
+#include "Model/SetList.h"
+#include "Model/Track.h"
+
+#include <QList>
+#include <QObject>
+#include <QThreadPool>
+#include <QUrl>
+#include <QUuid>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+// The open panels of "+ ADD SONGS" and "ADD A FOLDER"; tests replace them so no dialog opens.
+struct FilePickers {
+    std::function<QList<QUrl>()> pickAudioFiles;        // empty when cancelled
+    std::function<std::optional<QUrl>()> pickFolder;    // none when cancelled
+    static FilePickers dialogs();                        // QFileDialog
+};
+
+class AppModel : public QObject {
+    Q_OBJECT
+public:
+    struct SetNowPlaying {
+        int64_t position = 0;  // 1-based
+        int64_t total = 0;
+        std::optional<QString> nextTitle;
+        bool operator==(const SetNowPlaying&) const = default;
+    };
+
+    explicit AppModel(QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // ---- state and navigation
+    const Route& route() const { return route_; }
+    void setRoute(const Route& route);
+    const QString& search() const { return search_; }
+    void setSearch(const QString& search);
+    const std::vector<Track>& realTracks() const { return realTracks_; }
+    const std::vector<SetList>& setlists() const { return setlists_; }
+    void setSetlists(const std::vector<SetList>& setlists);
+    const std::optional<QUuid>& editSetId() const { return editSetId_; }
+    void setEditSetId(const std::optional<QUuid>& id);
+    const std::optional<QUuid>& playSetId() const { return playSetId_; }
+    int64_t playSetPos() const { return playSetPos_; }
+    void setPlaySetPos(int64_t position);
+    const std::deque<QUuid>& processingQueue() const { return processingQueue_; }
+    DemoRecorder& recorder() { return *recorder_; }
+
+    // The tracks whose title, else artist, contains the trimmed search text; follows
+    // searchChanged and realTracksChanged.
+    std::vector<Track> filteredTracks() const;
+    std::optional<Track> track(const std::optional<QUuid>& id) const;
+    std::optional<SetList> setlist(const std::optional<QUuid>& id) const;
+    void select(Screen screen);
+    void open(const Track& track);
+
+    // ---- library folder
+    static std::filesystem::path supportDir();
+    void save();
+    void saveSetlists();
+    std::vector<NoteEvent> notes(const Track& track) const;
+    std::optional<std::filesystem::path> drumlessURL(const Track& track) const;
+    static std::filesystem::path beatsURL(const QUuid& id);
+    static std::filesystem::path editsURL(const QUuid& id);
+    static void writeBeats(const std::vector<double>& beatTimesSeconds, const QUuid& id);  // throws AppError
+    void saveEdits(const ChartEdits& edits, const Track& track);
+    void deleteTrack(const QUuid& id);
+
+    // ---- import
+    static const std::set<QString>& audioExtensions();
+    bool handleDrop(const QList<QUrl>& urls);
+    // Copies the file into "Audio" and appends an unprocessed track; none when the copy fails.
+    std::optional<QUuid> importAudio(const std::filesystem::path& source);
+    // Imports the folder's audio files one per event-loop turn; `finished` runs after the last.
+    void importFolder(const std::filesystem::path& folder, bool autoProcess, std::function<void()> finished = {});
+    static std::vector<std::filesystem::path> audioFiles(const std::filesystem::path& folder);
+    void pickAudio();
+    void pickFolder();
+    void setFilePickers(FilePickers pickers) { pickers_ = std::move(pickers); }
+
+    // ---- processing
+    void enqueueProcessing(const Track& track);
+    void cancelQueued(const QUuid& id);
+    void reprocessTranscription(const Track& track);
+    void setProcessingSteps(ProcessingSteps steps) { steps_ = std::move(steps); }
+    ModelDownloader& downloader() { return downloader_; }
+    bool workerRunning() const { return workerRunning_; }
+    static int64_t difficulty(size_t noteCount, std::optional<double> durationSeconds);
+
+    // ---- set lists
+    std::optional<SetList> currentSet() const { return setlist(playSetId_); }
+    std::optional<SetList> editSet() const { return setlist(editSetId_); }
+    void newSetlist();
+    void renameSetlist(const QUuid& setId, const QString& name);
+    void addSong(const QUuid& trackId, const QUuid& setId);
+    void removeSong(int64_t index, const QUuid& setId);
+    void moveSong(int64_t index, int64_t step, const QUuid& setId);
+    void deleteSetlist(const QUuid& setId);
+    QString setMeta(const SetList& setlist) const;
+    void playSetlist(const SetList& setlist);
+    std::optional<QUuid> advanceSet();
+    std::optional<QUuid> setGo(int64_t step);
+    std::optional<SetNowPlaying> setNowPlaying() const;
+
+signals:
+    void routeChanged();
+    void searchChanged();
+    void realTracksChanged();
+    void setlistsChanged();
+    void editSetIdChanged();
+    void playSetIdChanged();
+    void playSetPosChanged();
+    void processingQueueChanged();
+
+private:
+    struct Run;
+
+    void load();
+    void loadSetlists();
+    void setRealTracks(const std::vector<Track>& tracks);
+    void setPlaySetId(const std::optional<QUuid>& id);
+    void mutate(const QUuid& id, const std::function<void(Track&)>& change);
+    void mutateSet(const QUuid& setId, const std::function<void(SetList&)>& change);
+    // Keeps the playing set's position on the same song after its song list changed.
+    void followPlayingSong(const SetList& before);
+    void setAsideUnreadable(bool& flag, const std::filesystem::path& file);
+
+    void importNext(std::shared_ptr<std::vector<std::filesystem::path>> files, size_t next, bool autoProcess,
+                    std::function<void()> finished);
+
+    void startWorker();
+    void workerStep();
+    void runPipeline(const QUuid& id, std::function<void()> done);
+    void runSeparation(std::shared_ptr<Run> run);
+    void runTranscription(std::shared_ptr<Run> run);
+    void finishRun(std::shared_ptr<Run> run, const TranscriptionResult& result);
+    void failRun(std::shared_ptr<Run> run, const std::string& diagnostic, const QString& description);
+    void setProgress(const QUuid& id, double fraction, const std::string& message);
+    // Writes the notes file and the beats file as one change: both new, or both as they were.
+    void writeNotesAndBeats(const QUuid& id, const std::vector<NoteEvent>& notes,
+                            const std::vector<double>& beatTimesSeconds);
+
+    // Runs `work` on the pool, then `done` on the main thread with its result or its failure.
+    template <typename Result>
+    void inBackground(std::function<Result()> work, std::function<void(Result)> done,
+                      std::function<void(std::string diagnostic, QString description)> failed);
+
+    Route route_;
+    std::unique_ptr<DemoRecorder> recorder_;
+    QString search_;
+    std::vector<Track> realTracks_;
+    std::vector<SetList> setlists_;
+    std::optional<QUuid> editSetId_;
+    std::optional<QUuid> playSetId_;
+    int64_t playSetPos_ = 0;
+    std::deque<QUuid> processingQueue_;
+    bool workerRunning_ = false;
+
+    bool libraryUnreadable_ = false;   // "library.json" exists but could not be read at start
+    bool setlistsUnreadable_ = false;  // the same for "setlists.json"
+    ProcessingSteps steps_;
+    FilePickers pickers_;
+    ModelDownloader downloader_;
+    QThreadPool workers_;
+};

@@ -1,0 +1,203 @@
+// Notes, beats and edits files, saving, and deleting a track with everything that names it.
+#include "ModelTestSupport.h"
+
+#include "Model/AppError.h"
+#include "Model/UuidText.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+class LibraryFiles : public LibraryFixture {
+protected:
+    // A processed track with all its files in place; stored in the library file.
+    Track addProcessedTrack(AppModel& model, const QString& title)
+    {
+        auto id = model.importAudio(sources() / "song.wav");
+        EXPECT_TRUE(id);
+        model.enqueueProcessing(*model.track(id));
+        EXPECT_TRUE(waitUntil([&] { return model.track(id)->state == Track::State::ready; }));
+        model.saveEdits({{"1:snare", "x"}}, *model.track(id));
+        Track t = *model.track(id);
+        t.title = title;
+        return t;
+    }
+    void SetUp() override
+    {
+        LibraryFixture::SetUp();
+        writeWav(sources() / "song.wav", 0.2);
+        placeWeights();
+    }
+};
+
+std::vector<fs::path> filesOf(const Track& t)
+{
+    const fs::path lib = LibraryPaths::supportDir();
+    return {lib / "Audio" / t.audioFileName->toStdString(), lib / "Stems" / t.drumsFileName->toStdString(),
+            lib / "Stems" / t.drumlessFileName->toStdString(), lib / "Stems" / t.notesFileName->toStdString(),
+            LibraryPaths::beatsFile(t.id), LibraryPaths::editsFile(t.id)};
+}
+
+}  // namespace
+
+TEST_F(LibraryFiles, NotesAreFoundThroughTheStoredName)
+{
+    AppModel model;
+    Track t;
+    t.id = QUuid::createUuid();
+    writeText(LibraryPaths::notesFile(t.id), R"([{"time":0.5,"pitch":38,"velocity":0.5}])");
+    EXPECT_TRUE(model.notes(t).empty()) << "no notes name: the file of the id is not read";
+    t.notesFileName = LibraryPaths::toQString(LibraryPaths::notesFile(t.id).filename());
+    EXPECT_EQ(model.notes(t), (std::vector<NoteEvent>{{0.5, 38, 0.5}}));
+    t.notesFileName = "../../library.json";
+    EXPECT_TRUE(model.notes(t).empty());
+    EXPECT_FALSE(model.drumlessURL(t));
+    t.drumlessFileName = "x-drumless.wav";
+    EXPECT_EQ(model.drumlessURL(t), library() / "Stems" / "x-drumless.wav");
+}
+
+TEST_F(LibraryFiles, BeatsNeedTheStemsFolder)
+{
+    const QUuid id = QUuid::createUuid();
+    EXPECT_THROW(AppModel::writeBeats({0.5}, id), AppError);
+    fs::create_directories(library() / "Stems");
+    AppModel::writeBeats({0.5, 1.0}, id);
+    EXPECT_EQ(readText(AppModel::beatsURL(id)), "[0.5,1]");
+}
+
+TEST_F(LibraryFiles, EditsAreWrittenRemovedAndTheirWriteFailurePrinted)
+{
+    AppModel model;
+    Track t;
+    t.id = QUuid::createUuid();
+    testing::internal::CaptureStdout();
+    model.saveEdits({{"4:kick", "x"}}, t);  // no "Stems" folder yet: the write fails
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Rimshade: edits save failed — ", 0), 0u) << out;
+
+    fs::create_directories(library() / "Stems");
+    testing::internal::CaptureStdout();
+    model.saveEdits({}, t);  // nothing to remove: silent
+    model.saveEdits({{"4:kick", "x"}}, t);
+    EXPECT_EQ(readText(AppModel::editsURL(t.id)), R"({"4:kick":"x"})");
+    model.saveEdits({}, t);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(fs::exists(AppModel::editsURL(t.id)));
+}
+
+TEST_F(LibraryFiles, SavesFollowTheLibraryFolderVariable)
+{
+    AppModel model;
+    model.save();
+    EXPECT_TRUE(fs::exists(root_ / "library" / "library.json"));
+    qputenv("RIMSHADE_SUPPORT_DIR", QByteArray::fromStdString((root_ / "moved").string()));
+    model.newSetlist();
+    EXPECT_TRUE(fs::exists(root_ / "moved" / "setlists.json"));
+    EXPECT_FALSE(fs::exists(root_ / "library" / "setlists.json"));
+}
+
+TEST_F(LibraryFiles, DeleteRemovesFilesQueueEntriesAndRoute)
+{
+    AppModel model;
+    model.downloader().setConfig(noDownload());
+    model.setProcessingSteps(fakeSteps());
+    const Track kept = addProcessedTrack(model, "kept");
+    const Track gone = addProcessedTrack(model, "gone");
+    for (const fs::path& f : filesOf(gone))
+        ASSERT_TRUE(fs::exists(f)) << f;
+
+    model.setRoute(Route::player(gone.id));
+    const std::string setlistsBefore = fs::exists(library() / "setlists.json") ? "exists" : "none";
+    model.deleteTrack(gone.id);
+    for (const fs::path& f : filesOf(gone))
+        EXPECT_FALSE(fs::exists(f)) << f;
+    for (const fs::path& f : filesOf(kept))
+        EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_EQ(model.route(), Route::library());
+    EXPECT_FALSE(model.track(gone.id));
+    EXPECT_EQ(setlistsBefore, "none");
+    EXPECT_FALSE(fs::exists(library() / "setlists.json")) << "no set list lost a song: not written";
+    auto storedTracks = LibraryJson::decodeTracks(QByteArray::fromStdString(readText(library() / "library.json")));
+    ASSERT_TRUE(storedTracks);
+    EXPECT_EQ(storedTracks->size(), 1u);
+
+    // An id that no track has changes nothing.
+    QSignalSpy tracks(&model, &AppModel::realTracksChanged);
+    model.setRoute(Route::processing(kept.id));
+    model.deleteTrack(QUuid::createUuid());
+    EXPECT_EQ(tracks.count(), 0);
+    EXPECT_EQ(model.route(), Route::processing(kept.id));
+    model.deleteTrack(kept.id);
+    EXPECT_EQ(model.route(), Route::library());
+}
+
+TEST_F(LibraryFiles, HandEditedNamesNeverReachOutsideTheLibrary)
+{
+    writeText(root_ / "precious.txt", "keep me");
+    writeText(library() / "precious.json", "keep me too");
+    Track t;
+    t.id = QUuid::createUuid();
+    t.title = "Edited";
+    t.artist = "Someone";
+    t.audioFileName = "../../precious.txt";
+    t.notesFileName = "../precious.json";
+    t.drumsFileName = "..";
+    writeText(library() / "library.json", LibraryJson::encodeTracks({t}).toStdString());
+    AppModel model;
+    ASSERT_EQ(model.realTracks().size(), 1u);
+    model.deleteTrack(t.id);
+    EXPECT_TRUE(fs::exists(root_ / "precious.txt"));
+    EXPECT_TRUE(fs::exists(library() / "precious.json"));
+    EXPECT_TRUE(model.realTracks().empty());
+}
+
+TEST_F(LibraryFiles, DeletingASongOfThePlayingSetKeepsTheSameSongPlaying)
+{
+    struct Case {
+        const char* meaning;
+        int removed;       // which of songs a, b, c is deleted
+        int64_t position;  // playing position before
+        std::optional<int64_t> expected;  // position after; none: the set stops playing
+        int songs = 3;
+    };
+    const Case cases[] = {
+        {"a song before the playing one", 0, 1, 0},
+        {"a song after the playing one", 2, 0, 0},
+        {"the playing last song", 2, 2, 1},
+        {"the playing middle song: the next one plays", 1, 1, 1},
+        {"the only song", 0, 0, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        AppModel model;
+        std::vector<QUuid> ids;
+        for (int i = 0; i < c.songs; ++i)
+            ids.push_back(*model.importAudio(sources() / "song.wav"));
+        model.newSetlist();
+        const QUuid setId = *model.editSetId();
+        for (const QUuid& id : ids)
+            model.addSong(id, setId);
+        model.newSetlist();
+        model.addSong(ids[c.removed], *model.editSetId());  // a second list holding the same song
+        model.playSetlist(*model.setlist(setId));
+        model.setPlaySetPos(c.position);
+        const QUuid playing = ids[c.position];
+
+        QSignalSpy lists(&model, &AppModel::setlistsChanged);
+        const auto writesBefore = fs::last_write_time(library() / "setlists.json");
+        model.deleteTrack(ids[c.removed]);
+        EXPECT_EQ(lists.count(), 1) << c.meaning;
+        EXPECT_TRUE(std::all_of(model.setlists().begin(), model.setlists().end(), [&](const SetList& s) {
+            return std::find(s.songs.begin(), s.songs.end(), ids[c.removed]) == s.songs.end();
+        })) << c.meaning;
+        EXPECT_GE(fs::last_write_time(library() / "setlists.json"), writesBefore);
+        if (!c.expected) {
+            EXPECT_FALSE(model.playSetId()) << c.meaning;
+            continue;
+        }
+        EXPECT_EQ(model.playSetId(), setId) << c.meaning;
+        EXPECT_EQ(model.playSetPos(), *c.expected) << c.meaning;
+        if (ids[c.removed] != playing)
+            EXPECT_EQ(model.setlist(setId)->songs[model.playSetPos()], playing) << c.meaning;
+    }
+}
