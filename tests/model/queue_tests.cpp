@@ -1,6 +1,7 @@
 // The processing queue and its worker, with fake separation and transcription; re-transcription.
 #include "ModelTestSupport.h"
 
+#include "Audio/Resources.h"
 #include "Model/AppError.h"
 #include "Model/UuidText.h"
 
@@ -381,4 +382,22 @@ TEST_F(Queue, ReprocessFallsBackToAFullRun)
         ASSERT_TRUE(waitUntil([&] { return allSettled(); }));
         testing::internal::GetCapturedStdout();
     }
+}
+
+TEST_F(Queue, AMissingDrumModelReachesTheTrackAsItsText)
+{
+    const fs::path noModels = root_ / "no-models";
+    fs::create_directories(noModels / "models");
+    Resources::overrideDirectoryForTesting(noModels);
+    ProcessingSteps steps = ProcessingSteps::standard();
+    steps.separate = fakeSteps().separate;
+    model->setProcessingSteps(steps);
+    const QUuid id = add();
+    testing::internal::CaptureStdout();
+    model->enqueueProcessing(get(id));
+    ASSERT_TRUE(waitUntil([&] { return allSettled(); }));
+    Resources::overrideDirectoryForTesting({});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Rimshade: processing failed — MissingModel(name: \"DrumHits\")\n");
+    EXPECT_EQ(get(id).statusMessage, "The DrumHits model is missing from the app.");
 }
