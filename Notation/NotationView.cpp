@@ -35,7 +35,18 @@ QPen markPen(double width) {
     return pen;
 }
 
-void paintSystem(QPainter& painter, const TabLayout::SystemDrawing& drawing, const QFont& numberFont) {
+// The exposed columns of the page in drawing units: marks wholly outside them are not painted, so
+// a playhead strip moving over the chart repaints a handful of marks, not a whole system.
+struct ExposedSpan {
+    double left = 0, right = 0;
+    // Wider than any mark reaches from its x (a big crash's crosses, an open circle's stroke).
+    static constexpr double markReach = 12;
+    bool touches(double x) const { return x >= left - markReach && x <= right + markReach; }
+    bool touches(const QRectF& r) const { return r.right() >= left - markReach && r.left() <= right + markReach; }
+};
+
+void paintSystem(QPainter& painter, const TabLayout::SystemDrawing& drawing, const QFont& numberFont,
+                 const ExposedSpan& span) {
     painter.setBrush(Qt::NoBrush);
     painter.setPen(thinPen(ink(staffLineOpacity)));
     painter.drawLines(drawing.staffLines.data(), int(drawing.staffLines.size()));
@@ -44,20 +55,25 @@ void paintSystem(QPainter& painter, const TabLayout::SystemDrawing& drawing, con
 
     painter.setFont(numberFont);
     painter.setPen(ink(barNumberOpacity));
-    for (const auto& number : drawing.barNumbers)
-        painter.drawText(QRectF(number.topLeft, QSizeF(200, 40)), Qt::AlignLeft | Qt::AlignTop, number.text);
+    for (const auto& number : drawing.barNumbers) {
+        const QRectF box(number.topLeft, QSizeF(200, 40));
+        if (span.touches(box)) painter.drawText(box, Qt::AlignLeft | Qt::AlignTop, number.text);
+    }
 
     for (const auto& cross : drawing.crosses) {
+        if (!span.touches(cross.centre.x())) continue;
         painter.setPen(markPen(cross.lineWidth));
         const QPointF a(cross.halfSize, cross.halfSize), b(cross.halfSize, -cross.halfSize);
         painter.drawLine(cross.centre - a, cross.centre + a);
         painter.drawLine(cross.centre - b, cross.centre + b);
     }
     for (const auto& bell : drawing.rideBells) {
+        if (!span.touches(bell.points.front().x())) continue;
         painter.setPen(markPen(bell.lineWidth));
         painter.drawPolyline(bell.points.data(), int(bell.points.size()));
     }
     for (const auto& circle : drawing.openCircles) {
+        if (!span.touches(circle.bounds)) continue;
         painter.setPen(markPen(circle.lineWidth));
         painter.drawEllipse(circle.bounds);
     }
@@ -65,6 +81,7 @@ void paintSystem(QPainter& painter, const TabLayout::SystemDrawing& drawing, con
     painter.setPen(Qt::NoPen);
     painter.setBrush(ink());
     for (const auto& centre : drawing.noteHeads) {
+        if (!span.touches(centre.x())) continue;
         painter.save();
         painter.translate(centre);
         painter.rotate(TabLayout::noteHeadRotationRadians * 180 / std::numbers::pi);
@@ -73,9 +90,11 @@ void paintSystem(QPainter& painter, const TabLayout::SystemDrawing& drawing, con
     }
     painter.setBrush(Qt::NoBrush);
     painter.setPen(thinPen(ink()));
-    painter.drawLines(drawing.stems.data(), int(drawing.stems.size()));
+    for (const auto& stem : drawing.stems)
+        if (span.touches(stem.x1())) painter.drawLine(stem);
     painter.setPen(Qt::NoPen);
-    for (const auto& beam : drawing.beams) painter.fillRect(beam, ink());
+    for (const auto& beam : drawing.beams)
+        if (span.touches(beam)) painter.fillRect(beam, ink());
 }
 
 bool isUsableScale(double scale) { return std::isfinite(scale) && scale > 0; }
@@ -125,8 +144,10 @@ void NotationView::paint(QPainter& painter, const TabGrid& grid, double scale, c
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.scale(TabLayout::drawingScale * scale, TabLayout::drawingScale * scale);
     const QFont numberFont = barNumberFont();
+    const double unitsPerPoint = 1 / (TabLayout::drawingScale * scale);
+    const ExposedSpan span{exposed.left() * unitsPerPoint, exposed.right() * unitsPerPoint};
     for (int64_t system = first; system < last; ++system)
-        paintSystem(painter, TabLayout::layoutSystem(grid, system), numberFont);
+        paintSystem(painter, TabLayout::layoutSystem(grid, system), numberFont, span);
     painter.restore();
 }
 

@@ -28,21 +28,28 @@ tensor3d group_norm_impl(const tensor3d& x, const tensor1d& weight, const tensor
 {
     const long d0 = x.dimension(0), d1 = x.dimension(1), d2 = x.dimension(2);
     tensor3d y(d0, d1, d2);
-    y.setZero();
     const long per_group = d1 / groups;
-    std::vector<float> copy;
+    if (per_group * groups != d1)
+        y.setZero();  // channels past the last whole group belong to no group and stay 0
+    const float* in = x.data();
+    float* out = y.data();
+    const float* w = weight.data();
+    const float* b = bias.data();
+    std::vector<float> copy(static_cast<std::size_t>(per_group * d2));
+    // Element (i, c, k) lies at i + d0 * (c + d1 * k).
     for (long i = 0; i < d0; ++i) {
         for (long g = 0; g < groups; ++g) {
             const long c0 = g * per_group, c1 = c0 + per_group;
-            copy.clear();
+            float* to = copy.data();
             for (long k = 0; k < d2; ++k)
                 for (long c = c0; c < c1; ++c)
-                    copy.push_back(x(i, c, k));
+                    *to++ = in[i + d0 * (c + d1 * k)];
             const moments m = statistics(copy, eps);
             for (long k = 0; k < d2; ++k)
                 for (long c = c0; c < c1; ++c) {
-                    const float v = ((x(i, c, k) - m.mean) / m.sd) * weight(c) + bias(c);
-                    y(i, c, k) = Gelu ? gelu_value(v) : v;
+                    const long at = i + d0 * (c + d1 * k);
+                    const float v = ((in[at] - m.mean) / m.sd) * w[c] + b[c];
+                    out[at] = Gelu ? gelu_value(v) : v;
                 }
         }
     }

@@ -4,7 +4,7 @@
 //
 // The model runs use stand-in networks of a size like the drum models' (a fixed filterbank,
 // a dense layer over five frames of context, a dense output layer), computed with Eigen, so the
-// figures hold before the trained models exist.
+// figures hold before the trained models exist. CPU is the whole process's (all threads).
 #include "Audio/DrumTranscriber.h"
 
 #include <Eigen/Dense>
@@ -160,11 +160,11 @@ void wholeTranscription(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(hitSpectrogram)->Unit(benchmark::kMillisecond);
-BENCHMARK(halfRateFilter)->Unit(benchmark::kMillisecond);
-BENCHMARK(beatSpectrogram)->Unit(benchmark::kMillisecond);
-BENCHMARK(hitModelRuns)->Unit(benchmark::kMillisecond);
-BENCHMARK(beatModelRuns)->Unit(benchmark::kMillisecond);
-BENCHMARK(peakPicking)->Unit(benchmark::kMillisecond);
-BENCHMARK(wholeTranscription)->Unit(benchmark::kMillisecond);
+BENCHMARK(hitSpectrogram)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(halfRateFilter)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(beatSpectrogram)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(hitModelRuns)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(beatModelRuns)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(peakPicking)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(wholeTranscription)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_MAIN();

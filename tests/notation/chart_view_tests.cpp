@@ -8,6 +8,7 @@
 #include "tests/shell/QtTestApp.h"
 
 #include <QFontInfo>
+#include <QPainter>
 #include <QPixmap>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,38 @@ TEST(ChartRender, StaffBarLinesAndBarNumbersUseTheirOpacity) {
         const int alpha = alphaIn(image, p.area);
         EXPECT_GE(alpha, p.low) << p.what;
         EXPECT_LE(alpha, p.high) << p.what;
+    }
+}
+
+TEST(ChartRender, AnExposedStripRepaintsLikeTheWholePage) {
+    const QImage& whole = sampleImage();
+    const double unit = TabLayout::drawingScale;  // points per drawing unit
+    struct Strip { const char* what; QRectF points; };
+    const Strip strips[] = {
+        {"through the middle of slot 3's kick head and stem", QRectF(std::floor(slotX(0, 3) * unit), 0, 8, 600)},
+        {"cutting the left arms of slot 5's hi-hat cross, its centre outside", QRectF(std::floor((slotX(0, 5) - 10) * unit), 0, 11, 600)},
+        {"a playhead strip over the second bar's ride", QRectF(std::floor(slotX(1, 0) * unit) - 2, 20, 4, 180)},
+        {"the second system's bar number", QRectF(60, 230, 30, 40)},
+    };
+    for (const auto& strip : strips) {
+        SCOPED_TRACE(strip.what);
+        QImage part(whole.size(), QImage::Format_ARGB32_Premultiplied);
+        part.setDevicePixelRatio(pixelsPerPoint);
+        part.fill(Qt::transparent);
+        QPainter painter(&part);
+        painter.setClipRect(strip.points);
+        NotationView::paint(painter, sampleGrid(), 1, strip.points);
+        painter.end();
+        const QRect pixels(QPoint(int(strip.points.left() * pixelsPerPoint), int(strip.points.top() * pixelsPerPoint)),
+                           QPoint(int(strip.points.right() * pixelsPerPoint) - 1, int(strip.points.bottom() * pixelsPerPoint) - 1));
+        int differing = 0, inked = 0;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                if (std::abs(qAlpha(part.pixel(x, y)) - qAlpha(whole.pixel(x, y))) > 2) ++differing;
+                if (qAlpha(whole.pixel(x, y)) > 0) ++inked;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(inked, 0);
     }
 }
 

@@ -1,0 +1,296 @@
+#include "Audio/Inference/InferenceModel.h"
+
+#include "Audio/Inference/Layers.h"
+#include "Audio/Inference/ModelFormat.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace inference {
+
+int64_t Tensor::elementCount() const
+{
+    int64_t n = 1;
+    for (int64_t d : shape)
+        n *= d;
+    return n;
+}
+
+namespace {
+
+using format::LayerKind;
+
+// Reads the file's fields in order; every read is bounds-checked against the bytes left, and
+// every count is checked before it sizes an allocation.
+class Reader {
+public:
+    explicit Reader(std::vector<char> bytes) : bytes_(std::move(bytes)) {}
+
+    uint32_t u32()
+    {
+        unsigned char b[4];
+        take(b, 4);
+        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    }
+    int64_t i64()
+    {
+        const uint64_t lo = u32();
+        const uint64_t hi = u32();
+        return static_cast<int64_t>(lo | hi << 32);
+    }
+    float f32()
+    {
+        const uint32_t bits = u32();
+        float f;
+        std::memcpy(&f, &bits, 4);
+        if (!std::isfinite(f))
+            fail("a parameter is not finite");
+        return f;
+    }
+    std::string name()
+    {
+        const uint32_t n = u32();
+        if (n == 0 || n > format::kMaxNameBytes)
+            fail("a name is empty or too long");
+        std::string s(n, '\0');
+        take(s.data(), n);
+        return s;
+    }
+    // A tensor whose shape must be exactly `expected`.
+    std::vector<float> tensor(const std::vector<int64_t>& expected)
+    {
+        const uint32_t rank = u32();
+        if (rank != expected.size())
+            fail("a tensor has the wrong rank");
+        int64_t count = 1;
+        for (uint32_t i = 0; i < rank; ++i)
+            if (u32() != expected[i])
+                fail("a tensor has the wrong shape");
+        for (int64_t d : expected)
+            count *= d;
+        if (count < 0 || static_cast<uint64_t>(count) > remaining() / 4)
+            fail("a tensor is larger than the file");
+        std::vector<float> values(static_cast<size_t>(count));
+        for (auto& v : values)
+            v = f32();
+        return values;
+    }
+    // A count or size field in 1 ... max.
+    int64_t bounded(int64_t max, const char* what)
+    {
+        const uint32_t v = u32();
+        if (v < 1 || v > max)
+            fail(std::string(what) + " is out of range");
+        return v;
+    }
+    size_t remaining() const { return bytes_.size() - pos_; }
+    [[noreturn]] static void fail(const std::string& why) { throw ModelFileError("Invalid model file: " + why); }
+
+    void raw(void* dst, size_t n) { take(dst, n); }
+
+private:
+    void take(void* dst, size_t n)
+    {
+        if (n > remaining())
+            fail("the file is truncated");
+        std::memcpy(dst, bytes_.data() + pos_, n);
+        pos_ += n;
+    }
+
+    std::vector<char> bytes_;
+    size_t pos_ = 0;
+};
+
+Eigen::VectorXf vec(const std::vector<float>& v) { return Eigen::Map<const Eigen::VectorXf>(v.data(), v.size()); }
+
+LayerList readLayers(Reader& r, ActivationShape& shape, int depth);
+
+std::unique_ptr<Layer> readLayer(Reader& r, ActivationShape& shape, int depth)
+{
+    const auto kind = static_cast<LayerKind>(r.u32());
+    std::unique_ptr<Layer> layer;
+    switch (kind) {
+    case LayerKind::Filterbank: {
+        const int64_t out = r.bounded(format::kMaxFeatures, "filterbank band count");
+        auto values = r.tensor({shape.width(), out});
+        layer = makeFilterbank(Eigen::Map<RowMatrix>(values.data(), shape.width(), out));
+        break;
+    }
+    case LayerKind::Log1p:
+        layer = makeLog1p(r.f32());
+        break;
+    case LayerKind::Affine: {
+        const uint32_t n = r.u32();
+        if (n != shape.channels && n != shape.width())
+            Reader::fail("affine parameter count");
+        auto scale = vec(r.tensor({n}));  // read in file order: scale, then shift
+        layer = makeAffine(std::move(scale), vec(r.tensor({n})));
+        break;
+    }
+    case LayerKind::Conv: {
+        ConvGeometry g{};
+        g.outChannels = r.bounded(format::kMaxFeatures, "output channels");
+        g.inChannels = r.bounded(format::kMaxFeatures, "input channels");
+        g.kernelTime = r.bounded(format::kMaxKernel, "kernel length");
+        g.kernelFreq = r.bounded(format::kMaxKernel, "kernel height");
+        g.dilationTime = r.bounded(format::kMaxDilation, "time dilation");
+        g.dilationFreq = r.bounded(format::kMaxDilation, "frequency dilation");
+        const uint32_t same = r.u32();
+        if (same > 1 || g.kernelTime % 2 == 0 || (same && g.kernelFreq % 2 == 0))
+            Reader::fail("a convolution cannot keep its alignment");
+        g.sameFreq = same == 1;
+        if (g.inChannels != shape.channels)
+            Reader::fail("convolution input channels");
+        const auto w = r.tensor({g.outChannels, g.inChannels, g.kernelTime, g.kernelFreq});
+        auto bias = vec(r.tensor({g.outChannels}));
+        layer = makeConv(g, w, std::move(bias));
+        break;
+    }
+    case LayerKind::MaxPoolFreq:
+        layer = makeMaxPoolFreq(r.bounded(format::kMaxKernel, "pool size"));
+        break;
+    case LayerKind::Relu:
+        layer = makeRelu();
+        break;
+    case LayerKind::Elu:
+        layer = makeElu();
+        break;
+    case LayerKind::Sigmoid:
+        layer = makeSigmoid();
+        break;
+    case LayerKind::Flatten:
+        layer = makeFlatten();
+        break;
+    case LayerKind::Residual: {
+        if (depth >= format::kMaxNesting)
+            Reader::fail("residual blocks nest too deep");
+        ActivationShape inner = shape;
+        layer = makeResidual(readLayers(r, inner, depth + 1));
+        break;
+    }
+    case LayerKind::Gate:
+        layer = makeGate(vec(r.tensor({shape.channels})));
+        break;
+    default:
+        Reader::fail("unknown layer kind");
+    }
+    shape = layer->outputShape(shape);
+    return layer;
+}
+
+LayerList readLayers(Reader& r, ActivationShape& shape, int depth)
+{
+    const int64_t count = r.bounded(format::kMaxLayers, "layer count");
+    LayerList layers;
+    for (int64_t i = 0; i < count; ++i)
+        layers.push_back(readLayer(r, shape, depth));
+    return layers;
+}
+
+struct OutputSpec {
+    std::string name;
+    int64_t firstChannel, channelCount;
+    bool squeeze;  // [1, rows] instead of [1, rows, channels]
+};
+
+class Network final : public InferenceModel {
+public:
+    std::string inputName;
+    int64_t declaredRows = -1;  // -1: any
+    int64_t features = 0;
+    std::vector<OutputSpec> outputs;
+    LayerList layers;
+
+    std::vector<std::string> outputNames() const override
+    {
+        std::vector<std::string> names;
+        for (const auto& o : outputs)
+            names.push_back(o.name);
+        return names;
+    }
+
+    std::map<std::string, Tensor> predict(const std::string& name, const Tensor& input) const override
+    {
+        if (name != inputName)
+            throw std::invalid_argument("The model has no input named " + name);
+        const auto& s = input.shape;
+        if (s.size() != 3 || s[0] != 1 || s[2] != features || s[1] < 0 || (declaredRows >= 0 && s[1] != declaredRows) ||
+            static_cast<int64_t>(input.values.size()) != s[1] * s[2])
+            throw std::invalid_argument("The input of the model has the wrong shape");
+        const int64_t rows = s[1];
+        Activation a;
+        a.shape = {features, 1};
+        a.data = Eigen::Map<const RowMatrix>(input.values.data(), rows, features);
+        runLayers(layers, a);
+        std::map<std::string, Tensor> result;
+        for (const auto& o : outputs) {
+            Tensor t;
+            t.shape = o.squeeze ? std::vector<int64_t>{1, rows} : std::vector<int64_t>{1, rows, o.channelCount};
+            t.values.resize(static_cast<size_t>(rows * o.channelCount));
+            for (int64_t r = 0; r < rows; ++r)
+                for (int64_t c = 0; c < o.channelCount; ++c)
+                    t.values[r * o.channelCount + c] = a.data(r, o.firstChannel + c);
+            result.emplace(o.name, std::move(t));
+        }
+        return result;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<InferenceModel> loadModel(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw ModelFileError("Cannot open model file " + file.string());
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw ModelFileError("Cannot read model file " + file.string());
+    Reader r(std::move(bytes));
+    char magic[4];
+    r.raw(magic, 4);
+    if (std::memcmp(magic, format::kMagic, 4) != 0)
+        Reader::fail("not a model file");
+    if (r.u32() != format::kVersion)
+        Reader::fail("unsupported version");
+    auto net = std::make_unique<Network>();
+    net->inputName = r.name();
+    if (r.u32() != 3 || r.i64() != 1)
+        Reader::fail("the input must be [1, rows, features]");
+    net->declaredRows = r.i64();
+    net->features = r.i64();
+    if (net->declaredRows < -1 || net->declaredRows == 0 || net->features < 1 || net->features > format::kMaxFeatures)
+        Reader::fail("input shape out of range");
+    const int64_t outputCount = r.bounded(format::kMaxOutputs, "output count");
+    for (int64_t i = 0; i < outputCount; ++i) {
+        OutputSpec o;
+        o.name = r.name();
+        o.firstChannel = r.u32();
+        o.channelCount = r.bounded(format::kMaxFeatures, "output channel count");
+        const uint32_t rank = r.u32();
+        if (rank != 2 && rank != 3)
+            Reader::fail("an output must be [1, rows] or [1, rows, channels]");
+        o.squeeze = rank == 2;
+        if (o.squeeze && o.channelCount != 1)
+            Reader::fail("a [1, rows] output reads one channel");
+        for (const auto& other : net->outputs)
+            if (other.name == o.name)
+                Reader::fail("two outputs share a name");
+        net->outputs.push_back(std::move(o));
+    }
+    ActivationShape shape{net->features, 1};
+    net->layers = readLayers(r, shape, 0);
+    if (shape.freq != 1)
+        Reader::fail("the network must end with one value per channel");
+    for (const auto& o : net->outputs)
+        if (o.firstChannel + o.channelCount > shape.channels)
+            Reader::fail("an output reads past the network's channels");
+    if (r.remaining() != 0)
+        Reader::fail("trailing bytes");
+    return net;
+}
+
+}  // namespace inference

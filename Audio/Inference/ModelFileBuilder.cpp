@@ -1,0 +1,161 @@
+#include "Audio/Inference/ModelFileBuilder.h"
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace inference {
+
+using format::LayerKind;
+
+void ModelFileBuilder::u32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void ModelFileBuilder::tensor(std::vector<uint8_t>& out, const std::vector<uint32_t>& dims, const std::vector<float>& values)
+{
+    u32(out, static_cast<uint32_t>(dims.size()));
+    for (uint32_t d : dims)
+        u32(out, d);
+    for (float f : values) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        u32(out, bits);
+    }
+}
+
+static void name(std::vector<uint8_t>& out, const std::string& s)
+{
+    const auto n = static_cast<uint32_t>(s.size());
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    out.insert(out.end(), s.begin(), s.end());
+}
+
+ModelFileBuilder::ModelFileBuilder(const std::string& inputName, int64_t rows, int64_t features)
+{
+    header_.insert(header_.end(), format::kMagic, format::kMagic + 4);
+    u32(header_, format::kVersion);
+    name(header_, inputName);
+    u32(header_, 3);
+    for (int64_t d : {int64_t{1}, rows, features}) {
+        u32(header_, static_cast<uint32_t>(static_cast<uint64_t>(d)));
+        u32(header_, static_cast<uint32_t>(static_cast<uint64_t>(d) >> 32));
+    }
+}
+
+ModelFileBuilder& ModelFileBuilder::output(const std::string& n, uint32_t firstChannel, uint32_t channelCount, uint32_t rank)
+{
+    name(outputs_, n);
+    u32(outputs_, firstChannel);
+    u32(outputs_, channelCount);
+    u32(outputs_, rank);
+    ++outputCount_;
+    return *this;
+}
+
+void ModelFileBuilder::kind(LayerKind k)
+{
+    u32(current().bytes, static_cast<uint32_t>(k));
+    ++current().count;
+}
+
+ModelFileBuilder& ModelFileBuilder::filterbank(uint32_t inFeatures, uint32_t bands, const std::vector<float>& matrix)
+{
+    kind(LayerKind::Filterbank);
+    u32(current().bytes, bands);
+    tensor(current().bytes, {inFeatures, bands}, matrix);
+    return *this;
+}
+
+ModelFileBuilder& ModelFileBuilder::log1p(float scale)
+{
+    kind(LayerKind::Log1p);
+    uint32_t bits;
+    std::memcpy(&bits, &scale, 4);
+    u32(current().bytes, bits);
+    return *this;
+}
+
+ModelFileBuilder& ModelFileBuilder::affine(const std::vector<float>& scale, const std::vector<float>& shift)
+{
+    kind(LayerKind::Affine);
+    const auto n = static_cast<uint32_t>(scale.size());
+    u32(current().bytes, n);
+    tensor(current().bytes, {n}, scale);
+    tensor(current().bytes, {static_cast<uint32_t>(shift.size())}, shift);
+    return *this;
+}
+
+ModelFileBuilder& ModelFileBuilder::conv(const Conv& c, const std::vector<float>& weights, const std::vector<float>& bias)
+{
+    kind(LayerKind::Conv);
+    for (uint32_t v : {c.outChannels, c.inChannels, c.kernelTime, c.kernelFreq, c.dilationTime, c.dilationFreq,
+                       uint32_t{c.sameFreq}})
+        u32(current().bytes, v);
+    tensor(current().bytes, {c.outChannels, c.inChannels, c.kernelTime, c.kernelFreq}, weights);
+    tensor(current().bytes, {c.outChannels}, bias);
+    return *this;
+}
+
+ModelFileBuilder& ModelFileBuilder::maxPoolFreq(uint32_t size)
+{
+    kind(LayerKind::MaxPoolFreq);
+    u32(current().bytes, size);
+    return *this;
+}
+
+ModelFileBuilder& ModelFileBuilder::relu() { return kind(LayerKind::Relu), *this; }
+ModelFileBuilder& ModelFileBuilder::elu() { return kind(LayerKind::Elu), *this; }
+ModelFileBuilder& ModelFileBuilder::sigmoid() { return kind(LayerKind::Sigmoid), *this; }
+ModelFileBuilder& ModelFileBuilder::flatten() { return kind(LayerKind::Flatten), *this; }
+
+ModelFileBuilder& ModelFileBuilder::beginResidual()
+{
+    kind(LayerKind::Residual);
+    blocks_.push_back(Block{});
+    return *this;
+}
+
+ModelFileBuilder& ModelFileBuilder::endResidual()
+{
+    if (blocks_.size() < 2)
+        throw std::logic_error("endResidual without beginResidual");
+    Block body = std::move(blocks_.back());
+    blocks_.pop_back();
+    u32(current().bytes, body.count);
+    current().bytes.insert(current().bytes.end(), body.bytes.begin(), body.bytes.end());
+    return *this;
+}
+
+ModelFileBuilder& ModelFileBuilder::gate(const std::vector<float>& thresholds)
+{
+    kind(LayerKind::Gate);
+    tensor(current().bytes, {static_cast<uint32_t>(thresholds.size())}, thresholds);
+    return *this;
+}
+
+std::vector<uint8_t> ModelFileBuilder::bytes() const
+{
+    if (blocks_.size() != 1)
+        throw std::logic_error("a residual block is still open");
+    std::vector<uint8_t> out = header_;
+    u32(out, outputCount_);
+    out.insert(out.end(), outputs_.begin(), outputs_.end());
+    u32(out, blocks_.front().count);
+    out.insert(out.end(), blocks_.front().bytes.begin(), blocks_.front().bytes.end());
+    return out;
+}
+
+void ModelFileBuilder::write(const std::filesystem::path& file) const
+{
+    const auto b = bytes();
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    if (!out)
+        throw std::runtime_error("Cannot write " + file.string());
+}
+
+}  // namespace inference

@@ -1,0 +1,43 @@
+#pragma once
+// The ".rsnn" model file format, shared by the reader (loadModel) and ModelFileBuilder.
+//
+// Little-endian throughout:
+//   "RSNN"  u32 version
+//   input:   string name, u32 rank (= 3), i64 dims[3]  ([1, rows, features]; rows -1 = any)
+//   outputs: u32 count, then per output: string name, u32 firstChannel, u32 channelCount, u32 rank (2 or 3)
+//   layers:  u32 count, then per layer: u32 kind and the kind's fields (see LayerKind)
+// string = u32 byte count + bytes; tensor = u32 rank + u32 dims[rank] + f32 values.
+// Activations between layers are [rows][freq][channels]; the input is [rows][features][1].
+#include <cstdint>
+
+namespace inference::format {
+
+inline constexpr char kMagic[4] = {'R', 'S', 'N', 'N'};
+inline constexpr uint32_t kVersion = 1;
+
+// Bounds that keep a corrupt file from driving huge allocations or deep recursion.
+inline constexpr uint32_t kMaxNameBytes = 64;
+inline constexpr uint32_t kMaxOutputs = 16;
+inline constexpr uint32_t kMaxLayers = 256;
+inline constexpr uint32_t kMaxTensorRank = 4;
+inline constexpr int64_t kMaxFeatures = 1 << 16;
+inline constexpr int64_t kMaxKernel = 64;
+inline constexpr int64_t kMaxDilation = 4096;
+inline constexpr int kMaxNesting = 4;
+
+enum class LayerKind : uint32_t {
+    Filterbank = 1,   // tensor [inFeatures, outFeatures]; needs 1 channel
+    Log1p = 2,        // f32 scale: y = log1p(scale * max(x, 0))
+    Affine = 3,       // tensor scale [n], tensor shift [n]; n = channels (per channel) or freq*channels
+    Conv = 4,         // u32 outC, inC, kT, kF, dilT, dilF, sameFreq; tensor w [outC,inC,kT,kF], tensor bias [outC]
+                      // time is always zero-padded to keep rows aligned (kT odd); freq "same" or "valid"
+    MaxPoolFreq = 5,  // u32 size: max over non-overlapping groups of `size` bins, remainder dropped
+    Relu = 6,
+    Elu = 7,          // alpha 1
+    Sigmoid = 8,
+    Flatten = 9,      // [freq][channels] -> [1][freq*channels]; no data moves
+    Residual = 10,    // u32 count, nested layers; y = x + layers(x) (same shape)
+    Gate = 11,        // tensor thresholds [channels]; y = x when x >= threshold, else exactly 0
+};
+
+}  // namespace inference::format

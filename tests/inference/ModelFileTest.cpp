@@ -1,0 +1,211 @@
+// Loading model files: every malformed variant is refused with ModelFileError, before any
+// allocation sized by the bad field; predict refuses inputs of the wrong name or shape.
+#include "Audio/Inference/InferenceModel.h"
+#include "Audio/Inference/ModelFileBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+using inference::ModelFileBuilder;
+using inference::ModelFileError;
+
+namespace {
+
+std::filesystem::path tempFile(const std::string& name)
+{
+    return std::filesystem::temp_directory_path() / ("rimshade-modelfile-" + name);
+}
+
+void writeBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A small but complete model using every kind of layer field.
+ModelFileBuilder validModel()
+{
+    ModelFileBuilder b("mag", -1, 4);
+    b.filterbank(4, 2, {1, 0, 0, 1, 1, 0, 0, 1}).log1p(1.0f).affine({1, 1}, {0, 0});
+    b.conv({2, 1, 3, 1}, std::vector<float>(6, 0.5f), {0, 0}).relu().flatten();
+    b.beginResidual().conv({4, 4, 3, 1, 2, 1}, std::vector<float>(48, 0.1f), std::vector<float>(4, 0)).elu().endResidual();
+    b.sigmoid().gate({0.5f, 0.5f, 0.5f, 0.5f});
+    b.output("act", 0, 4, 3);
+    return b;
+}
+
+void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = uint8_t(v >> (8 * i));
+}
+
+TEST(ModelFile, ValidModelLoadsAndRuns)
+{
+    const auto file = tempFile("valid.rsnn");
+    validModel().write(file);
+    auto model = inference::loadModel(file);
+    auto out = model->predict("mag", {{1, 5, 4}, std::vector<float>(20, 1.0f)});
+    EXPECT_EQ(out.at("act").shape, (std::vector<int64_t>{1, 5, 4}));
+    std::filesystem::remove(file);
+}
+
+TEST(ModelFile, EveryTruncationIsRefused)
+{
+    const auto bytes = validModel().bytes();
+    const auto file = tempFile("truncated.rsnn");
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        writeBytes(file, {bytes.begin(), bytes.begin() + long(n)});
+        EXPECT_THROW(inference::loadModel(file), ModelFileError) << "length " << n;
+    }
+    std::filesystem::remove(file);
+}
+
+TEST(ModelFile, MalformedFieldsAreRefused)
+{
+    // Offsets into the header: magic 0, version 4, name length 8, name 12..14, rank 15, dims 19..42,
+    // output count 43.
+    struct Case {
+        const char* what;
+        std::function<std::vector<uint8_t>()> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"wrong magic", [] { auto b = validModel().bytes(); b[0] = 'X'; return b; }},
+        {"future version", [] { auto b = validModel().bytes(); putU32(b, 4, 2); return b; }},
+        {"name longer than the limit", [] { auto b = validModel().bytes(); putU32(b, 8, 1000); return b; }},
+        {"input of rank 2", [] { auto b = validModel().bytes(); putU32(b, 15, 2); return b; }},
+        {"zero features", [] { auto b = validModel().bytes(); putU32(b, 35, 0); return b; }},
+        {"no outputs", [] { auto b = validModel().bytes(); putU32(b, 43, 0); return b; }},
+        {"trailing bytes", [] { auto b = validModel().bytes(); b.push_back(0); return b; }},
+        {"unknown layer kind",
+         [] {
+             ModelFileBuilder m("mag", -1, 2);
+             m.flatten().output("o", 0, 2, 3);
+             auto b = m.bytes();
+             putU32(b, b.size() - 4, 99);
+             return b;
+         }},
+        {"tensor far larger than the file (no allocation follows it)",
+         [] {
+             ModelFileBuilder m("mag", -1, 2);
+             m.flatten().output("o", 0, 2, 3);
+             auto b = m.bytes();
+             putU32(b, b.size() - 4, 4);  // becomes a conv layer...
+             for (uint32_t v : {60000u, 2u, 63u, 1u, 1u, 1u, 0u, 4u, 60000u, 2u, 63u, 1u})
+                 b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+             return b;
+         }},
+        {"convolution whose input channels do not match",
+         [] {
+             ModelFileBuilder m("mag", -1, 4);
+             m.conv({2, 3, 1, 1}, std::vector<float>(6, 0), {0, 0}).flatten().output("o", 0, 1, 3);
+             return m.bytes();
+         }},
+        {"even kernel length would shift rows",
+         [] {
+             ModelFileBuilder m("mag", -1, 4);
+             m.conv({1, 1, 2, 1}, {0, 0}, {0}).flatten().output("o", 0, 1, 3);
+             return m.bytes();
+         }},
+        {"valid convolution wider than its input",
+         [] {
+             ModelFileBuilder m("mag", -1, 2);
+             m.conv({1, 1, 1, 5, 1, 1, false}, std::vector<float>(5, 0), {0}).flatten().output("o", 0, 1, 3);
+             return m.bytes();
+         }},
+        {"network ends with several frequencies",
+         [] {
+             ModelFileBuilder m("mag", -1, 4);
+             m.relu().output("o", 0, 1, 3);
+             return m.bytes();
+         }},
+        {"output past the last channel",
+         [] {
+             ModelFileBuilder m("mag", -1, 2);
+             m.flatten().output("o", 1, 2, 3);
+             return m.bytes();
+         }},
+        {"[1, rows] output of two channels",
+         [] {
+             ModelFileBuilder m("mag", -1, 2);
+             m.flatten().output("o", 0, 2, 2);
+             return m.bytes();
+         }},
+        {"two outputs of one name",
+         [] {
+             ModelFileBuilder m("mag", -1, 2);
+             m.flatten().output("o", 0, 1, 2).output("o", 1, 1, 2);
+             return m.bytes();
+         }},
+        {"gate with the wrong threshold count",
+         [] {
+             ModelFileBuilder m("mag", -1, 2);
+             m.flatten().gate({0.5f}).output("o", 0, 1, 3);
+             return m.bytes();
+         }},
+        {"residual branch that changes the shape",
+         [] {
+             ModelFileBuilder m("mag", -1, 2);
+             m.flatten().beginResidual().conv({3, 2, 1, 1}, std::vector<float>(6, 0), {0, 0, 0}).endResidual();
+             m.output("o", 0, 1, 3);
+             return m.bytes();
+         }},
+        {"residual blocks nested past the limit",
+         [] {
+             ModelFileBuilder m("mag", -1, 2);
+             m.flatten();
+             for (int i = 0; i < 6; ++i)
+                 m.beginResidual();
+             m.relu();
+             for (int i = 0; i < 6; ++i)
+                 m.endResidual();
+             m.output("o", 0, 1, 3);
+             return m.bytes();
+         }},
+        {"parameter that is not finite",
+         [] {
+             ModelFileBuilder m("mag", -1, 2);
+             m.log1p(std::numeric_limits<float>::quiet_NaN()).flatten().output("o", 0, 1, 3);
+             return m.bytes();
+         }},
+    };
+    const auto file = tempFile("malformed.rsnn");
+    for (const auto& c : cases) {
+        writeBytes(file, c.bytes());
+        EXPECT_THROW(inference::loadModel(file), ModelFileError) << c.what;
+    }
+    std::filesystem::remove(file);
+    EXPECT_THROW(inference::loadModel(tempFile("does-not-exist.rsnn")), ModelFileError);
+}
+
+TEST(ModelFile, PredictRefusesWrongInputs)
+{
+    ModelFileBuilder b("mag", 10, 3);
+    b.flatten().output("act", 0, 3, 3);
+    const auto file = tempFile("fixed.rsnn");
+    b.write(file);
+    auto model = inference::loadModel(file);
+    const std::vector<std::pair<std::string, inference::Tensor>> wrong = {
+        {"spec", {{1, 10, 3}, std::vector<float>(30)}},
+        {"mag", {{1, 9, 3}, std::vector<float>(27)}},
+        {"mag", {{1, 10, 4}, std::vector<float>(40)}},
+        {"mag", {{2, 10, 3}, std::vector<float>(60)}},
+        {"mag", {{10, 3}, std::vector<float>(30)}},
+        {"mag", {{1, 10, 3}, std::vector<float>(29)}},
+    };
+    for (const auto& [name, tensor] : wrong)
+        EXPECT_THROW(model->predict(name, tensor), std::invalid_argument);
+    EXPECT_NO_THROW(model->predict("mag", {{1, 10, 3}, std::vector<float>(30)}));
+    std::filesystem::remove(file);
+}
+
+TEST(ModelFile, TensorCountsElements)
+{
+    EXPECT_EQ((inference::Tensor{{1, 1000, 5}, {}}.elementCount()), 5000);
+    EXPECT_EQ((inference::Tensor{{}, {}}.elementCount()), 1);
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""Writes trained networks as ".rsnn" files for the application's runtime (Audio/Inference/).
+
+  /usr/bin/python3 export.py                # checkpoints/{hits,beats}.pt -> resources/models/*.rsnn
+  /usr/bin/python3 export.py --fixture      # the small parity fixture under tests/inference/fixtures/
+
+The layout is the one Audio/Inference/ModelFormat.h documents; batch norms are folded into the
+convolution before them, the input batch norm becomes a per-band affine layer.
+"""
+import os
+import struct
+import sys
+
+import numpy as np
+import torch
+
+import features as F
+from models import BeatsNet, HitsNet
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+
+FILTERBANK, LOG1P, AFFINE, CONV, MAXPOOL, RELU, ELU, SIGMOID, FLATTEN, RESIDUAL, GATE = range(1, 12)
+
+
+class Writer:
+    def __init__(self):
+        self.stack = [[b"", 0]]
+
+    def raw(self, b):
+        self.stack[-1][0] += b
+
+    def u32(self, v):
+        self.raw(struct.pack("<I", int(v)))
+
+    def tensor(self, a):
+        a = np.ascontiguousarray(a, dtype="<f4")
+        self.u32(a.ndim)
+        for d in a.shape:
+            self.u32(d)
+        self.raw(a.tobytes())
+
+    def kind(self, k):
+        self.u32(k)
+        self.stack[-1][1] += 1
+
+    def begin_residual(self):
+        self.kind(RESIDUAL)
+        self.stack.append([b"", 0])
+
+    def end_residual(self):
+        body, count = self.stack.pop()
+        self.u32(count)
+        self.raw(body)
+
+    def conv(self, w, b, dilation_t=1, same_freq=True):
+        w = w.detach().numpy() if torch.is_tensor(w) else w
+        if w.ndim == 3:
+            w = w[:, :, :, None]
+        oc, ic, kt, kf = w.shape
+        self.kind(CONV)
+        for v in (oc, ic, kt, kf, dilation_t, 1, 1 if same_freq else 0):
+            self.u32(v)
+        self.tensor(w)
+        self.tensor(b.detach().numpy() if torch.is_tensor(b) else b)
+
+    def simple(self, k):
+        self.kind(k)
+
+    def file_bytes(self, input_name, rows, feats, outputs):
+        assert len(self.stack) == 1
+        out = b"RSNN" + struct.pack("<I", 1)
+        out += struct.pack("<I", len(input_name)) + input_name.encode()
+        out += struct.pack("<Iqqq", 3, 1, rows, feats)
+        out += struct.pack("<I", len(outputs))
+        for name, first, count, rank in outputs:
+            out += struct.pack("<I", len(name)) + name.encode() + struct.pack("<III", first, count, rank)
+        body, count = self.stack[0]
+        return out + struct.pack("<I", count) + body
+
+
+def folded(conv, bn):
+    scale = bn.weight / torch.sqrt(bn.running_var + bn.eps)
+    shape = (-1,) + (1,) * (conv.weight.dim() - 1)
+    w = conv.weight * scale.reshape(shape)
+    b = (conv.bias - bn.running_mean) * scale + bn.bias
+    return w, b
+
+
+def norm_affine(w, bn):
+    scale = bn.weight / torch.sqrt(bn.running_var + bn.eps)
+    w.kind(AFFINE)
+    w.u32(len(scale))
+    w.tensor(scale.detach().numpy())
+    w.tensor((bn.bias - bn.running_mean * scale).detach().numpy())
+
+
+def front(w, fb, act_kind):
+    w.kind(FILTERBANK)
+    w.u32(fb.shape[1])
+    w.tensor(fb)
+    w.kind(LOG1P)
+    w.raw(struct.pack("<f", F.LOG_SCALE))
+
+
+def write_hits(net, fb, rows):
+    net.eval()
+    w = Writer()
+    front(w, fb, RELU)
+    norm_affine(w, net.norm)
+    for block, pool in ((net.b1, False), (net.b2, True), (net.b3, True)):
+        w.conv(*folded(block.conv, block.bn))
+        w.simple(RELU)
+        if pool:
+            w.kind(MAXPOOL)
+            w.u32(3)
+    w.simple(FLATTEN)
+    for layer in net.t:
+        w.conv(*folded(layer.conv, layer.bn), dilation_t=layer.conv.dilation[0])
+        w.simple(RELU)
+    w.conv(net.out.weight, net.out.bias)
+    w.simple(SIGMOID)
+    return w.file_bytes("mag", rows, fb.shape[0], [("act", 0, 5, 3)])
+
+
+def write_beats(net, fb, rows, gate):
+    net.eval()
+    w = Writer()
+    front(w, fb, ELU)
+    norm_affine(w, net.norm)
+    for block in (net.b1, net.b2):
+        w.conv(*folded(block.conv, block.bn))
+        w.simple(ELU)
+        w.kind(MAXPOOL)
+        w.u32(3)
+    w.simple(FLATTEN)
+    w.conv(*folded(net.proj.conv, net.proj.bn))
+    w.simple(ELU)
+    for block in net.tcn:
+        w.begin_residual()
+        w.conv(*folded(block.conv.conv, block.conv.bn), dilation_t=block.conv.conv.dilation[0])
+        w.simple(ELU)
+        w.conv(block.mix.weight, block.mix.bias)
+        w.end_residual()
+    w.conv(net.out.weight, net.out.bias)
+    w.simple(SIGMOID)
+    w.kind(GATE)
+    w.tensor(np.asarray(gate, np.float32))
+    return w.file_bytes("mag", rows, fb.shape[0], [("beat", 0, 1, 2), ("downbeat", 1, 1, 2)])
+
+
+def reference(net, fb, mag, gate=None):
+    """What the exported file must compute, in PyTorch: filterbank, log1p, the network, the gate."""
+    with torch.no_grad():
+        x = torch.log1p(F.LOG_SCALE * torch.clamp(torch.from_numpy(mag), min=0) @ torch.from_numpy(fb))
+        y = net(x[None])[0]
+        if gate is not None:
+            y = torch.where(y >= torch.tensor(gate), y, torch.zeros_like(y))
+    return y.numpy()
+
+
+def randomise_norms(net, gen):
+    for m in net.modules():
+        if isinstance(m, (torch.nn.BatchNorm1d, torch.nn.BatchNorm2d)):
+            n = m.num_features
+            m.running_mean.copy_(torch.randn(n, generator=gen) * 0.3)
+            m.running_var.copy_(torch.rand(n, generator=gen) + 0.5)
+            m.weight.data.copy_(torch.rand(n, generator=gen) + 0.5)
+            m.bias.data.copy_(torch.randn(n, generator=gen) * 0.2)
+
+
+def write_fixture():
+    out_dir = os.path.join(ROOT, "tests", "inference", "fixtures")
+    os.makedirs(out_dir, exist_ok=True)
+    gen = torch.Generator().manual_seed(7)
+    rng = np.random.default_rng(7)
+    cases = {
+        "hits": (HitsNet(bands=9, c1=3, c2=4, hidden=6), 24, 9, None),
+        "beats": (BeatsNet(bands=9, c1=2, hidden=4, levels=3), 20, 9, [0.45, 0.5]),
+    }
+    for name, (net, bins, bands, gate) in cases.items():
+        torch.manual_seed(7)
+        randomise_norms(net, gen)
+        net.eval()
+        fb = rng.random((bins, bands)).astype(np.float32)
+        rows = 40
+        mag = (rng.random((rows, bins)) * 3).astype(np.float32)
+        data = write_hits(net, fb, -1) if name == "hits" else write_beats(net, fb, -1, gate)
+        expected = reference(net, fb, mag, gate)
+        if name == "beats":
+            expected = np.concatenate([expected[:, 0], expected[:, 1]])  # output order: beat rows, downbeat rows
+        with open(os.path.join(out_dir, name + ".rsnn"), "wb") as f:
+            f.write(data)
+        np.concatenate([[rows, bins], mag.ravel()]).astype("<f4").tofile(os.path.join(out_dir, name + "-input.f32"))
+        expected.astype("<f4").ravel().tofile(os.path.join(out_dir, name + "-expected.f32"))
+        print(name, len(data), "bytes")
+
+
+def main():
+    if "--fixture" in sys.argv:
+        write_fixture()
+        return
+    ck = os.path.join(HERE, "checkpoints")
+    models_dir = os.path.join(ROOT, "resources", "models")
+    os.makedirs(models_dir, exist_ok=True)
+    which = [a for a in sys.argv[1:] if not a.startswith("-")] or ["hits", "beats"]
+    if "hits" in which:
+        state = torch.load(os.path.join(ck, "hits-best.pt"))
+        net = HitsNet()
+        net.load_state_dict(state["model"])
+        data = write_hits(net, F.log_filterbank(**F.HITS_FB), 1000)
+        open(os.path.join(models_dir, "DrumHits.rsnn"), "wb").write(data)
+        print("DrumHits.rsnn", len(data), "bytes")
+    if "beats" in which:
+        state = torch.load(os.path.join(ck, "beats-best.pt"))
+        net = BeatsNet()
+        net.load_state_dict(state["model"])
+        gate = state.get("gate", [0.3, 0.3])
+        data = write_beats(net, F.log_filterbank(**F.BEATS_FB), 1500, gate)
+        open(os.path.join(models_dir, "Beats.rsnn"), "wb").write(data)
+        print("Beats.rsnn", len(data), "bytes, gate", gate)
+
+
+if __name__ == "__main__":
+    main()

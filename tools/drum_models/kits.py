@@ -1,0 +1,139 @@
+"""A small sample player for Hydrogen drum kits (drumkit.xml + FLAC/WAV/AIFF samples).
+
+Each kit's instruments are sorted into roles by name; a role holds the instruments that can
+stand for one General MIDI drum pitch group. Layers are picked by velocity as Hydrogen does.
+"""
+import os
+import xml.etree.ElementTree as ET
+
+import numpy as np
+import soundfile as sf
+from scipy.signal import resample_poly
+
+KIT_DIR = "/usr/share/hydrogen/data/drumkits"
+SR = 44100
+
+# role -> name keywords; the first role whose keyword matches wins (order matters).
+ROLE_WORDS = [
+    ("skip", ["cowbell", "whistle", "zap", "fx", "conga", "click", "swish", "choke", "roll", "drum 1", "drum 2", "guitar"]),
+    ("openhat", ["open", "op ", " op", "opened", "ohh", "semi-open"]),
+    ("pedalhat", ["pedal", " pd", "foot"]),
+    ("hihat", ["hh", "hat"]),
+    ("ride", ["ride", "bell", "cup"]),
+    ("crash", ["crash", "splash", "china", "cymbal"]),
+    ("kick", ["kick", "bassdrum", "bass drum", "bd"]),
+    ("stick", ["stick", "rim"]),
+    ("clap", ["clap"]),
+    ("snare", ["snare"]),
+    ("tom", ["tom"]),
+]
+# role -> the General MIDI pitch it renders as (labels come from the pitch).
+ROLE_PITCH = {"kick": 36, "snare": 38, "stick": 37, "clap": 39, "tom": 47, "hihat": 42, "pedalhat": 44,
+              "openhat": 46, "ride": 51, "crash": 49}
+
+
+def _strip(tag):
+    return tag.split("}", 1)[-1]
+
+
+def _role(name):
+    n = " " + name.lower() + " "
+    for role, words in ROLE_WORDS:
+        if any(w in n for w in words):
+            return role
+    return None
+
+
+class Kit:
+    def __init__(self, name):
+        self.name = name
+        folder = os.path.join(KIT_DIR, name)
+        root = ET.parse(os.path.join(folder, "drumkit.xml")).getroot()
+        for el in root.iter():
+            el.tag = _strip(el.tag)
+        self.roles = {}
+        self._cache = {}
+        self.folder = folder
+        for inst in root.find("instrumentList").findall("instrument"):
+            name_el = inst.find("name")
+            role = _role(name_el.text or "") if name_el is not None else None
+            if role in (None, "skip"):
+                continue
+            gain = float(inst.findtext("gain", "1") or 1) * float(inst.findtext("volume", "1") or 1)
+            layers = []
+            for layer in inst.findall("layer"):
+                layers.append((float(layer.findtext("min", "0")), float(layer.findtext("max", "1")),
+                               float(layer.findtext("gain", "1") or 1), layer.findtext("filename")))
+            if not layers and inst.findtext("filename"):
+                layers.append((0.0, 1.0, 1.0, inst.findtext("filename")))
+            layers = [l for l in layers if l[3] and os.path.exists(os.path.join(folder, l[3]))]
+            if layers:
+                self.roles.setdefault(role, []).append((gain, layers))
+
+    def sample(self, filename):
+        if filename not in self._cache:
+            data, sr = sf.read(os.path.join(self.folder, filename), dtype="float32", always_2d=True)
+            mono = data.mean(axis=1)
+            if sr != SR:
+                g = np.gcd(int(sr), SR)
+                mono = resample_poly(mono, SR // g, int(sr) // g).astype(np.float32)
+            self._cache[filename] = mono
+        return self._cache[filename]
+
+    def choose(self, rng):
+        """Per song: one instrument per role (several toms stay distinct)."""
+        pick = {}
+        for role, insts in self.roles.items():
+            if role == "tom":
+                pick[role] = insts
+            else:
+                pick[role] = [insts[rng.integers(len(insts))]]
+        return pick
+
+
+# GM pitch -> roles to try in order (a kit without the first falls back to the next).
+PITCH_ROLES = {35: ["kick"], 36: ["kick"], 38: ["snare"], 40: ["snare"], 37: ["stick", "snare"], 39: ["clap", "snare"],
+               41: ["tom"], 43: ["tom"], 45: ["tom"], 47: ["tom"], 48: ["tom"], 50: ["tom"],
+               42: ["hihat"], 44: ["pedalhat", "hihat"], 46: ["openhat", "hihat"],
+               49: ["crash", "ride"], 57: ["crash", "ride"], 52: ["crash", "ride"], 55: ["crash", "ride"],
+               51: ["ride", "crash"], 59: ["ride", "crash"], 53: ["ride", "crash"]}
+TOM_ORDER = {50: 0, 48: 0, 47: 1, 45: 1, 43: 2, 41: 2}
+
+
+def render(kit, rng, drums, length_s):
+    """drums: (time, pitch, velocity). Returns (mono audio, the notes actually played as (time, pitch, velocity))."""
+    pick = kit.choose(rng)
+    out = np.zeros(int(length_s * SR) + SR, dtype=np.float32)
+    played = []
+    hat_cut = []  # start sample of every hi-hat note, so an open hat is choked by the next one
+    events = []
+    for t, pitch, vel in drums:
+        role = next((r for r in PITCH_ROLES.get(pitch, []) if r in pick), None)
+        if role is None:
+            continue
+        insts = pick[role]
+        inst = insts[min(TOM_ORDER.get(pitch, 0), len(insts) - 1)] if role == "tom" else insts[0]
+        gain, layers = inst
+        v = vel / 127.0
+        cands = [l for l in layers if l[0] <= v <= l[1]] or [min(layers, key=lambda l: abs((l[0] + l[1]) / 2 - v))]
+        lmin, lmax, lgain, fn = cands[rng.integers(len(cands))]
+        events.append((t, role, gain * lgain * (0.25 + 0.75 * v ** 1.5), fn))
+        played.append((t, ROLE_PITCH[role] if role != "tom" else pitch, vel))
+        if role in ("hihat", "pedalhat", "openhat"):
+            hat_cut.append(int(t * SR))
+    hat_cut = np.array(sorted(hat_cut))
+    for t, role, g, fn in events:
+        s = kit.sample(fn)
+        i0 = int(round(t * SR))
+        n = min(len(s), len(out) - i0)
+        if role == "openhat" and len(hat_cut):
+            nxt = hat_cut[hat_cut > i0 + 10]
+            if len(nxt):
+                n = min(n, int(nxt[0] - i0) + 200)
+        if n <= 0:
+            continue
+        seg = s[:n] * g
+        if role == "openhat" and n < len(s):
+            seg[-200:] *= np.linspace(1, 0, min(200, len(seg)), dtype=np.float32)
+        out[i0:i0 + n] += seg
+    return out[: int(length_s * SR)], played

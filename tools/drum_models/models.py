@@ -1,0 +1,104 @@
+"""The two networks in PyTorch. Both take the compressed log-filterbank input (features.compress);
+the exported model files put the filterbank and the compression in front (export.py).
+
+Activations keep the runtime's layout: 2-D stages work on [batch, channels, time, freq]; flattening
+orders each frame's values freq-major (f * channels + c), as the runtime stores them.
+"""
+import torch
+from torch import nn
+
+
+def flatten_frames(x):
+    b, c, t, f = x.shape
+    return x.permute(0, 2, 3, 1).reshape(b, t, f * c).transpose(1, 2)  # [B, F*C, T]
+
+
+class ConvBN2d(nn.Module):
+    def __init__(self, cin, cout, act):
+        super().__init__()
+        self.conv = nn.Conv2d(cin, cout, 3, padding=1)
+        self.bn = nn.BatchNorm2d(cout)
+        self.act = act
+
+    def forward(self, x):
+        return self.act(self.bn(self.conv(x)))
+
+
+class ConvBN1d(nn.Module):
+    def __init__(self, cin, cout, k, dilation, act):
+        super().__init__()
+        self.conv = nn.Conv1d(cin, cout, k, padding=(k - 1) // 2 * dilation, dilation=dilation)
+        self.bn = nn.BatchNorm1d(cout)
+        self.act = act
+
+    def forward(self, x):
+        return self.act(self.bn(self.conv(x)))
+
+
+class HitsNet(nn.Module):
+    """Five onset activations (kick, snare, tom, hi-hat, cymbal) at 100 frames/s."""
+
+    def __init__(self, bands=81, c1=16, c2=32, hidden=128, dropout=0.2):
+        super().__init__()
+        self.norm = nn.BatchNorm1d(bands)
+        self.b1 = ConvBN2d(1, c1, nn.ReLU())
+        self.b2 = ConvBN2d(c1, c1, nn.ReLU())
+        self.b3 = ConvBN2d(c1, c2, nn.ReLU())
+        freq = bands // 3 // 3
+        self.t = nn.ModuleList([ConvBN1d(freq * c2, hidden, 3, 1, nn.ReLU()),
+                                ConvBN1d(hidden, hidden, 3, 2, nn.ReLU()),
+                                ConvBN1d(hidden, hidden, 3, 4, nn.ReLU())])
+        self.drop = nn.Dropout(dropout)
+        self.out = nn.Conv1d(hidden, 5, 1)
+        self.pool = nn.MaxPool2d((1, 3))
+
+    def logits(self, x):  # x [B, T, bands]
+        x = self.norm(x.transpose(1, 2)).transpose(1, 2).unsqueeze(1)
+        x = self.pool(self.b2(self.b1(x)))
+        x = self.pool(self.b3(x))
+        x = flatten_frames(x)
+        for layer in self.t:
+            x = self.drop(layer(x))
+        return self.out(x).transpose(1, 2)  # [B, T, 5]
+
+    def forward(self, x):
+        return torch.sigmoid(self.logits(x))
+
+
+class TcnBlock(nn.Module):
+    def __init__(self, ch, dilation, dropout):
+        super().__init__()
+        self.conv = ConvBN1d(ch, ch, 5, dilation, nn.ELU())
+        self.drop = nn.Dropout(dropout)
+        self.mix = nn.Conv1d(ch, ch, 1)
+
+    def forward(self, x):
+        return x + self.mix(self.drop(self.conv(x)))
+
+
+class BeatsNet(nn.Module):
+    """Beat and downbeat activations at 50 frames/s."""
+
+    def __init__(self, bands=74, c1=16, hidden=32, levels=9, dropout=0.15):
+        super().__init__()
+        self.norm = nn.BatchNorm1d(bands)
+        self.b1 = ConvBN2d(1, c1, nn.ELU())
+        self.b2 = ConvBN2d(c1, c1, nn.ELU())
+        self.pool = nn.MaxPool2d((1, 3))
+        freq = bands // 3 // 3
+        self.proj = ConvBN1d(freq * c1, hidden, 1, 1, nn.ELU())
+        self.tcn = nn.ModuleList([TcnBlock(hidden, 2 ** i, dropout) for i in range(levels)])
+        self.out = nn.Conv1d(hidden, 2, 1)
+        self.drop = nn.Dropout(dropout)
+
+    def logits(self, x):
+        x = self.norm(x.transpose(1, 2)).transpose(1, 2).unsqueeze(1)
+        x = self.pool(self.b1(x))
+        x = self.pool(self.b2(x))
+        x = self.drop(self.proj(flatten_frames(x)))
+        for block in self.tcn:
+            x = block(x)
+        return self.out(x).transpose(1, 2)  # [B, T, 2]
+
+    def forward(self, x):
+        return torch.sigmoid(self.logits(x))
