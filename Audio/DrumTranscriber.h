@@ -49,7 +49,6 @@ private:
 };
 
 // Decodes the song (AudioIO::decodeMono) and transcribes it with the packaged models.
-// (Defined once the drum models' runtime, inference::loadModel, is on main.)
 // Throws the decoder's errors, MissingModel, and the model runtime's errors, unchanged.
 Result transcribe(const std::filesystem::path& audioURL);
 
