@@ -24,7 +24,8 @@ enum class Mode { none, setlist, deleteTrack, queue, folder, render, transcribe,
 // separation run without a weights path selects nothing (the application starts normally).
 Mode chooseMode(const QProcessEnvironment& environment);
 
-// Canonical UUID text: 32 hexadecimal digits grouped 8-4-4-4-12 with hyphens, either case.
+// Canonical UUID text: 32 hexadecimal digits grouped 8-4-4-4-12 with hyphens, either case. Unlike
+// the library's id parser it takes the nil UUID too: any well-formed id runs the delete test.
 bool isCanonicalUuid(const QString& text);
 
 // A numeric variable as read: absent or not a number (use the default), a usable value, or a

@@ -40,6 +40,8 @@ TEST(SelfTestDispatch, FirstPresentVariableWins)
          environmentOf({{"RIMSHADE_SELFTEST_DELETE", "0f8fad5b-d9cb-469f-a165-70867728950e"}}), Mode::deleteTrack},
         {"a non-id delete value is passed over",
          environmentOf({{"RIMSHADE_SELFTEST_DELETE", "nope"}, {"RIMSHADE_SELFTEST_QUEUE", ""}}), Mode::queue},
+        {"the nil id is well formed",
+         environmentOf({{"RIMSHADE_SELFTEST_DELETE", "00000000-0000-0000-0000-000000000000"}}), Mode::deleteTrack},
         {"braced id is not canonical",
          environmentOf({{"RIMSHADE_SELFTEST_DELETE", "{0F8FAD5B-D9CB-469F-A165-70867728950E}"}}), Mode::none},
         {"set list beats everything",
