@@ -14,6 +14,7 @@ import collections
 import glob
 import json
 import os
+import resource
 import subprocess
 import time
 
@@ -89,8 +90,11 @@ def speed(tool, files):
     sf.write(path, song, 44100)
     times = []
     for _ in range(3):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         r = transcribe(tool, [path], "0,1")
-        times.append(r[path]["seconds"])
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        times.append((r[path]["seconds"], cpu))
     return len(song) / 44100, times
 
 
@@ -138,8 +142,9 @@ def main():
                      f"{t['tempo_ok']:.2f} | {t['phase_ok']:.2f} |")
     lines += ["", "## Speed", "",
               f"`DrumTranscriber::transcribe` of a {length / 60:.1f}-minute song (eval songs joined), pinned to 2 cores "
-              f"(`taskset -c 0,1`), on a shared 8-core machine under load: " + ", ".join(f"{t:.2f} s" for t in times) +
-              " (three runs; target under 15 s).", ""]
+              f"(`taskset -c 0,1`), on a shared 8-core machine under load from other builds: wall time " +
+              ", ".join(f"{t:.2f} s" for t, _ in times) + "; CPU time of the process (decoding included) " +
+              ", ".join(f"{c:.2f} s" for _, c in times) + " (three runs; target under 15 s on 2 cores).", ""]
     os.makedirs(os.path.join(ROOT, "docs"), exist_ok=True)
     with open(os.path.join(ROOT, "docs", "drum-models-evaluation.md"), "w") as fh:
         fh.write("\n".join(lines))

@@ -39,3 +39,15 @@ def beat_peaks(v):
     if group:
         out.append(np.mean(group))
     return [o / 50.0 for o in out]
+
+
+def app_downbeats(beats, downbeats):
+    """The bars the application draws: the first downbeat, snapped to its nearest beat, fixes the
+    phase and every fourth beat from there is a downbeat."""
+    beats = np.asarray(beats)
+    if len(beats) == 0:
+        return np.zeros(0)
+    if len(downbeats) == 0:
+        return beats[0::4]
+    i0 = int(np.argmin(np.abs(beats - downbeats[0])))
+    return beats[i0 % 4::4]

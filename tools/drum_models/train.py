@@ -20,7 +20,7 @@ import torch
 import torch.nn.functional as TF
 
 from models import BeatsNet, HitsNet
-from peaks import beat_peaks, pick_peaks, HIT_THRESHOLDS
+from peaks import app_downbeats, beat_peaks, pick_peaks, HIT_THRESHOLDS
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CK = os.path.join(HERE, "checkpoints")
@@ -120,25 +120,26 @@ def evaluate_hits(net, val):
 
 def evaluate_beats(net, val):
     net.eval()
-    acts = [(predict_full(net, x), info) for x, _, info in val]
-    best = None
-    grid = np.arange(0.05, 0.75, 0.05)
-    # Tune the beat gate for beat F-measure, then the downbeat gate for downbeat F-measure.
-    res = {}
-    for k in range(2):
-        best_k = (-1, None)
-        for th in grid:
-            fs = []
-            for act, (beats, downbeats, _) in acts:
-                v = np.where(act[:, k] >= th, act[:, k], 0)
-                est = np.array(beat_peaks(v))
-                ref = beats if k == 0 else downbeats
-                fs.append(mir_eval.beat.f_measure(np.asarray(ref), est, 0.07) if len(ref) else 0.0)
-            if np.mean(fs) > best_k[0]:
-                best_k = (float(np.mean(fs)), float(th))
-        res[k] = best_k
-    score = res[0][0] + 0.5 * res[1][0]
-    return score, [res[0][0], res[1][0]], [res[0][1], res[1][1]]
+    return tune_gate([(predict_full(net, x), info) for x, _, info in val])
+
+
+def tune_gate(acts):
+    """Both gates together, for the best sum of beat F-measure and the F-measure of the bars the
+    application draws (the first downbeat alone sets their phase, so a stray beat shifts every
+    later bar: beat precision counts twice)."""
+    grid = [float(g) for g in np.arange(0.05, 0.80, 0.05)]
+    beat_est = {th: [np.array(beat_peaks(np.where(a[:, 0] >= th, a[:, 0], 0))) for a, _ in acts] for th in grid}
+    down_est = {th: [np.array(beat_peaks(np.where(a[:, 1] >= th, a[:, 1], 0))) for a, _ in acts] for th in grid}
+    beat_f = {th: float(np.mean([mir_eval.beat.f_measure(np.asarray(b), e, 0.07)
+                                 for (_, (b, _, _)), e in zip(acts, beat_est[th])])) for th in grid}
+    best = (-1.0, None, None)
+    for tb in grid:
+        for td in grid:
+            df = float(np.mean([mir_eval.beat.f_measure(np.asarray(d), app_downbeats(e, p), 0.07)
+                                for (_, (_, d, _)), e, p in zip(acts, beat_est[tb], down_est[td])]))
+            if beat_f[tb] + df > best[0]:
+                best = (beat_f[tb] + df, [beat_f[tb], df], [tb, td])
+    return best
 
 
 def main():
@@ -147,6 +148,9 @@ def main():
     ap.add_argument("--epochs", type=int, default=30)
     ap.add_argument("--minutes", type=float, default=45)
     ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--halve-every", type=int, default=3, help="epochs between halvings of the learning rate")
+    ap.add_argument("--tune", action="store_true", help="only re-tune the beat gates of the best checkpoint")
+    ap.add_argument("--reset-best", action="store_true", help="after a change of the validation score")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(1)
@@ -156,9 +160,20 @@ def main():
     net = HitsNet() if hits else BeatsNet()
     opt = torch.optim.Adam(net.parameters(), lr=1e-3)
     crop, batch = (400, 16) if hits else (1500, 8)
+    # Toms and cymbals are rare in the songs (fills, section starts): their hits weigh more.
+    positive_weight = torch.tensor([1.0, 1.5, 3.0, 1.0, 2.0] if hits else [1.0, 1.5])
     train = Songs(os.path.join(HERE, "data", "train"), args.model)
     val = Songs(os.path.join(HERE, "data", "val"), args.model)
     last = os.path.join(CK, f"{args.model}-last.pt")
+    if args.tune:
+        path = os.path.join(CK, "beats-best.pt")
+        st = torch.load(path)
+        net.load_state_dict(st["model"])
+        score, detail, gate = evaluate_beats(net, val.refresh())
+        st["gate"] = gate
+        torch.save(st, path)
+        print("tuned gate", gate, "beat F, bar downbeat F", detail)
+        return
     epoch, best = 0, -1.0
     if os.path.exists(last):
         st = torch.load(last)
@@ -167,11 +182,13 @@ def main():
         epoch, best = st["epoch"], st["best"]
         rng.setstate(st["rng"])
         torch.set_rng_state(st["torch_rng"])
+        if args.reset_best:
+            best = -1.0
         print(f"resumed at epoch {epoch}, best {best:.4f}", flush=True)
     start = time.time()
     while epoch < args.epochs and (time.time() - start) / 60 < args.minutes:
         songs = train.refresh()
-        lr = 2e-3 * (0.5 ** (epoch // 6))
+        lr = 2e-3 * (0.5 ** (epoch // args.halve_every))
         for g in opt.param_groups:
             g["lr"] = lr
         net.train()
@@ -179,7 +196,7 @@ def main():
         for x, y, m in batches(songs, crop, batch, rng):
             x = gain_augment(x)
             logits = net.logits(x)
-            w = (1 + 4 * y) * m[:, :, None]
+            w = (1 + 4 * y * positive_weight) * m[:, :, None]
             loss = (TF.binary_cross_entropy_with_logits(logits, y, reduction="none") * w).sum() / w.sum()
             opt.zero_grad()
             loss.backward()
@@ -195,6 +212,7 @@ def main():
             score, detail, gate = evaluate_beats(net, vsongs)
             extra["gate"] = gate
         state = dict(model=net.state_dict(), epoch=epoch, score=score, detail=detail, **extra)
+        torch.save(state, os.path.join(CK, f"{args.model}-epoch{epoch}.pt"))
         if score > best:
             best = score
             torch.save(state, os.path.join(CK, f"{args.model}-best.pt"))
