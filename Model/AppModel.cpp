@@ -10,6 +10,20 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Stores `value` and says whether it differed: equal assignments notify nobody.
+template <typename T>
+bool assign(T& field, const T& value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
+}  // namespace
+
 AppModel::AppModel(QObject* parent)
     : QObject(parent), recorder_(std::make_unique<DemoRecorder>()), steps_(ProcessingSteps::standard()),
       pickers_(FilePickers::dialogs())
@@ -45,58 +59,44 @@ AppModel::~AppModel()
 
 void AppModel::setRoute(const Route& route)
 {
-    if (route == route_)
-        return;
-    route_ = route;
-    emit routeChanged();
+    if (assign(route_, route))
+        emit routeChanged();
 }
 
 void AppModel::setSearch(const QString& search)
 {
-    if (search == search_)
-        return;
-    search_ = search;
-    emit searchChanged();
+    if (assign(search_, search))
+        emit searchChanged();
 }
 
 void AppModel::setRealTracks(const std::vector<Track>& tracks)
 {
-    if (tracks == realTracks_)
-        return;
-    realTracks_ = tracks;
-    emit realTracksChanged();
+    if (assign(realTracks_, tracks))
+        emit realTracksChanged();
 }
 
 void AppModel::setSetlists(const std::vector<SetList>& setlists)
 {
-    if (setlists == setlists_)
-        return;
-    setlists_ = setlists;
-    emit setlistsChanged();
+    if (assign(setlists_, setlists))
+        emit setlistsChanged();
 }
 
 void AppModel::setEditSetId(const std::optional<QUuid>& id)
 {
-    if (id == editSetId_)
-        return;
-    editSetId_ = id;
-    emit editSetIdChanged();
+    if (assign(editSetId_, id))
+        emit editSetIdChanged();
 }
 
 void AppModel::setPlaySetId(const std::optional<QUuid>& id)
 {
-    if (id == playSetId_)
-        return;
-    playSetId_ = id;
-    emit playSetIdChanged();
+    if (assign(playSetId_, id))
+        emit playSetIdChanged();
 }
 
 void AppModel::setPlaySetPos(int64_t position)
 {
-    if (position == playSetPos_)
-        return;
-    playSetPos_ = position;
-    emit playSetPosChanged();
+    if (assign(playSetPos_, position))
+        emit playSetPosChanged();
 }
 
 // ---- navigation and lookups

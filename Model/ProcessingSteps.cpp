@@ -1,12 +1,14 @@
 #include "Model/ProcessingSteps.h"
 
 #include "Audio/DrumSeparator.h"
+#include "Audio/DrumTranscriber.h"
 #include "Model/AppError.h"
 
 namespace {
 
-// The separator's errors become the model's: the short text form is what the console line
-// prints, the engine's user-facing text is what the track shows.
+// The audio layer's errors become the model's: the short text form is what the console line
+// prints, the user-facing text is what the track shows. Other errors pass unchanged and leave
+// the fallback text on the track.
 void separateSong(const SeparationJob& job, const ProcessingSteps::Progress& progress)
 {
     try {
@@ -16,14 +18,21 @@ void separateSong(const SeparationJob& job, const ProcessingSteps::Progress& pro
     }
 }
 
+TranscriptionResult transcribeSong(const std::filesystem::path& song)
+{
+    try {
+        DrumTranscriber::Result result = DrumTranscriber::transcribe(song);
+        return {std::move(result.notes), result.bpm, std::move(result.beats)};
+    } catch (const DrumTranscriber::MissingModel& e) {
+        throw AppError(e.textForm(), QString::fromStdString(e.what()));
+    } catch (const SeparationError& e) {
+        throw AppError(e.textForm(), QString::fromStdString(e.what()));
+    }
+}
+
 }  // namespace
 
 ProcessingSteps ProcessingSteps::standard()
 {
-    ProcessingSteps steps;
-    steps.separate = separateSong;
-    steps.transcribe = [](const std::filesystem::path&) -> TranscriptionResult {
-        throw AppError("unavailable(transcription)");
-    };
-    return steps;
+    return {separateSong, transcribeSong};
 }

@@ -1,7 +1,11 @@
 #include "Notation/TabGrid.h"
 
+#include <QList>
+
 #include <algorithm>
 #include <charconv>
+#include <string>
+#include <string_view>
 #include <cmath>
 #include <unordered_map>
 
@@ -65,38 +69,38 @@ TabGrid::Hit TabGrid::hitForPitch(int64_t pitch) {
     }
 }
 
-std::string_view TabGrid::laneName(Lane lane) {
+QString TabGrid::laneName(Lane lane) {
     switch (lane) {
-    case Lane::crash: return "crash";
-    case Lane::ride: return "ride";
-    case Lane::hihat: return "hihat";
-    case Lane::hiTom: return "hiTom";
-    case Lane::snare: return "snare";
-    case Lane::floorTom: return "floorTom";
-    case Lane::kick: return "kick";
+    case Lane::crash: return QStringLiteral("crash");
+    case Lane::ride: return QStringLiteral("ride");
+    case Lane::hihat: return QStringLiteral("hihat");
+    case Lane::hiTom: return QStringLiteral("hiTom");
+    case Lane::snare: return QStringLiteral("snare");
+    case Lane::floorTom: return QStringLiteral("floorTom");
+    case Lane::kick: return QStringLiteral("kick");
     }
-    return "snare";
+    return QStringLiteral("snare");
 }
 
-std::optional<TabGrid::Lane> TabGrid::laneNamed(std::string_view name) {
+std::optional<TabGrid::Lane> TabGrid::laneNamed(QStringView name) {
     for (Lane lane : allLanes)
         if (laneName(lane) == name) return lane;
     return std::nullopt;
 }
 
-std::string_view TabGrid::markLabel(Mark mark) {
+QString TabGrid::markLabel(Mark mark) {
     switch (mark) {
-    case Mark::kick: return "KICK";
-    case Mark::snare: return "SNARE";
-    case Mark::hiTom: return "HI TOM";
-    case Mark::floorTom: return "FLOOR TOM";
-    case Mark::hihat: return "HI-HAT";
-    case Mark::openHat: return "OPEN HAT";
-    case Mark::ride: return "RIDE";
-    case Mark::crash: return "CRASH";
-    case Mark::bigCrash: return "BIG CRASH";
+    case Mark::kick: return QStringLiteral("KICK");
+    case Mark::snare: return QStringLiteral("SNARE");
+    case Mark::hiTom: return QStringLiteral("HI TOM");
+    case Mark::floorTom: return QStringLiteral("FLOOR TOM");
+    case Mark::hihat: return QStringLiteral("HI-HAT");
+    case Mark::openHat: return QStringLiteral("OPEN HAT");
+    case Mark::ride: return QStringLiteral("RIDE");
+    case Mark::crash: return QStringLiteral("CRASH");
+    case Mark::bigCrash: return QStringLiteral("BIG CRASH");
     }
-    return "KICK";
+    return QStringLiteral("KICK");
 }
 
 TabGrid::Hit TabGrid::markHit(Mark mark) {
@@ -114,29 +118,22 @@ TabGrid::Hit TabGrid::markHit(Mark mark) {
     return {Lane::kick};
 }
 
-std::string_view TabGrid::markEditValue(Mark mark) {
+QString TabGrid::markEditValue(Mark mark) {
     switch (mark) {
-    case Mark::openHat: return "o";
-    case Mark::bigCrash: return "big";
-    default: return "x";
+    case Mark::openHat: return QStringLiteral("o");
+    case Mark::bigCrash: return QStringLiteral("big");
+    default: return QStringLiteral("x");
     }
 }
 
-std::string TabGrid::editKey(int64_t column, Lane lane) {
-    return std::to_string(column) + ":" + std::string(laneName(lane));
+QString TabGrid::editKey(int64_t column, Lane lane) {
+    return QString::number(column) + u':' + laneName(lane);
 }
 
-std::optional<TabGrid::EditKey> TabGrid::parseEditKey(std::string_view key) {
-    std::vector<std::string_view> pieces;
-    while (!key.empty()) {
-        const auto colon = key.find(':');
-        const auto piece = key.substr(0, colon);
-        if (!piece.empty()) pieces.push_back(piece);
-        if (colon == std::string_view::npos) break;
-        key.remove_prefix(colon + 1);
-    }
+std::optional<TabGrid::EditKey> TabGrid::parseEditKey(QStringView key) {
+    const auto pieces = key.split(u':', Qt::SkipEmptyParts);
     if (pieces.size() != 2) return std::nullopt;
-    const auto column = parseDecimal(pieces[0]);
+    const auto column = parseDecimal(pieces[0].toString().toStdString());
     if (!column || *column < 0 || *column >= maxColumnCount) return std::nullopt;
     const auto lane = laneNamed(pieces[1]);
     if (!lane) return std::nullopt;
@@ -203,7 +200,7 @@ TabGrid TabGrid::build(const std::vector<NoteEvent>& notes, int bpm, const Timel
     for (const NoteEvent& note : notes) {
         const double fractional = timeline.column(note.time);
         const auto column = chartColumn(fractional);
-        if (!column) continue;  // a time that is not finite or lies far beyond any song
+        if (!column) continue;  // not finite, more than a bar before the first beat, or past any song
         if (isCymbalPitch(note.pitch))
             cymbals.push_back({fractional, note.velocity});  // unrounded: spacing decides the kind
         else
@@ -223,8 +220,8 @@ TabGrid TabGrid::build(const std::vector<NoteEvent>& notes, int bpm, const Timel
             const auto parsed = parseEditKey(key);
             if (!parsed) continue;
             if ((editKey(parsed->column, parsed->lane) == key) != canonicalPass) continue;
-            if (!value.empty()) {
-                touched[parsed->column][index(parsed->lane)] = Hit{parsed->lane, value == "big", value == "o"};
+            if (!value.isEmpty()) {
+                touched[parsed->column][index(parsed->lane)] = Hit{parsed->lane, value == u"big", value == u"o"};
                 maxColumn = std::max(maxColumn, parsed->column);
             } else if (auto found = touched.find(parsed->column); found != touched.end()) {
                 found->second[index(parsed->lane)].reset();
@@ -239,9 +236,9 @@ TabGrid TabGrid::build(const std::vector<NoteEvent>& notes, int bpm, const Timel
                           columnsPerSystem * columnsPerSystem;
     grid.columns.resize(static_cast<std::size_t>(count));
     grid.systemCount = count / columnsPerSystem;
-    for (const auto& [column, slots] : touched) {
+    for (const auto& [column, lanes] : touched) {
         auto& hits = grid.columns[static_cast<std::size_t>(column)];
-        for (const auto& slot : slots)
+        for (const auto& slot : lanes)
             if (slot) hits.push_back(*slot);
     }
     grid.bpm = bpm;
@@ -253,12 +250,12 @@ void TabGrid::toggle(Mark mark, int64_t column, Edits& edits) const {
     if (column < 0 || column >= static_cast<int64_t>(columns.size())) return;
     const auto& hits = columns[static_cast<std::size_t>(column)];
     const Hit hit = markHit(mark);
-    const std::string key = editKey(column, hit.lane);
+    const QString key = editKey(column, hit.lane);
     if (std::find(hits.begin(), hits.end(), hit) != hits.end()) {
-        edits[key] = "";
+        edits[key] = QString();
         return;
     }
-    edits[key] = std::string(markEditValue(mark));
+    edits[key] = markEditValue(mark);
 
     // A cymbal stroke replaces the cymbal the column had: crash and ride, ride and hi-hat
     // never sound together from one hand.
@@ -271,6 +268,6 @@ void TabGrid::toggle(Mark mark, int64_t column, Edits& edits) const {
     }
     for (Lane lane : excluded) {
         const bool present = std::any_of(hits.begin(), hits.end(), [&](const Hit& h) { return h.lane == lane; });
-        if (present) edits[editKey(column, lane)] = "";
+        if (present) edits[editKey(column, lane)] = QString();
     }
 }

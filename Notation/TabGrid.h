@@ -8,12 +8,13 @@
 #include "Audio/NoteEvent.h"
 #include "Audio/Timeline.h"
 
+#include <QString>
+#include <QStringView>
+
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 struct TabGrid {
@@ -38,8 +39,9 @@ struct TabGrid {
     };
 
     // Hand fixes as the edits file stores them: "<column>:<lane>" → "x" (a hit), "o" (an open
-    // hit), "big" (an accented hit) or "" (the lane's hit removed from that column).
-    using Edits = std::map<std::string, std::string>;
+    // hit), "big" (an accented hit) or "" (the lane's hit removed from that column). The same
+    // type as the library's stored edits, so the player hands them over without converting.
+    using Edits = std::map<QString, QString>;
 
     // A cymbal note on its way through the classifier: its unrounded column and loudness.
     struct CymbalHit {
@@ -85,12 +87,12 @@ struct TabGrid {
     static bool isCymbalPitch(int64_t pitch);
 
     // Raw texts: the lane names used in edit keys, the marks' palette labels.
-    static std::string_view laneName(Lane lane);
-    static std::optional<Lane> laneNamed(std::string_view name);
-    static std::string_view markLabel(Mark mark);
+    static QString laneName(Lane lane);
+    static std::optional<Lane> laneNamed(QStringView name);
+    static QString markLabel(Mark mark);
     // The hit a mark places and the edit value that stores it.
     static Hit markHit(Mark mark);
-    static std::string_view markEditValue(Mark mark);
+    static QString markEditValue(Mark mark);
 
     struct EditKey {
         int64_t column = 0;
@@ -100,8 +102,8 @@ struct TabGrid {
     // "12:hihat" → column 12, lane hihat. Empty pieces between colons are dropped ("::3::snare"
     // is column 3); a sign is accepted. None for anything else, a negative column, or a column at
     // or beyond `maxColumnCount`.
-    static std::optional<EditKey> parseEditKey(std::string_view key);
-    static std::string editKey(int64_t column, Lane lane);
+    static std::optional<EditKey> parseEditKey(QStringView key);
+    static QString editKey(int64_t column, Lane lane);
 
     // The integer column of a note: the fractional column rounded halves away from zero, a note
     // just before the first beat raised to column 0. None when the column is not finite, lies

@@ -129,6 +129,41 @@ void transposed_into(const float* x, long cin, long h, long w, const float* weig
             y[i] = gelu_value(y[i]);
 }
 
+// Forward one-dimensional convolution straight on (B, C, L) sequences, B > 1. For one output
+// position lo, the window of every sequence is a B x (C * K) matrix whose column ci + C * k is the
+// contiguous run x(:, ci, lo*S - P + k*D); with dilation 1 and the window inside the input it is
+// the input's own memory. Its product with the transposed weights is the B x Cout block of y at
+// lo, again contiguous. So no rearranged copy of the input or of the result is needed.
+void forward_sequences_into(const float* x, long b, long c, long l, const float* weight, const float* bias,
+                            const conv_geometry& g, bool gelu, float* y, long lout)
+{
+    const long k = g.kh, taps = c * k;
+    const Eigen::Map<const matrix_f> weights(weight, g.cout, taps);
+    matrix_f window(b, taps);
+    for (long lo = 0; lo < lout; ++lo) {
+        const long start = lo * g.sh - g.ph;
+        const long span = (k - 1) * g.dh;
+        Eigen::Map<matrix_f> out(y + b * g.cout * lo, b, g.cout);
+        if ((g.dh == 1 || k == 1) && start >= 0 && start + span < l) {
+            out.noalias() = Eigen::Map<const matrix_f>(x + b * c * start, b, taps) * weights.transpose();
+        } else {
+            for (long kk = 0; kk < k; ++kk) {
+                const long li = start + kk * g.dh;
+                if (li >= 0 && li < l)
+                    window.middleCols(c * kk, c) = Eigen::Map<const matrix_f>(x + b * c * li, b, c);
+                else
+                    window.middleCols(c * kk, c).setZero();
+            }
+            out.noalias() = window * weights.transpose();
+        }
+        for (long co = 0; co < g.cout; ++co)
+            for (long s = 0; s < b; ++s) {
+                const float v = out(s, co) + bias[co];
+                out(s, co) = gelu ? gelu_value(v) : v;
+            }
+    }
+}
+
 long positive(long n)
 {
     return std::max(0L, n);
@@ -148,56 +183,60 @@ tensor3d kernel_layout_to_sequences(const tensor3d& y)
 
 } // namespace
 
-tensor3d forward(const float* x, long c, long h, long w, const float* weight, const float* bias,
-                 const conv_geometry& g, bool gelu)
+namespace {
+
+long output_extent(direction d, long length, int kernel, int stride, int padding, int dilation)
 {
-    const long hout = positive(conv_output_length(h, g.kh, g.sh, g.ph, g.dh));
-    const long wout = positive(conv_output_length(w, g.kw, g.sw, g.pw, g.dw));
+    return positive(d == direction::forward ? conv_output_length(length, kernel, stride, padding, dilation)
+                                            : conv_tr_output_length(length, kernel, stride, padding, dilation));
+}
+
+void convolve_into(direction d, const float* x, long c, long h, long w, const float* weight, const float* bias,
+                   const conv_geometry& g, bool gelu, float* y, long hout, long wout)
+{
+    if (d == direction::forward)
+        forward_into(x, c, h, w, weight, bias, g, gelu, y, hout, wout);
+    else
+        transposed_into(x, c, h, w, weight, bias, g, gelu, y, hout, wout);
+}
+
+} // namespace
+
+tensor3d convolve(direction d, const float* x, long c, long h, long w, const float* weight, const float* bias,
+                  const conv_geometry& g, bool gelu)
+{
+    const long hout = output_extent(d, h, g.kh, g.sh, g.ph, g.dh);
+    const long wout = output_extent(d, w, g.kw, g.sw, g.pw, g.dw);
     tensor3d y(g.cout, hout, wout);
-    forward_into(x, c, h, w, weight, bias, g, gelu, y.data(), hout, wout);
+    convolve_into(d, x, c, h, w, weight, bias, g, gelu, y.data(), hout, wout);
     return y;
 }
 
-tensor3d transposed(const float* x, long c, long h, long w, const float* weight, const float* bias,
-                    const conv_geometry& g, bool gelu)
-{
-    const long hout = positive(conv_tr_output_length(h, g.kh, g.sh, g.ph, g.dh));
-    const long wout = positive(conv_tr_output_length(w, g.kw, g.sw, g.pw, g.dw));
-    tensor3d y(g.cout, hout, wout);
-    transposed_into(x, c, h, w, weight, bias, g, gelu, y.data(), hout, wout);
-    return y;
-}
-
-tensor3d forward_1d(const tensor3d& x, const float* weight, const float* bias, const conv_geometry& g, bool gelu)
+tensor3d convolve_1d(direction d, const tensor3d& x, const float* weight, const float* bias, const conv_geometry& g,
+                     bool gelu)
 {
     const long b = x.dimension(0), c = x.dimension(1), l = x.dimension(2);
-    if (b != 1)
-        return kernel_layout_to_sequences(
-            forward(sequences_to_kernel_layout(x).data(), c, l, b, weight, bias, g, gelu));
-    const long lout = positive(conv_output_length(l, g.kh, g.sh, g.ph, g.dh));
-    tensor3d y(1, g.cout, lout);
-    forward_into(x.data(), c, l, 1, weight, bias, g, gelu, y.data(), lout, 1);
-    return y;
-}
-
-tensor3d transposed_1d(const tensor3d& x, const float* weight, const float* bias, const conv_geometry& g,
-                       bool gelu)
-{
-    const long b = x.dimension(0), c = x.dimension(1), l = x.dimension(2);
-    if (b != 1)
-        return kernel_layout_to_sequences(
-            transposed(sequences_to_kernel_layout(x).data(), c, l, b, weight, bias, g, gelu));
-    const long lout = positive(conv_tr_output_length(l, g.kh, g.sh, g.ph, g.dh));
-    tensor3d y(1, g.cout, lout);
-    transposed_into(x.data(), c, l, 1, weight, bias, g, gelu, y.data(), lout, 1);
-    return y;
+    const long lout = output_extent(d, l, g.kh, g.sh, g.ph, g.dh);
+    if (b == 1) {  // one sequence: (1, C, L) and (C, L, 1) share their memory layout
+        tensor3d y(1, g.cout, lout);
+        convolve_into(d, x.data(), c, l, 1, weight, bias, g, gelu, y.data(), lout, 1);
+        return y;
+    }
+    if (d == direction::forward) {
+        tensor3d y(b, g.cout, lout);
+        forward_sequences_into(x.data(), b, c, l, weight, bias, g, gelu, y.data(), lout);
+        return y;
+    }
+    // Several transposed sequences (no layer of the network has them): through the kernel layout.
+    return kernel_layout_to_sequences(
+        convolve(d, sequences_to_kernel_layout(x).data(), c, l, b, weight, bias, g, gelu));
 }
 
 matrix_f column_matrix(const tensor3d& x, const conv_geometry& g)
 {
     const long c = x.dimension(0), h = x.dimension(1), w = x.dimension(2);
-    const long hout = positive(conv_output_length(h, g.kh, g.sh, g.ph, g.dh));
-    const long wout = positive(conv_output_length(w, g.kw, g.sw, g.pw, g.dw));
+    const long hout = output_extent(direction::forward, h, g.kh, g.sh, g.ph, g.dh);
+    const long wout = output_extent(direction::forward, w, g.kw, g.sw, g.pw, g.dw);
     matrix_f columns(c * g.kh * g.kw, hout * wout);
     if (columns.size() > 0)
         fill_columns(x.data(), c, h, w, g, hout, 0, hout * wout, columns.data());

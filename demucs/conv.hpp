@@ -50,15 +50,13 @@ struct conv_geometry {
 };
 
 namespace conv_detail {
-// Raw views: x holds c * h * w floats (C, H, W), the result (cout, Hout, Wout) is returned.
-tensor3d forward(const float* x, long c, long h, long w, const float* weight, const float* bias,
-                 const conv_geometry& g, bool gelu);
-tensor3d transposed(const float* x, long c, long h, long w, const float* weight, const float* bias,
-                    const conv_geometry& g, bool gelu);
-// One-dimensional adapters: x (B, C, L) -> (B, Cout, Lout).
-tensor3d forward_1d(const tensor3d& x, const float* weight, const float* bias, const conv_geometry& g, bool gelu);
-tensor3d transposed_1d(const tensor3d& x, const float* weight, const float* bias, const conv_geometry& g,
-                       bool gelu);
+enum class direction { forward, transposed };
+// Raw view of x: c * h * w floats (C, H, W); returns (cout, Hout, Wout).
+tensor3d convolve(direction d, const float* x, long c, long h, long w, const float* weight, const float* bias,
+                  const conv_geometry& g, bool gelu);
+// One-dimensional adapter: x (B, C, L) -> (B, Cout, Lout).
+tensor3d convolve_1d(direction d, const tensor3d& x, const float* weight, const float* bias, const conv_geometry& g,
+                     bool gelu);
 matrix_f column_matrix(const tensor3d& x, const conv_geometry& g);
 } // namespace conv_detail
 
@@ -75,53 +73,57 @@ matrix_f im2col(const tensor3d& x)
 template <int Cin, int Cout, int KH, int KW, int SH, int SW, int PH, int PW, int DH, int DW>
 tensor3d conv2d(const tensor3d& x, const tensor4d& w, const tensor1d& b)
 {
-    return conv_detail::forward(x.data(), x.dimension(0), x.dimension(1), x.dimension(2), w.data(), b.data(),
-                                {Cin, Cout, KH, KW, SH, SW, PH, PW, DH, DW}, false);
+    return conv_detail::convolve(conv_detail::direction::forward, x.data(), x.dimension(0), x.dimension(1),
+                                 x.dimension(2), w.data(), b.data(), {Cin, Cout, KH, KW, SH, SW, PH, PW, DH, DW}, false);
 }
 
 template <int Cin, int Cout, int KH, int KW, int SH, int SW, int PH, int PW, int DH, int DW>
 tensor3d conv2d_fused_gelu(const tensor3d& x, const tensor4d& w, const tensor1d& b)
 {
-    return conv_detail::forward(x.data(), x.dimension(0), x.dimension(1), x.dimension(2), w.data(), b.data(),
-                                {Cin, Cout, KH, KW, SH, SW, PH, PW, DH, DW}, true);
+    return conv_detail::convolve(conv_detail::direction::forward, x.data(), x.dimension(0), x.dimension(1),
+                                 x.dimension(2), w.data(), b.data(), {Cin, Cout, KH, KW, SH, SW, PH, PW, DH, DW}, true);
 }
 
 template <int Cin, int Cout, int KH, int KW, int SH, int SW, int PH, int PW, int DH, int DW>
 tensor3d conv2d_tr(const tensor3d& x, const tensor4d& w, const tensor1d& b)
 {
-    return conv_detail::transposed(x.data(), x.dimension(0), x.dimension(1), x.dimension(2), w.data(), b.data(),
-                                   {Cin, Cout, KH, KW, SH, SW, PH, PW, DH, DW}, false);
+    return conv_detail::convolve(conv_detail::direction::transposed, x.data(), x.dimension(0), x.dimension(1),
+                                 x.dimension(2), w.data(), b.data(), {Cin, Cout, KH, KW, SH, SW, PH, PW, DH, DW}, false);
 }
 
 template <int Cin, int Cout, int KH, int KW, int SH, int SW, int PH, int PW, int DH, int DW>
 tensor3d conv2d_tr_fused_gelu(const tensor3d& x, const tensor4d& w, const tensor1d& b)
 {
-    return conv_detail::transposed(x.data(), x.dimension(0), x.dimension(1), x.dimension(2), w.data(), b.data(),
-                                   {Cin, Cout, KH, KW, SH, SW, PH, PW, DH, DW}, true);
+    return conv_detail::convolve(conv_detail::direction::transposed, x.data(), x.dimension(0), x.dimension(1),
+                                 x.dimension(2), w.data(), b.data(), {Cin, Cout, KH, KW, SH, SW, PH, PW, DH, DW}, true);
 }
 
 template <int Cin, int Cout, int K, int S, int P, int D>
 tensor3d conv1d(const tensor3d& x, const tensor3d& w, const tensor1d& b)
 {
-    return conv_detail::forward_1d(x, w.data(), b.data(), {Cin, Cout, K, 1, S, 1, P, 0, D, 1}, false);
+    return conv_detail::convolve_1d(conv_detail::direction::forward, x, w.data(), b.data(),
+                                    {Cin, Cout, K, 1, S, 1, P, 0, D, 1}, false);
 }
 
 template <int Cin, int Cout, int K, int S, int P, int D>
 tensor3d conv1d_fused_gelu(const tensor3d& x, const tensor3d& w, const tensor1d& b)
 {
-    return conv_detail::forward_1d(x, w.data(), b.data(), {Cin, Cout, K, 1, S, 1, P, 0, D, 1}, true);
+    return conv_detail::convolve_1d(conv_detail::direction::forward, x, w.data(), b.data(),
+                                    {Cin, Cout, K, 1, S, 1, P, 0, D, 1}, true);
 }
 
 template <int Cin, int Cout, int K, int S, int P, int D>
 tensor3d conv1d_tr(const tensor3d& x, const tensor3d& w, const tensor1d& b)
 {
-    return conv_detail::transposed_1d(x, w.data(), b.data(), {Cin, Cout, K, 1, S, 1, P, 0, D, 1}, false);
+    return conv_detail::convolve_1d(conv_detail::direction::transposed, x, w.data(), b.data(),
+                                    {Cin, Cout, K, 1, S, 1, P, 0, D, 1}, false);
 }
 
 template <int Cin, int Cout, int K, int S, int P, int D>
 tensor3d conv1d_tr_fused_gelu(const tensor3d& x, const tensor3d& w, const tensor1d& b)
 {
-    return conv_detail::transposed_1d(x, w.data(), b.data(), {Cin, Cout, K, 1, S, 1, P, 0, D, 1}, true);
+    return conv_detail::convolve_1d(conv_detail::direction::transposed, x, w.data(), b.data(),
+                                    {Cin, Cout, K, 1, S, 1, P, 0, D, 1}, true);
 }
 
 } // namespace rerevurid

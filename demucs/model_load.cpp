@@ -50,6 +50,61 @@ bool read_int32(std::FILE* file, std::int32_t& value)
     return std::fread(&value, sizeof value, 1, file) == 1;
 }
 
+// Every half value's float, so that converting a record is one lookup per value.
+const float* half_table()
+{
+    static const std::unique_ptr<float[]> table = [] {
+        std::unique_ptr<float[]> t(new float[65536]);
+        for (std::uint32_t bits = 0; bits < 65536; ++bits)
+            t[bits] = half_bits_to_float(static_cast<std::uint16_t>(bits));
+        return t;
+    }();
+    return table.get();
+}
+
+// The file holds a record row-major (last index fastest), the member is column-major (first
+// index fastest): the index order reverses. For each combination of the middle indices this is a
+// 2-D transpose between the first and the last index, done in square tiles so that both the reads
+// and the writes stay within a few cache lines (a plain loop in either order strides through
+// memory on one side and is several times slower on the large matrices).
+template <int R>
+void copy_row_major_to_column_major(const std::uint16_t* source, const long (&extents)[R], float* destination)
+{
+    const float* to_float = half_table();
+    long count = 1;
+    for (int k = 0; k < R; ++k)
+        count *= extents[k];
+    if (R == 1) {
+        for (long i = 0; i < count; ++i)
+            destination[i] = to_float[source[i]];
+        return;
+    }
+    const long first = extents[0], last = extents[R - 1];
+    const long middle = count / (first * last);  // combinations of the indices in between
+    const long source_first_stride = count / first;      // file step of the first index
+    const long destination_last_stride = count / last;   // member step of the last index
+    // Middle index m in row-major order (file) and its column-major number (member).
+    long middle_extents[2] = {1, 1};
+    for (int k = 1; k + 1 < R; ++k)
+        middle_extents[k - 1] = extents[k];
+    constexpr long tile = 32;
+    for (long m = 0; m < middle; ++m) {
+        // R = 4: m = j * e2 + k (file); the member numbers it j + e1 * k.
+        const long j = R == 4 ? m / middle_extents[1] : m;
+        const long k = R == 4 ? m % middle_extents[1] : 0;
+        const long member_middle = j + middle_extents[0] * k;
+        const std::uint16_t* src = source + m * last;
+        float* dst = destination + first * member_middle;
+        for (long i0 = 0; i0 < first; i0 += tile)
+            for (long l0 = 0; l0 < last; l0 += tile) {
+                const long i1 = std::min(first, i0 + tile), l1 = std::min(last, l0 + tile);
+                for (long l = l0; l < l1; ++l)
+                    for (long i = i0; i < i1; ++i)
+                        dst[i + l * destination_last_stride] = to_float[src[i * source_first_stride + l]];
+            }
+    }
+}
+
 // Shared body of the five readers. extents: the member's R extents (for a matrix: rows, columns).
 template <int R>
 std::int64_t load_record(std::FILE* file, const char* reader, const char* kind, const std::string& name,
@@ -64,51 +119,21 @@ std::int64_t load_record(std::FILE* file, const char* reader, const char* kind, 
     }
     if (member_count != count || !same_shape) {
         my_fprintf(stderr, "%s: %s '%s' has wrong size in model file\n", reader, kind, name.c_str());
-        std::string shape_line = "%s: model file shape: [";
-        for (int k = 0; k < R; ++k)
-            shape_line += k ? ", %d" : "%d";
-        shape_line += "], rerevu.rid shape: [";
-        for (int k = 0; k < R; ++k)
-            shape_line += k ? ", %d" : "%d";
-        shape_line += "]\n";
-        int shown[8];
+        std::string file_shape, member_shape;
         for (int k = 0; k < R; ++k) {
-            shown[k] = dims[k];
-            shown[R + k] = static_cast<int>(extents[k]);
+            file_shape += (k ? ", " : "") + std::to_string(dims[k]);
+            member_shape += (k ? ", " : "") + std::to_string(extents[k]);
         }
-        // The format is built from fixed pieces with exactly 2R integer conversions.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-        my_fprintf(stderr, shape_line.c_str(), reader, shown[0], shown[1], shown[2], shown[3], shown[4],
-                   shown[5], shown[6], shown[7]);
-#pragma GCC diagnostic pop
+        my_fprintf(stderr, "%s: model file shape: [%s], rerevu.rid shape: [%s]\n", reader, file_shape.c_str(),
+                   member_shape.c_str());
         return 0;
     }
 
-    std::vector<std::uint16_t> staging(static_cast<std::size_t>(member_count));
-    if (std::fread(staging.data(), sizeof(std::uint16_t), staging.size(), file) != staging.size())
+    std::unique_ptr<std::uint16_t[]> staging(new std::uint16_t[static_cast<std::size_t>(member_count)]);
+    if (std::fread(staging.get(), sizeof(std::uint16_t), static_cast<std::size_t>(member_count), file) !=
+        static_cast<std::size_t>(member_count))
         return 0;
-
-    // The file is row-major over the record's extents, the member column-major: walk the file in
-    // order (contiguous reads) and scatter into the member. The extents are right-aligned into
-    // four loops so that the innermost loop runs over the last, longest-varying file extent.
-    long extent4[4] = {1, 1, 1, 1};
-    long stride4[4] = {0, 0, 0, 0};
-    long stride = 1;
-    for (int k = 0; k < R; ++k) {
-        extent4[4 - R + k] = extents[k];
-        stride4[4 - R + k] = stride;
-        stride *= extents[k];
-    }
-    const std::uint16_t* source = staging.data();
-    for (long a = 0; a < extent4[0]; ++a)
-        for (long b = 0; b < extent4[1]; ++b)
-            for (long c = 0; c < extent4[2]; ++c) {
-                float* row = destination + a * stride4[0] + b * stride4[1] + c * stride4[2];
-                for (long d = 0; d < extent4[3]; ++d)
-                    row[d * stride4[3]] = half_bits_to_float(*source++);
-            }
+    copy_row_major_to_column_major<R>(staging.get(), extents, destination);
     return 2 * member_count;
 }
 

@@ -49,10 +49,24 @@ TEST(Normalisation, DividesTheVarianceByNMinusOne)
     }
 }
 
-// Double-precision references over random data.
-TEST(Normalisation, GroupNormMatchesItsDefinitionPerRowAndGroup)
+// Double-precision mean and N - 1 deviation (eps inside the root) of the values at which(n), n < count.
+template <class At>
+std::pair<double, double> referenceMoments(long count, At at)
 {
-    const long d0 = 3, d1 = 8, d2 = 37;
+    double sum = 0, ss = 0;
+    for (long n = 0; n < count; ++n)
+        sum += at(n);
+    const double mean = sum / count;
+    for (long n = 0; n < count; ++n)
+        ss += (at(n) - mean) * (at(n) - mean);
+    return {mean, std::sqrt(ss / (count - 1) + 1e-5)};
+}
+
+class GroupNormRows : public ::testing::TestWithParam<long> {};
+
+TEST_P(GroupNormRows, MatchesItsDefinitionPerRowAndGroup)
+{
+    const long d0 = GetParam(), d1 = 8, d2 = 37;
     const tensor3d x = randomTensor(d0, d1, d2, 1, 0.5f);
     tensor1d w(d1), b(d1);
     for (long c = 0; c < d1; ++c) {
@@ -65,16 +79,8 @@ TEST(Normalisation, GroupNormMatchesItsDefinitionPerRowAndGroup)
         const long cpg = d1 / groups;
         for (long i = 0; i < d0; ++i)
             for (long g = 0; g < groups; ++g) {
-                double sum = 0, ss = 0;
-                const double n = double(cpg * d2);
-                for (long c = g * cpg; c < (g + 1) * cpg; ++c)
-                    for (long k = 0; k < d2; ++k)
-                        sum += x(i, c, k);
-                const double mean = sum / n;
-                for (long c = g * cpg; c < (g + 1) * cpg; ++c)
-                    for (long k = 0; k < d2; ++k)
-                        ss += (x(i, c, k) - mean) * (x(i, c, k) - mean);
-                const double sd = std::sqrt(ss / (n - 1) + 1e-5);
+                const auto [mean, sd] =
+                    referenceMoments(cpg * d2, [&](long n) { return double(x(i, g * cpg + n % cpg, n / cpg)); });
                 for (long c = g * cpg; c < (g + 1) * cpg; ++c)
                     for (long k = 0; k < d2; ++k) {
                         const double v = (x(i, c, k) - mean) / sd * w(c) + b(c);
@@ -85,6 +91,9 @@ TEST(Normalisation, GroupNormMatchesItsDefinitionPerRowAndGroup)
             }
     }
 }
+
+// One row as in the time branch, several as in the frequency branch's residual branch.
+INSTANTIATE_TEST_SUITE_P(Engine, GroupNormRows, ::testing::Values(1L, 3L));
 
 TEST(Normalisation, LayerNormNormalisesEachRowWithWeightsAlongTheLastAxis)
 {
@@ -98,13 +107,7 @@ TEST(Normalisation, LayerNormNormalisesEachRowWithWeightsAlongTheLastAxis)
     const tensor3d y = layer_norm(x, w, b, 1e-5f);
     for (long i = 0; i < d0; ++i)
         for (long j = 0; j < d1; ++j) {
-            double sum = 0, ss = 0;
-            for (long k = 0; k < d2; ++k)
-                sum += x(i, j, k);
-            const double mean = sum / d2;
-            for (long k = 0; k < d2; ++k)
-                ss += (x(i, j, k) - mean) * (x(i, j, k) - mean);
-            const double sd = std::sqrt(ss / (d2 - 1) + 1e-5);
+            const auto [mean, sd] = referenceMoments(d2, [&](long k) { return double(x(i, j, k)); });
             for (long k = 0; k < d2; ++k)
                 ASSERT_NEAR(y(i, j, k), (x(i, j, k) - mean) / sd * w(k) + b(k), 1e-5);
         }

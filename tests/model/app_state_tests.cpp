@@ -225,3 +225,20 @@ TEST_F(AppState, SearchTable)
         EXPECT_EQ(found, titles) << text.toStdString();
     }
 }
+
+TEST_F(AppState, TheRecorderIsOwnedAndOpensNoDevice)
+{
+    AppModel model;
+    DemoRecorder& recorder = model.recorder();
+    EXPECT_FALSE(recorder.recording());
+    EXPECT_TRUE(recorder.status().isEmpty());
+    EXPECT_FALSE(recorder.lastTake());
+    QSignalSpy running(&recorder, &DemoRecorder::runningChanged);
+    recorder.start("", "system", false);
+    recorder.start("", "system", false);
+    EXPECT_TRUE(recorder.running());
+    EXPECT_FALSE(recorder.recording());
+    EXPECT_FALSE(recorder.status().isEmpty()) << "says that takes can't be recorded yet";
+    recorder.stop();
+    EXPECT_EQ(running.count(), 2) << "an equal value notifies nobody";
+}

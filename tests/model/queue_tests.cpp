@@ -1,6 +1,7 @@
 // The processing queue and its worker, with fake separation and transcription; re-transcription.
 #include "ModelTestSupport.h"
 
+#include "Audio/Resources.h"
 #include "Model/AppError.h"
 #include "Model/UuidText.h"
 
@@ -27,6 +28,17 @@ protected:
     {
         model.reset();
         LibraryFixture::TearDown();
+    }
+    // Steps whose separation waits until `release` is set, to act while a run is under way.
+    static ProcessingSteps heldSeparation(std::atomic<bool>& release)
+    {
+        ProcessingSteps steps = fakeSteps();
+        steps.separate = [&release, inner = steps.separate](const SeparationJob& job, const ProcessingSteps::Progress& p) {
+            while (!release)
+                QThread::msleep(1);
+            inner(job, p);
+        };
+        return steps;
     }
     QUuid add() { return *model->importAudio(sources() / "song.wav"); }
     Track get(const QUuid& id) { return *model->track(id); }
@@ -193,13 +205,7 @@ TEST_F(Queue, CancelTakesOnlyWaitingTracks)
 {
     const QUuid a = add(), b = add(), c = add();
     std::atomic<bool> release{false};
-    ProcessingSteps steps = fakeSteps();
-    steps.separate = [&, inner = steps.separate](const SeparationJob& job, const ProcessingSteps::Progress& p) {
-        while (!release)
-            QThread::msleep(1);
-        inner(job, p);
-    };
-    model->setProcessingSteps(steps);
+    model->setProcessingSteps(heldSeparation(release));
     for (const QUuid& id : {a, b, c})
         model->enqueueProcessing(get(id));
     ASSERT_TRUE(waitUntil([&] { return get(a).state == Track::State::processing; }));
@@ -366,13 +372,7 @@ TEST_F(Queue, ReprocessFallsBackToAFullRun)
         Track t = get(id);
         c.damage(t);
         std::atomic<bool> release{false};
-        ProcessingSteps steps = fakeSteps();
-        steps.separate = [&, inner = steps.separate](const SeparationJob& job, const ProcessingSteps::Progress& p) {
-            while (!release)
-                QThread::msleep(1);
-            inner(job, p);
-        };
-        model->setProcessingSteps(steps);
+        model->setProcessingSteps(heldSeparation(release));
         testing::internal::CaptureStdout();
         model->reprocessTranscription(t);
         EXPECT_EQ(get(id).state, Track::State::queued) << c.meaning;
@@ -382,4 +382,22 @@ TEST_F(Queue, ReprocessFallsBackToAFullRun)
         ASSERT_TRUE(waitUntil([&] { return allSettled(); }));
         testing::internal::GetCapturedStdout();
     }
+}
+
+TEST_F(Queue, AMissingDrumModelReachesTheTrackAsItsText)
+{
+    const fs::path noModels = root_ / "no-models";
+    fs::create_directories(noModels / "models");
+    Resources::overrideDirectoryForTesting(noModels);
+    ProcessingSteps steps = ProcessingSteps::standard();
+    steps.separate = fakeSteps().separate;
+    model->setProcessingSteps(steps);
+    const QUuid id = add();
+    testing::internal::CaptureStdout();
+    model->enqueueProcessing(get(id));
+    ASSERT_TRUE(waitUntil([&] { return allSettled(); }));
+    Resources::overrideDirectoryForTesting({});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Rimshade: processing failed — MissingModel(name: \"DrumHits\")\n");
+    EXPECT_EQ(get(id).statusMessage, "The DrumHits model is missing from the app.");
 }

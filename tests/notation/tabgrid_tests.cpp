@@ -78,10 +78,10 @@ TEST(TabGridLanes, RawTextsRoundTrip) {
     const char* names[] = {"crash", "ride", "hihat", "hiTom", "snare", "floorTom", "kick"};
     for (std::size_t i = 0; i < TabGrid::allLanes.size(); ++i) {
         EXPECT_EQ(TabGrid::laneName(TabGrid::allLanes[i]), names[i]);
-        EXPECT_EQ(TabGrid::laneNamed(names[i]), TabGrid::allLanes[i]);
+        EXPECT_EQ(TabGrid::laneNamed(QString::fromUtf8(names[i])), TabGrid::allLanes[i]);
     }
-    EXPECT_EQ(TabGrid::laneNamed("Snare"), std::nullopt);
-    EXPECT_EQ(TabGrid::laneNamed("cowbell"), std::nullopt);
+    EXPECT_EQ(TabGrid::laneNamed(u"Snare"), std::nullopt);
+    EXPECT_EQ(TabGrid::laneNamed(u"cowbell"), std::nullopt);
 
     const char* labels[] = {"KICK", "SNARE", "HI TOM", "FLOOR TOM", "HI-HAT", "OPEN HAT", "RIDE", "CRASH", "BIG CRASH"};
     for (std::size_t i = 0; i < TabGrid::allMarks.size(); ++i) EXPECT_EQ(TabGrid::markLabel(TabGrid::allMarks[i]), labels[i]);
@@ -246,8 +246,9 @@ TEST(TabGridEdits, KeysParse) {
         {"snare", std::nullopt},
         {":", std::nullopt},
         {"", std::nullopt},
+        {"Ù£:snare", std::nullopt},  // an Arabic-Indic three is no decimal digit here
     };
-    for (const auto& c : cases) EXPECT_EQ(TabGrid::parseEditKey(c.key), c.expected) << c.key;
+    for (const auto& c : cases) EXPECT_EQ(TabGrid::parseEditKey(QString::fromUtf8(c.key)), c.expected) << c.key;
     EXPECT_EQ(TabGrid::editKey(12, Lane::floorTom), "12:floorTom");
 }
 
