@@ -5,9 +5,10 @@
 // a magnitude spectrogram of the song) and an adaptive peak picker; the beats from the "Beats"
 // model (beat and downbeat activations at 50 frames a second over the half-rate song).
 //
-// Stateless: every call decodes, loads its models and computes on the calling thread and shares
-// nothing, so transcriptions may run on any background threads, even two at once (the
-// processing worker and a re-transcription). Never call transcribe on the main thread: a song
+// Stateless: every call decodes, loads its own models and shares nothing, so transcriptions may
+// run on any background threads, even two at once (the processing worker and a
+// re-transcription). transcribe finds the hits on the calling thread and the beats on one
+// thread of its own, and returns when both are done. Never call it on the main thread: a song
 // takes seconds.
 #include "Audio/Inference/InferenceModel.h"
 #include "Audio/NoteEvent.h"
@@ -48,7 +49,6 @@ private:
 };
 
 // Decodes the song (AudioIO::decodeMono) and transcribes it with the packaged models.
-// (Defined once the drum models' runtime, inference::loadModel, is on main.)
 // Throws the decoder's errors, MissingModel, and the model runtime's errors, unchanged.
 Result transcribe(const std::filesystem::path& audioURL);
 
@@ -56,6 +56,7 @@ Result transcribe(const std::filesystem::path& audioURL);
 
 // Loads a drum model by resource name. The application's loader reads models/<name>.rsnn
 // through Resources and the inference runtime; tests pass in-memory probe models instead.
+// transcribe calls it from two threads at once (once per model).
 using ModelLoader = std::function<std::unique_ptr<inference::InferenceModel>(const std::string& resourceName)>;
 
 // The packaged model `resourceName`; throws MissingModel when its file is absent and

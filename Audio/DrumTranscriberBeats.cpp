@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <future>
 #include <cmath>
 #include <numbers>
 
@@ -151,9 +152,18 @@ int tempo(const std::vector<double>& beats)
 
 Result transcribe(const std::vector<float>& mono44k, const ModelLoader& loadModel)
 {
+    // Hits and beats share nothing but the samples, so the beats are found on a second thread
+    // while the hits are found on this one. A failure of the hits is reported first, as if the
+    // two ran one after the other.
+    auto beats = std::async(std::launch::async, [&] { return findBeats(halfRate(mono44k), loadModel); });
     Result result;
-    result.notes = findHits(mono44k, loadModel);
-    const auto beatTimes = findBeats(halfRate(mono44k), loadModel);
+    try {
+        result.notes = findHits(mono44k, loadModel);
+    } catch (...) {
+        beats.wait();
+        throw;
+    }
+    const auto beatTimes = beats.get();
     result.bpm = tempo(beatTimes.beats);
     result.beats = Timeline::downbeatAligned(beatTimes.beats, beatTimes.downbeats);
     return result;

@@ -19,6 +19,7 @@ const QHash<QString, QVariant>& defaults()
         {"demoBacking", true},
         {"demoOrigDrums", false},
         {"demoSyncMs", 0},
+        {"updateFeedURL", QString()},  // the check-only updater's feed; empty: never checks
     };
     return table;
 }

@@ -1,6 +1,8 @@
 #include "demucs/model_apply.hpp"
 
 #include "demucs/dsp.hpp"
+#include "demucs/model.hpp"
+#include "demucs/model_inference.hpp"
 #include "demucs/segment_buffers.hpp"
 
 #include <algorithm>
@@ -110,6 +112,18 @@ Eigen::Tensor<float, 3, 0, long> apply_split_model(const Eigen::MatrixXf& mix, i
             for (int s = 0; s < sources; ++s)
                 out(s, c, j) = (out(s, c, j) / weight_sum[j]) * stats.std + stats.mean;
     return out;
+}
+
+Eigen::Tensor<float, 3, 0, long> demucs_inference(const demucs_model& model, const Eigen::MatrixXf& mix,
+                                                  progress_fn progress)
+{
+    // Never seeded: two separations in one process usually get different shifts.
+    const int offset = std::rand() % shift_range_samples;
+    const segment_forward_fn forward = [&model](demucs_segment_buffers& buffers, stft_buffers& stft_work,
+                                                const progress_fn& report, float current, float increment) {
+        model_inference(model, buffers, stft_work, report, current, increment);
+    };
+    return apply_split_model(mix, model.is_4sources ? 4 : 6, offset, forward, std::move(progress));
 }
 
 } // namespace rerevurid

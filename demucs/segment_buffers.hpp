@@ -3,21 +3,16 @@
 // Used on the separation thread only.
 #pragma once
 
-#include <Eigen/Dense>
-#include <unsupported/Eigen/CXX11/Tensor>
-
 #include "demucs/dsp.hpp"
+#include "demucs/tensor_types.hpp"
 
 #include <cstdint>
 
 namespace rerevurid {
 
-using tensor3 = Eigen::Tensor<float, 3, 0, long>;
-
 // The network's fixed segment: 7.8 s at 44.1 kHz, and what its levels shrink it to.
 constexpr int segment_samples = 343980;
 constexpr int time_level_samples[5] = {343980, 85995, 21499, 5375, 1344};
-constexpr int freq_level_rows[5] = {2048, 512, 128, 32, 8};
 constexpr int segment_frames = 336;
 
 struct demucs_segment_buffers {
@@ -32,19 +27,19 @@ struct demucs_segment_buffers {
     int32_t nb_stft_bins = stft_bins;
 
     Eigen::MatrixXf mix;             // C × N, the segment as handed in
-    tensor3 targets;                 // S × C × N, one estimate per source
+    tensor3d targets;                 // S × C × N, one estimate per source
     Eigen::MatrixXf padded_mix;      // C × padded_segment_samples
     complex_tensor3 z;               // C × 2049 × kept frames
-    tensor3 x;                       // 2C × 2048 × kept frames, real/imaginary packing of z
-    tensor3 freq_out;                // 2C·S × 2048 × 336
-    tensor3 freq_enc_0, freq_enc_1, freq_enc_2, freq_enc_3;  // channels × rows × frames
-    tensor3 freq_wide;               // 512 × 8 × 336, 4-source bottleneck
-    tensor3 time_in;                 // 1 × C × N
-    tensor3 time_out;                // 1 × C·S × N
-    tensor3 time_enc_0, time_enc_1, time_enc_2, time_enc_3;  // 1 × channels × samples
-    tensor3 time_wide;               // 1 × 512 × 1344
-    tensor3 freq_skip_0, freq_skip_1, freq_skip_2, freq_skip_3;
-    tensor3 time_skip_0, time_skip_1, time_skip_2, time_skip_3;
+    tensor3d x;                       // 2C × 2048 × kept frames, real/imaginary packing of z
+    tensor3d freq_out;                // 2C·S × 2048 × 336
+    tensor3d freq_enc_0, freq_enc_1, freq_enc_2, freq_enc_3;  // channels × rows × frames
+    tensor3d freq_wide;               // 512 × 8 × 336, 4-source bottleneck
+    tensor3d time_in;                 // 1 × C × N
+    tensor3d time_out;                // 1 × C·S × N
+    tensor3d time_enc_0, time_enc_1, time_enc_2, time_enc_3;  // 1 × channels × samples
+    tensor3d time_wide;               // 1 × 512 × 1344
+    tensor3d freq_skip_0, freq_skip_1, freq_skip_2, freq_skip_3;
+    tensor3d time_skip_0, time_skip_1, time_skip_2, time_skip_3;
 };
 
 } // namespace rerevurid

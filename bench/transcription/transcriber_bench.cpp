@@ -2,14 +2,16 @@
 // and the rest. Run on demand on two cores:
 //   OPENBLAS_NUM_THREADS=2 taskset -c 0,1 build/bench/transcription/transcriber_bench
 //
-// The model runs use stand-in networks of a size like the drum models' (a fixed filterbank,
-// a dense layer over five frames of context, a dense output layer), computed with Eigen, so the
-// figures hold before the trained models exist.
+// The model runs use the packaged models when they exist, else generated models of the trained
+// networks' shapes with random weights, run by the same runtime. CPU is the whole process's (all threads).
 #include "Audio/DrumTranscriber.h"
+#include "Audio/Inference/ModelFileBuilder.h"
+#include "Audio/Resources.h"
 
-#include <Eigen/Dense>
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <numbers>
 #include <random>
 
@@ -39,64 +41,70 @@ const std::vector<float>& song()
     return samples;
 }
 
-// filterbank (featDim -> bands), log1p, dense over `context` frames -> hidden, ReLU,
-// dense -> outputs, sigmoid.
-class StandInModel : public inference::InferenceModel {
-public:
-    StandInModel(int featDim, int bands, int context, int hidden, std::vector<std::string> outputs, int valuesPerOutput)
-        : bank_(Eigen::MatrixXf::Random(featDim, bands).cwiseAbs() * 0.01f)
-        , dense_(Eigen::MatrixXf::Random(bands * context, hidden) * 0.05f)
-        , out_(Eigen::MatrixXf::Random(hidden, int(outputs.size()) * valuesPerOutput) * 0.1f)
-        , context_(context)
-        , outputs_(std::move(outputs))
-        , valuesPerOutput_(valuesPerOutput)
-    {
-    }
-
-    std::vector<std::string> outputNames() const override { return outputs_; }
-
-    std::map<std::string, inference::Tensor> predict(const std::string&, const inference::Tensor& input) const override
-    {
-        const auto rows = Eigen::Index(input.shape[1]);
-        const auto featDim = Eigen::Index(input.shape[2]);
-        const Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> mag(
-            input.values.data(), rows, featDim);
-        const Eigen::MatrixXf bands = (mag * bank_).array().log1p().matrix();
-        Eigen::MatrixXf stacked = Eigen::MatrixXf::Zero(rows, bands.cols() * context_);
-        for (int c = 0; c < context_; ++c) {
-            const Eigen::Index shift = c - context_ / 2;
-            for (Eigen::Index t = 0; t < rows; ++t) {
-                const Eigen::Index s = t + shift;
-                if (s >= 0 && s < rows)
-                    stacked.block(t, c * bands.cols(), 1, bands.cols()) = bands.row(s);
-            }
-        }
-        const Eigen::MatrixXf hiddenValues = (stacked * dense_).cwiseMax(0.0f);
-        const Eigen::MatrixXf logits = hiddenValues * out_;
-        std::map<std::string, inference::Tensor> result;
-        for (size_t o = 0; o < outputs_.size(); ++o) {
-            inference::Tensor tensor{{1, rows, valuesPerOutput_}, std::vector<float>(size_t(rows * valuesPerOutput_))};
-            for (Eigen::Index t = 0; t < rows; ++t)
-                for (int k = 0; k < valuesPerOutput_; ++k)
-                    tensor.values[size_t(t * valuesPerOutput_ + k)] =
-                        1.0f / (1.0f + std::exp(-logits(t, Eigen::Index(o) * valuesPerOutput_ + k)));
-            result[outputs_[o]] = tensor;
-        }
-        return result;
-    }
-
-private:
-    Eigen::MatrixXf bank_, dense_, out_;
-    int context_;
-    std::vector<std::string> outputs_;
-    int valuesPerOutput_;
-};
-
-std::unique_ptr<inference::InferenceModel> standIn(const std::string& name)
+std::vector<float> randomValues(size_t count, float scale)
 {
-    if (name == "DrumHits")
-        return std::make_unique<StandInModel>(1024, 128, 5, 256, std::vector<std::string>{"act"}, 5);
-    return std::make_unique<StandInModel>(513, 96, 5, 192, std::vector<std::string>{"beat", "downbeat"}, 1);
+    static std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-scale, scale);
+    std::vector<float> values(count);
+    for (float& v : values)
+        v = value(random);
+    return values;
+}
+
+using inference::ModelFileBuilder;
+
+ModelFileBuilder& conv(ModelFileBuilder& b, uint32_t out, uint32_t in, uint32_t kTime, uint32_t kFreq, uint32_t dilation = 1)
+{
+    return b.conv({out, in, kTime, kFreq, dilation, 1}, randomValues(size_t(out) * in * kTime * kFreq, 0.1f),
+                  randomValues(out, 0.1f));
+}
+
+// The trained networks' shapes: a filterbank and compression in front, two 2-D convolution
+// stages with frequency pooling, then 1-D convolutions over time (dilated for the hits, a
+// residual dilated stack for the beats).
+void writeStandInModels(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder / "models");
+    ModelFileBuilder hits("mag", 1000, 1024);
+    hits.filterbank(1024, 81, randomValues(1024 * 81, 0.02f)).log1p(1).affine(randomValues(81, 1), randomValues(81, 1));
+    conv(hits, 12, 1, 3, 3).relu().maxPoolFreq(3);
+    conv(hits, 24, 12, 3, 3).relu().maxPoolFreq(3).flatten();
+    conv(hits, 96, 216, 3, 1).relu();
+    conv(hits, 96, 96, 3, 1, 2).relu();
+    conv(hits, 96, 96, 3, 1, 4).relu();
+    conv(hits, 5, 96, 1, 1).sigmoid().output("act", 0, 5, 3);
+    hits.write(folder / "models" / "DrumHits.rsnn");
+
+    ModelFileBuilder beats("mag", 1500, 513);
+    beats.filterbank(513, 74, randomValues(513 * 74, 0.02f)).log1p(1).affine(randomValues(74, 1), randomValues(74, 1));
+    conv(beats, 8, 1, 3, 3).elu().maxPoolFreq(3);
+    conv(beats, 16, 8, 3, 3).elu().maxPoolFreq(3).flatten();
+    conv(beats, 32, 128, 1, 1).elu();
+    for (uint32_t level = 0; level < 8; ++level) {
+        beats.beginResidual();
+        conv(beats, 32, 32, 5, 1, 1u << level).elu();
+        conv(beats, 32, 32, 1, 1);
+        beats.endResidual();
+    }
+    conv(beats, 2, 32, 1, 1).sigmoid().output("beat", 0, 1, 2).output("downbeat", 1, 1, 2);
+    beats.write(folder / "models" / "Beats.rsnn");
+}
+
+// The packaged models when both exist, else generated stand-ins in a temporary resources folder.
+void useModels()
+{
+    static const bool ready = [] {
+        if (Resources::modelFile("DrumHits") && Resources::modelFile("Beats")) {
+            std::printf("models: packaged, from %s\n", Resources::directory().c_str());
+            return true;
+        }
+        const auto folder = std::filesystem::temp_directory_path() / "rimshade-transcriber-bench";
+        writeStandInModels(folder);
+        Resources::overrideDirectoryForTesting(folder);
+        std::printf("models: generated stand-ins of the trained networks' shapes, in %s\n", folder.c_str());
+        return true;
+    }();
+    (void)ready;
 }
 
 std::vector<float> window(int size)
@@ -126,17 +134,19 @@ void beatSpectrogram(benchmark::State& state)
 
 void hitModelRuns(benchmark::State& state)
 {
+    useModels();
     const auto spectrogram = DrumTranscriber::stft(song(), 2048, 441, window(2048), false, false);
     for (auto _ : state)
-        benchmark::DoNotOptimize(DrumTranscriber::runChunked(standIn, "DrumHits", "act", spectrogram.mags,
+        benchmark::DoNotOptimize(DrumTranscriber::runChunked(DrumTranscriber::loadPackagedModel, "DrumHits", "act", spectrogram.mags,
                                                              spectrogram.frames, 1024, 1000, 100, 5));
 }
 
 void beatModelRuns(benchmark::State& state)
 {
+    useModels();
     const auto spectrogram = DrumTranscriber::stft(DrumTranscriber::halfRate(song()), 1024, 441, window(1024), true, true);
     for (auto _ : state)
-        benchmark::DoNotOptimize(DrumTranscriber::runChunked(standIn, "Beats", std::nullopt, spectrogram.mags,
+        benchmark::DoNotOptimize(DrumTranscriber::runChunked(DrumTranscriber::loadPackagedModel, "Beats", std::nullopt, spectrogram.mags,
                                                              spectrogram.frames, 513, 1500, 6, 2));
 }
 
@@ -154,17 +164,18 @@ void peakPicking(benchmark::State& state)
 
 void wholeTranscription(benchmark::State& state)
 {
+    useModels();
     for (auto _ : state)
-        benchmark::DoNotOptimize(DrumTranscriber::transcribe(song(), standIn));
+        benchmark::DoNotOptimize(DrumTranscriber::transcribe(song(), DrumTranscriber::loadPackagedModel));
 }
 
 }  // namespace
 
-BENCHMARK(hitSpectrogram)->Unit(benchmark::kMillisecond);
-BENCHMARK(halfRateFilter)->Unit(benchmark::kMillisecond);
-BENCHMARK(beatSpectrogram)->Unit(benchmark::kMillisecond);
-BENCHMARK(hitModelRuns)->Unit(benchmark::kMillisecond);
-BENCHMARK(beatModelRuns)->Unit(benchmark::kMillisecond);
-BENCHMARK(peakPicking)->Unit(benchmark::kMillisecond);
-BENCHMARK(wholeTranscription)->Unit(benchmark::kMillisecond);
+BENCHMARK(hitSpectrogram)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(halfRateFilter)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(beatSpectrogram)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(hitModelRuns)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(beatModelRuns)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(peakPicking)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(wholeTranscription)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <unistd.h>
 
@@ -282,6 +283,14 @@ TEST(Diagnostics, MyFprintfCutsLongTextsTo1023Characters)
 const std::regex kLoadedLine4(R"(Loaded model \(533 tensors,  80\.08 MB\) in [0-9]+\.[0-9]{6} s\n$)");
 const std::regex kLoadedLine6(R"(Loaded model \(525 tensors,  52\.29 MB\) in [0-9]+\.[0-9]{6} s\n$)");
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer run is about the loader's memory safety; values are compared in full by the
+// normal run, and here only at the start and the end of each record.
+constexpr std::int64_t kComparedAtEachEnd = 1000;
+#else
+constexpr std::int64_t kComparedAtEachEnd = std::numeric_limits<std::int64_t>::max() / 4;
+#endif
+
 // Every value of every record, compared at the member position of its index tuple.
 void expectEveryValueAsWritten(demucs_model& model, int sources)
 {
@@ -312,24 +321,35 @@ void expectEveryValueAsWritten(demucs_model& model, int sources)
         ASSERT_EQ(std::vector<long>(record.dims.begin(), record.dims.end()), extents) << record.name;
 
         const std::vector<float> written = testWeightValues(kSeed, r, record);
-        std::vector<long> index(extents.size(), 0);
-        for (std::int64_t e = 0; e < record.count(); ++e) {
-            long offset = 0, stride = 1;
-            for (std::size_t k = 0; k < extents.size(); ++k) {
-                offset += index[k] * stride;
-                stride *= extents[k];
+        // Row-major elements [begin, end): walk the index tuple, compare at its column-major offset.
+        auto compare = [&](std::int64_t begin, std::int64_t end) {
+            std::vector<long> index(extents.size(), 0);
+            for (std::int64_t rest = begin, k = static_cast<std::int64_t>(extents.size()); k-- > 0;) {
+                index[k] = rest % extents[k];
+                rest /= extents[k];
             }
-            const float expected = written[static_cast<std::size_t>(e)];
-            if (data[offset] != expected) {
-                ADD_FAILURE() << record.name << " element " << e << ": " << data[offset] << " != " << expected;
-                return;
+            for (std::int64_t e = begin; e < end; ++e) {
+                long offset = 0, stride = 1;
+                for (std::size_t k = 0; k < extents.size(); ++k) {
+                    offset += index[k] * stride;
+                    stride *= extents[k];
+                }
+                if (data[offset] != written[static_cast<std::size_t>(e)]) {
+                    ADD_FAILURE() << record.name << " element " << e << ": " << data[offset]
+                                  << " != " << written[static_cast<std::size_t>(e)];
+                    return false;
+                }
+                for (std::size_t k = extents.size(); k-- > 0;) {
+                    if (++index[k] < extents[k])
+                        break;
+                    index[k] = 0;
+                }
             }
-            for (std::size_t k = extents.size(); k-- > 0;) {  // row-major increment
-                if (++index[k] < extents[k])
-                    break;
-                index[k] = 0;
-            }
-        }
+            return true;
+        };
+        const std::int64_t head = std::min(record.count(), kComparedAtEachEnd);
+        if (!compare(0, head) || !compare(std::max(head, record.count() - kComparedAtEachEnd), record.count()))
+            return;
     }
 }
 

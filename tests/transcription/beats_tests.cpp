@@ -151,10 +151,11 @@ TEST(Transcribe, HitsTempoAndAlignedBeats)
 
 TEST(Transcribe, SilenceWithoutBeatsGivesTheDefaultTempo)
 {
-    probe::Log log;
+    probe::Log hitLog;
+    probe::Log beatLog;
     const probe::ValueOf nothing = [](int, int64_t, int, float) { return 0.0f; };
-    const auto hitLoader = probe::loaderOf<probe::HitModel>("DrumHits", log, 5, nothing);
-    const auto beatLoader = probe::loaderOf<probe::BeatModel>("Beats", log, nothing);
+    const auto hitLoader = probe::loaderOf<probe::HitModel>("DrumHits", hitLog, 5, nothing);
+    const auto beatLoader = probe::loaderOf<probe::BeatModel>("Beats", beatLog, nothing);
     const ModelLoader loader = [&](const std::string& name) { return name == "Beats" ? beatLoader(name) : hitLoader(name); };
     const auto result = transcribe(std::vector<float>(44100), loader);
     EXPECT_TRUE(result.notes.empty());
@@ -162,9 +163,30 @@ TEST(Transcribe, SilenceWithoutBeatsGivesTheDefaultTempo)
     EXPECT_TRUE(result.beats.empty());
 }
 
-TEST(Transcribe, MissingBeatModelEndsTheRun)
+TEST(Transcribe, MissingModelEndsTheRunHitsFirst)
 {
-    probe::Log log;
-    const auto hitsOnly = probe::loaderOf<probe::HitModel>("DrumHits", log, 5, [](int, int64_t, int, float) { return 0.0f; });
-    EXPECT_THROW(transcribe(std::vector<float>(44100), hitsOnly), MissingModel);
+    struct Case { const char* meaning; std::vector<std::string> present; std::string reported; };
+    const std::vector<Case> cases = {
+        {"beat model missing", {"DrumHits"}, "Beats"},
+        {"hit model missing", {"Beats"}, "DrumHits"},
+        {"both missing: the hit model, as it is needed first", {}, "DrumHits"},
+    };
+    const probe::ValueOf nothing = [](int, int64_t, int, float) { return 0.0f; };
+    for (const auto& c : cases) {
+        probe::Log hitLog;
+        probe::Log beatLog;
+        const auto hitLoader = probe::loaderOf<probe::HitModel>("DrumHits", hitLog, 5, nothing);
+        const auto beatLoader = probe::loaderOf<probe::BeatModel>("Beats", beatLog, nothing);
+        const ModelLoader loader = [&](const std::string& name) -> std::unique_ptr<inference::InferenceModel> {
+            if (std::find(c.present.begin(), c.present.end(), name) == c.present.end())
+                throw MissingModel(name);
+            return name == "Beats" ? beatLoader(name) : hitLoader(name);
+        };
+        try {
+            transcribe(std::vector<float>(44100), loader);
+            ADD_FAILURE() << c.meaning << ": no error";
+        } catch (const MissingModel& error) {
+            EXPECT_EQ(error.name(), c.reported) << c.meaning;
+        }
+    }
 }

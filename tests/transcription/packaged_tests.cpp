@@ -1,6 +1,7 @@
 // Transcription as the application runs it: a song file and the model files of the resources folder.
 #include "Audio/AudioIO.h"
 #include "Audio/DrumTranscriber.h"
+#include "Audio/Inference/ModelFileBuilder.h"
 #include "Audio/Resources.h"
 
 #include <filesystem>
@@ -12,8 +13,9 @@ using namespace DrumTranscriber;
 
 namespace {
 
-// A resources folder without models, and a scratch folder for song files.
-class WithoutModels : public testing::Test {
+// An empty resources folder of the test's own (no models until a test writes them), also
+// holding its song files.
+class ScratchResources : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -31,7 +33,7 @@ protected:
 
 }  // namespace
 
-TEST_F(WithoutModels, MissingModelIsReportedEvenForAnEmptySong)
+TEST_F(ScratchResources, MissingModelIsReportedEvenForAnEmptySong)
 {
     for (const std::string name : {"DrumHits", "Beats"}) {
         try {
@@ -45,7 +47,7 @@ TEST_F(WithoutModels, MissingModelIsReportedEvenForAnEmptySong)
     }
 }
 
-TEST_F(WithoutModels, SongFileDecodesBeforeTheModelsAreLookedUp)
+TEST_F(ScratchResources, SongFileDecodesBeforeTheModelsAreLookedUp)
 {
     const auto song = dir / "song.wav";
     const std::vector<float> second(2 * 44100, 0.1f);
@@ -61,4 +63,43 @@ TEST_F(WithoutModels, SongFileDecodesBeforeTheModelsAreLookedUp)
     std::ofstream(notAudio) << "not a song";
     EXPECT_THROW(transcribe(notAudio), SeparationError) << "the decoder's error, unchanged";
     EXPECT_THROW(transcribe(dir / "absent.wav"), AudioFileError);
+}
+
+namespace {
+
+// A model that hands back features 0 ... outputs - 1 of each row unchanged: band k of its
+// filterbank is input feature k alone.
+inference::ModelFileBuilder passThrough(int64_t rows, uint32_t featDim, uint32_t outputs)
+{
+    std::vector<float> matrix(size_t(featDim) * outputs, 0.0f);
+    for (uint32_t k = 0; k < outputs; ++k)
+        matrix[size_t(k) * outputs + k] = 1.0f;
+    inference::ModelFileBuilder model("mag", rows, featDim);
+    model.filterbank(featDim, outputs, matrix).flatten();
+    return model;
+}
+
+}  // namespace
+
+TEST_F(ScratchResources, ModelFilesAnswerEachFrameInItsOwnRow)
+{
+    passThrough(1000, 8, 5).output("act", 0, 5, 3).write(dir / "models" / "DrumHits.rsnn");
+    passThrough(1500, 8, 2).output("beat", 0, 1, 2).output("downbeat", 1, 1, 2).write(dir / "models" / "Beats.rsnn");
+
+    struct Case { const char* meaning; std::string model; std::optional<std::string> output; int64_t frames; int chunk; int border; int outDim; };
+    const std::vector<Case> cases = {
+        {"hit model, two windows", "DrumHits", "act", 801, 1000, 100, 5},
+        {"beat model, three windows", "Beats", std::nullopt, 2977, 1500, 6, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> input(size_t(c.frames) * 8);
+        for (size_t i = 0; i < input.size(); ++i)
+            input[i] = float(i % 8) * 10000.0f + float(i / 8);  // feature k of frame s: 10000 k + s
+        const auto result = runChunked(loadPackagedModel, c.model, c.output, input, c.frames, 8, c.chunk, c.border, c.outDim);
+        ASSERT_EQ(result.size(), size_t(c.frames * c.outDim)) << c.meaning;
+        for (int64_t s = 0; s < c.frames; ++s)
+            for (int k = 0; k < c.outDim; ++k)
+                ASSERT_FLOAT_EQ(result[size_t(s * c.outDim + k)], float(k) * 10000.0f + float(s))
+                    << c.meaning << ", frame " << s << ", output " << k;
+    }
 }

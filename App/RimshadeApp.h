@@ -1,0 +1,57 @@
+#pragma once
+// The application: starts the check-only updater, gives the self-test mode its one chance to take
+// over the process, then opens the one window with its "Check for Updates…" command.
+//
+// Main thread only. Exactly one window: two would mean two models writing over each other's
+// library files, so there is no new-window command.
+#include "App/Updater.h"
+
+#include <QMainWindow>
+#include <QObject>
+
+#include <memory>
+
+class QAction;
+class RootView;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    static constexpr QSize defaultSize{1440, 900};
+    static constexpr QSize minimumContentSize{1100, 720};
+    RootView* rootView() const { return root_; }
+
+signals:
+    void contentShown();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    RootView* root_;
+};
+
+class RimshadeApp : public QObject {
+    Q_OBJECT
+public:
+    RimshadeApp();
+    ~RimshadeApp() override;
+
+    // Applies the theme's dark Fusion palette and registers the bundled fonts; before any widget.
+    static void prepareToolkit();
+
+    Updater& updater() { return *updater_; }
+    MainWindow* window() const { return window_.get(); }
+    QAction* checkForUpdatesAction() const { return checkForUpdates_; }
+
+    // Once per installation: the first visible window takes the primary screen's available area.
+    void fillScreenOnce();
+
+private:
+    void showUpdateResult(const Updater::Result& result);
+
+    std::unique_ptr<Updater> updater_;
+    std::unique_ptr<MainWindow> window_;
+    QAction* checkForUpdates_ = nullptr;
+};

@@ -1,0 +1,15 @@
+// The program entry: no command-line arguments are read; the application runs its main loop.
+#include "App/RimshadeApp.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    // Qt gets only the program name: the program reads no command-line arguments.
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication application(qtArgc, argv);
+    RimshadeApp::prepareToolkit();
+    RimshadeApp rimshade;
+    application.exec();
+    return 0;
+}

@@ -1,0 +1,26 @@
+// Encoder and decoder levels of both branches, and their residual dconv branch.
+// Frequency tensors are channels × frequency rows × frames; time tensors 1 × channels × samples.
+//
+// Called on the separation thread only; the model is read, never changed.
+#pragma once
+
+#include "demucs/model.hpp"
+
+namespace rerevurid {
+
+enum dconv_branch : int { freq_branch = 0, time_branch = 1 };
+enum dconv_side : int { encoder_side = 0, decoder_side = 1 };
+
+// Encoder i: shortens the frequency (or time) axis by 4 and widens to 48 << i channels.
+void apply_freq_encoder(const demucs_model& model, int i, const tensor3d& in, tensor3d& out);
+void apply_time_encoder(const demucs_model& model, int i, const tensor3d& in, tensor3d& out);
+
+// Decoder i: in + skip, lengthens by 4 and halves the channels (last level: 2 or 4 per source).
+void apply_freq_decoder(const demucs_model& model, int i, const tensor3d& in, tensor3d& out, const tensor3d& skip);
+void apply_time_decoder(const demucs_model& model, int i, const tensor3d& in, tensor3d& out, const tensor3d& skip);
+
+// Two dilated residual layers on x (batch × channels × length), in place; level 0..3 is the
+// channel width 48, 96, 192, 384.
+void apply_dconv(const demucs_model& model, tensor3d& x, int branch, int side, int level, int length);
+
+} // namespace rerevurid

@@ -1,0 +1,216 @@
+#include "demucs/model_inference.hpp"
+
+#include "demucs/conv.hpp"
+#include "demucs/crosstransformer.hpp"
+#include "demucs/encdec.hpp"
+
+#include <cmath>
+#include <sstream>
+
+namespace rerevurid {
+namespace {
+
+constexpr int dropped_frames = 2;  // spectrogram frames cut at each end of the segment
+
+struct branch_statistics {
+    float mean;
+    float std;
+};
+
+// Normalises all values of t in place by their mean and N − 1 deviation (plus 1e-5).
+branch_statistics normalise(float* data, long count)
+{
+    Eigen::Map<Eigen::ArrayXf> v(data, count);
+    const float mean = v.sum() / float(count);
+    const float std = std::sqrt((v - mean).square().sum() / float(count - 1));
+    v = (v - mean) / (1e-5f + std);
+    return {mean, std};
+}
+
+std::string sizes_text(const char* prefix, long a, long b)
+{
+    std::ostringstream s;
+    s << prefix << a << ", " << b;
+    return s.str();
+}
+
+std::string sizes_text(const char* prefix, long a, long b, long c)
+{
+    std::ostringstream s;
+    s << prefix << a << ", " << b << ", " << c;
+    return s.str();
+}
+
+// The 4-source bottleneck's 1 × 1 resamplers, on the channels × positions memory order.
+tensor3d resample_channels_up(const tensor3d& x, long positions, const tensor3d& w, const tensor1d& b)
+{
+    const tensor3d flat = x.reshape(std::array<long, 3>{1, 384, positions});
+    return conv1d<384, 512, 1, 1, 0, 1>(flat, w, b);
+}
+
+tensor3d resample_channels_down(const tensor3d& x, long positions, const tensor3d& w, const tensor1d& b)
+{
+    const tensor3d flat = x.reshape(std::array<long, 3>{1, 512, positions});
+    return conv1d<512, 384, 1, 1, 0, 0>(flat, w, b);
+}
+
+// Gives t new dimensions of the same element count, keeping its memory order.
+void reshape_in_place(tensor3d& t, long d0, long d1, long d2)
+{
+    tensor3d reshaped = t.reshape(std::array<long, 3>{d0, d1, d2});
+    t = std::move(reshaped);
+}
+
+} // namespace
+
+void reflect_padding(Eigen::MatrixXf& output, const Eigen::MatrixXf& input, int left, int right)
+{
+    const long n = input.cols();
+    output.middleCols(left, n) = input;
+    for (int i = 0; i < left; ++i)
+        output.col(left - 1 - i) = input.col(i);
+    for (int j = 0; j < right; ++j)
+        output.col(left + n + j) = input.col(n - 1 - j);
+}
+
+void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_buffers& stft_work,
+                     progress_fn progress, float current, float increment)
+{
+    const auto fraction = [&](int k) { return (float(k) * increment) / 26.0f + current; };
+    const int sources = model.is_4sources ? 4 : 6;
+    const long frames = b.nb_kept_frames;
+
+    progress(fraction(0), sizes_text("3., apply_model mix shape: (", b.mix.rows(), b.mix.cols()) + ")");
+
+    // Spectrogram of the reflect-padded segment; two frames are dropped at each end.
+    reflect_padding(b.padded_mix, b.mix, b.pad, b.pad_end);
+    stft_work.waveform = b.padded_mix;
+    stft(stft_work);
+    for (long f = 0; f < frames; ++f)
+        for (int k = 0; k < stft_bins; ++k)
+            for (int c = 0; c < 2; ++c)
+                b.z(c, k, f) = stft_work.spec(c, k, f + dropped_frames);
+    progress(fraction(0), sizes_text("buffers.z: ", b.z.dimension(0), b.z.dimension(1), b.z.dimension(2)));
+
+    // Real and imaginary parts as channels; the last bin is never seen by the network.
+    for (long f = 0; f < frames; ++f)
+        for (int k = 0; k < stft_bins - 1; ++k)
+            for (int c = 0; c < 2; ++c) {
+                b.x(2 * c, k, f) = b.z(c, k, f).real();
+                b.x(2 * c + 1, k, f) = b.z(c, k, f).imag();
+            }
+    progress(fraction(0), sizes_text("buffers.x: ", b.x.dimension(0), b.x.dimension(1), b.x.dimension(2)));
+
+    const branch_statistics freq_stats = normalise(b.x.data(), b.x.size());
+    for (long n = 0; n < b.mix.cols(); ++n)
+        for (int c = 0; c < 2; ++c)
+            b.time_in(0, c, n) = b.mix(c, n);
+    progress(fraction(0), "Freq branch: normalized");
+    const branch_statistics time_stats = normalise(b.time_in.data(), b.time_in.size());
+    progress(fraction(0), "Time branch: normalized");
+
+    // Encoders. Shapes: freq channels × rows × frames (4 × 2048 → 48 × 512 → … → 384 × 8);
+    // time 1 × channels × samples (2 × 343980 → 48 × 85995 → … → 384 × 1344).
+    apply_time_encoder(model, 0, b.time_in, b.time_enc_0);
+    progress(fraction(1), "Time encoder 0");
+    apply_freq_encoder(model, 0, b.x, b.freq_enc_0);
+    progress(fraction(2), "Freq encoder 0");
+
+    const matrix_f& embedding = model.freq_emb_embedding_weight;  // 512 rows × 48 channels
+    for (long t = 0; t < b.freq_enc_0.dimension(2); ++t)
+        for (long f = 0; f < 512; ++f)
+            for (long c = 0; c < 48; ++c)
+                b.freq_enc_0(c, f, t) += 2.0f * embedding(f, c);
+    b.freq_skip_0 = b.freq_enc_0;
+    b.time_skip_0 = b.time_enc_0;
+    progress(fraction(2), "Freq branch: applied frequency embedding");
+
+    apply_time_encoder(model, 1, b.time_enc_0, b.time_enc_1);
+    progress(fraction(3), "Time encoder 1");
+    apply_freq_encoder(model, 1, b.freq_enc_0, b.freq_enc_1);
+    progress(fraction(4), "Freq encoder 1");
+    b.freq_skip_1 = b.freq_enc_1;
+    b.time_skip_1 = b.time_enc_1;
+
+    apply_time_encoder(model, 2, b.time_enc_1, b.time_enc_2);
+    progress(fraction(5), "Time encoder 2");
+    apply_freq_encoder(model, 2, b.freq_enc_1, b.freq_enc_2);
+    progress(fraction(6), "Freq encoder 2");
+    b.freq_skip_2 = b.freq_enc_2;
+    b.time_skip_2 = b.time_enc_2;
+
+    apply_time_encoder(model, 3, b.time_enc_2, b.time_enc_3);
+    progress(fraction(7), "Time encoder 3");
+    apply_freq_encoder(model, 3, b.freq_enc_2, b.freq_enc_3);
+    progress(fraction(8), "Freq encoder 3");
+    b.freq_skip_3 = b.freq_enc_3;
+    b.time_skip_3 = b.time_enc_3;
+
+    // Bottleneck: freq 384 × 8 × 336 (2688 tokens), time 1 × 384 × 1344.
+    const long freq_positions = b.freq_enc_3.dimension(1) * b.freq_enc_3.dimension(2);
+    if (model.is_4sources) {
+        const auto& ct = static_cast<const demucs_crosstransformer_4s&>(*model.crosstransformer);
+        b.freq_wide = resample_channels_up(b.freq_enc_3, freq_positions, ct.channel_upsampler_weight,
+                                           ct.channel_upsampler_bias);
+        progress(fraction(8), "Freq channels upsampled");
+        b.time_wide = resample_channels_up(b.time_enc_3, b.time_enc_3.dimension(2), ct.channel_upsampler_t_weight,
+                                           ct.channel_upsampler_t_bias);
+        progress(fraction(8), "Time channels upsampled");
+        reshape_in_place(b.freq_wide, 512, 8, segment_frames);
+        apply_crosstransformer(model, b.freq_wide, b.time_wide, progress, current, increment);
+        progress(fraction(18), "Crosstransformer finished");
+        b.freq_enc_3 = resample_channels_down(b.freq_wide, freq_positions, ct.channel_downsampler_weight,
+                                              ct.channel_downsampler_bias);
+        reshape_in_place(b.freq_enc_3, 384, 8, segment_frames);
+        progress(fraction(18), "Freq channels downsampled");
+        b.time_enc_3 = resample_channels_down(b.time_wide, b.time_wide.dimension(2), ct.channel_downsampler_t_weight,
+                                              ct.channel_downsampler_t_bias);
+        progress(fraction(18), "Time channels downsampled");
+    } else {
+        apply_crosstransformer(model, b.freq_enc_3, b.time_enc_3, progress, current, increment);
+        reshape_in_place(b.freq_enc_3, 384, 8, segment_frames);
+        progress(fraction(18), "Crosstransformer finished");
+    }
+
+    // Decoders write back into the encoder members.
+    apply_freq_decoder(model, 0, b.freq_enc_3, b.freq_enc_2, b.freq_skip_3);
+    progress(fraction(19), "Freq: decoder 0");
+    apply_time_decoder(model, 0, b.time_enc_3, b.time_enc_2, b.time_skip_3);
+    progress(fraction(20), "Time: decoder 0");
+    apply_freq_decoder(model, 1, b.freq_enc_2, b.freq_enc_1, b.freq_skip_2);
+    progress(fraction(21), "Freq: decoder 1");
+    apply_time_decoder(model, 1, b.time_enc_2, b.time_enc_1, b.time_skip_2);
+    progress(fraction(22), "Time: decoder 1");
+    apply_freq_decoder(model, 2, b.freq_enc_1, b.freq_enc_0, b.freq_skip_1);
+    progress(fraction(23), "Freq: decoder 2");
+    apply_time_decoder(model, 2, b.time_enc_1, b.time_enc_0, b.time_skip_1);
+    progress(fraction(24), "Time: decoder 2");
+    apply_freq_decoder(model, 3, b.freq_enc_0, b.freq_out, b.freq_skip_0);
+    progress(fraction(25), "Freq: decoder 3");
+    apply_time_decoder(model, 3, b.time_enc_0, b.time_out, b.time_skip_0);
+    progress(fraction(26), "Time: decoder 3");
+
+    current = current + increment;
+    progress(current, "Mask + istft");
+
+    // Per source: the de-normalised spectrogram back to a waveform, plus the time branch.
+    const std::string mix_text = sizes_text("mix: ", b.mix.rows(), b.mix.cols());
+    for (int s = 0; s < sources; ++s) {
+        stft_work.spec.setZero();
+        for (long f = 0; f < frames; ++f)
+            for (int k = 0; k < stft_bins - 1; ++k)
+                for (int c = 0; c < 2; ++c) {
+                    const float re = b.freq_out(4 * s + 2 * c, k, f) * freq_stats.std + freq_stats.mean;
+                    const float im = b.freq_out(4 * s + 2 * c + 1, k, f) * freq_stats.std + freq_stats.mean;
+                    stft_work.spec(c, k, f + dropped_frames) = {re, im};
+                }
+        istft(stft_work);
+        for (long n = 0; n < b.segment_samples; ++n)
+            for (int c = 0; c < 2; ++c)
+                b.targets(s, c, n) = stft_work.waveform(c, b.pad + n)
+                                     + (b.time_out(0, 2 * s + c, n) * time_stats.std + time_stats.mean);
+        progress(current, mix_text);
+    }
+}
+
+} // namespace rerevurid

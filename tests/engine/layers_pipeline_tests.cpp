@@ -1,0 +1,116 @@
+// Pieces of the forward pass that can be checked on small tensors: the residual dconv branch,
+// the transformer layer's closing norm and the positional embeddings.
+#include "demucs/crosstransformer.hpp"
+#include "demucs/encdec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace rerevurid;
+
+tensor3d random_tensor(long a, long b, long c)
+{
+    tensor3d t(a, b, c);
+    t.setRandom();
+    return t;
+}
+
+TEST(Dconv, ZeroLayerScalesLeaveTheInputUnchanged)
+{
+    demucs_model model;  // only the level-0 encoder dconv weights are filled
+    for (int j = 0; j < 2; ++j) {
+        model.dconv_layers_0_weight[dconv_encoder][0][j].setRandom();
+        model.dconv_layers_0_bias[dconv_encoder][0][j].setRandom();
+        model.dconv_layers_1_weight[dconv_encoder][0][j].setConstant(1.0f);
+        model.dconv_layers_1_bias[dconv_encoder][0][j].setZero();
+        model.dconv_layers_3_weight[dconv_encoder][0][j].setRandom();
+        model.dconv_layers_3_bias[dconv_encoder][0][j].setRandom();
+        model.dconv_layers_4_weight[dconv_encoder][0][j].setConstant(1.0f);
+        model.dconv_layers_4_bias[dconv_encoder][0][j].setZero();
+        model.dconv_layers_6_scale[dconv_encoder][0][j].setZero();
+    }
+    const tensor3d input = random_tensor(3, 48, 40);
+    tensor3d x = input;
+    apply_dconv(model, x, freq_branch, encoder_side, 0, 40);
+    for (long i = 0; i < x.size(); ++i)
+        ASSERT_EQ(x.data()[i], input.data()[i]) << i;
+
+    model.dconv_layers_6_scale[dconv_encoder][0][1].setConstant(0.5f);
+    apply_dconv(model, x, freq_branch, encoder_side, 0, 40);
+    EXPECT_EQ(x.dimensions(), input.dimensions());
+    float change = 0.0f;
+    for (long i = 0; i < x.size(); ++i)
+        change = std::max(change, std::abs(x.data()[i] - input.data()[i]));
+    EXPECT_GT(change, 0.0f);
+}
+
+// With both residual scales at zero a layer's tokens reach its closing norm unchanged, which
+// takes one mean and one deviation over every channel of every token.
+TEST(TransformerLayer, ClosingNormCoversTheWholeTensor)
+{
+    const int d = 16, tokens = 6;
+    tensor3d x(1, tokens, d);
+    for (int t = 0; t < tokens; ++t)
+        for (int c = 0; c < d; ++c)
+            x(0, t, c) = float(t) + 0.1f * float(c % 5);
+    const tensor3d input = x;
+
+    tensor1d ones(d), zeros(d);
+    ones.setConstant(1.0f);
+    zeros.setZero();
+    matrix_f in_proj = matrix_f::Random(3 * d, d), out_proj = matrix_f::Random(d, d);
+    matrix_f linear1 = matrix_f::Random(32, d), linear2 = matrix_f::Random(d, 32);
+    vector_f in_bias = vector_f::Random(3 * d), out_bias = vector_f::Random(d);
+    vector_f bias1 = vector_f::Random(32), bias2 = vector_f::Random(d), no_scale = vector_f::Zero(d);
+    const encoder_layer_weights w{ones,    zeros,   ones,     zeros,   in_proj, in_bias, out_proj,
+                                  out_bias, no_scale, ones,   zeros,   linear1, bias1,   linear2,
+                                  bias2,   no_scale, ones,    zeros};
+    common_encoder_layer(x, x, w, 8, 1e-5f, true);
+
+    const long n = long(d) * tokens;
+    double mean = 0.0;
+    for (long i = 0; i < n; ++i)
+        mean += input.data()[i];
+    mean /= double(n);
+    double ss = 0.0;
+    for (long i = 0; i < n; ++i)
+        ss += (input.data()[i] - mean) * (input.data()[i] - mean);
+    const double sd = std::sqrt(ss / double(n - 1) + 1e-5);
+    for (int t = 0; t < tokens; ++t)
+        for (int c = 0; c < d; ++c)
+            EXPECT_NEAR(x(0, t, c), (input(0, t, c) - mean) / sd, 1e-5) << t << " " << c;
+    // A per-token norm would centre every token; the whole-tensor norm keeps their order.
+    EXPECT_LT(x(0, 0, 0), x(0, tokens - 1, 0));
+}
+
+TEST(PositionalEmbedding, FrequencyHalvesEncodeFrameAndRow)
+{
+    const tensor3d e = freq_positional_embedding(512, 8, 336);
+    EXPECT_EQ(e(1, 0, 0), 1.0f);  // cos 0
+    EXPECT_EQ(e(0, 0, 0), 0.0f);  // sin 0
+    for (int c : {0, 5, 255})
+        for (int t : {0, 17, 335})
+            for (int f = 1; f < 8; ++f)
+                ASSERT_EQ(e(c, f, t), e(c, 0, t)) << "channel " << c << " follows the frame only";
+    for (int c : {256, 300, 511})
+        for (int f : {0, 3, 7})
+            for (int t = 1; t < 336; t += 37)
+                ASSERT_EQ(e(c, f, t), e(c, f, 0)) << "channel " << c << " follows the row only";
+    EXPECT_NEAR(e(2, 0, 10), std::sin(std::exp(2.0f * (-9.2103405f / 256.0f)) * 10.0f), 1e-6f);
+}
+
+TEST(PositionalEmbedding, TimeTokenZeroIsCosineOneSineZero)
+{
+    const matrix_f p = time_positional_embedding(384, 1344);
+    for (int k = 0; k < 192; ++k) {
+        EXPECT_EQ(p(0, k), 1.0f);
+        EXPECT_EQ(p(0, 192 + k), 0.0f);
+    }
+    EXPECT_NEAR(p(5, 0), std::cos(5.0f), 1e-6f);       // w_0 = 1
+    EXPECT_NEAR(p(5, 191), std::cos(5.0f / 10000.0f), 1e-6f);  // w_last = 10000
+}
+
+} // namespace
