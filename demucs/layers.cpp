@@ -1,6 +1,7 @@
 #include "demucs/layers.hpp"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -14,15 +15,19 @@ struct moments {
 };
 
 // Two passes over a contiguous copy: the mean, then the squared deviations from it.
-moments statistics(const std::vector<float>& values, float eps)
+moments statistics(const float* values, long count, float eps)
 {
-    const Eigen::Map<const Eigen::VectorXf> v(values.data(), static_cast<Eigen::Index>(values.size()));
-    const float n = static_cast<float>(values.size());
+    const Eigen::Map<const Eigen::VectorXf> v(values, count);
+    const float n = static_cast<float>(count);
     const float mean = v.sum() / n;
     const float ss = (v.array() - mean).square().sum();
     return {mean, std::sqrt(ss / (n - 1.0f) + eps)};
 }
 
+// Element (i, c, k) lies at i + d0 * (c + d1 * k): for a fixed channel and position, the d0 rows
+// are one contiguous run. So the statistics of all rows are gathered together, run by run, in
+// passes that read memory in order (gathering one row's values at a time would stride through the
+// whole tensor once per row). Sums are single precision, in blocks of runs, then the block sums.
 template <bool Gelu>
 tensor3d group_norm_impl(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups, float eps)
 {
@@ -35,23 +40,68 @@ tensor3d group_norm_impl(const tensor3d& x, const tensor1d& weight, const tensor
     float* out = y.data();
     const float* w = weight.data();
     const float* b = bias.data();
-    std::vector<float> copy(static_cast<std::size_t>(per_group * d2));
-    // Element (i, c, k) lies at i + d0 * (c + d1 * k).
-    for (long i = 0; i < d0; ++i) {
+    const float n = static_cast<float>(per_group * d2);
+
+    if (d0 == 1) {
+        // One row (the time branch): a group's values are whole channel runs, copied together
+        // (or, with one group, the tensor itself) and reduced with vectorised sums.
+        std::vector<float> copy;
         for (long g = 0; g < groups; ++g) {
             const long c0 = g * per_group, c1 = c0 + per_group;
-            float* to = copy.data();
-            for (long k = 0; k < d2; ++k)
-                for (long c = c0; c < c1; ++c)
-                    *to++ = in[i + d0 * (c + d1 * k)];
-            const moments m = statistics(copy, eps);
+            const float* values = in;
+            if (groups > 1) {
+                copy.resize(static_cast<std::size_t>(per_group * d2));
+                for (long k = 0; k < d2; ++k)
+                    std::copy(in + c0 + d1 * k, in + c1 + d1 * k, copy.begin() + per_group * k);
+                values = copy.data();
+            }
+            const moments m = statistics(values, per_group * d2, eps);
             for (long k = 0; k < d2; ++k)
                 for (long c = c0; c < c1; ++c) {
-                    const long at = i + d0 * (c + d1 * k);
-                    const float v = ((in[at] - m.mean) / m.sd) * w[c] + b[c];
-                    out[at] = Gelu ? gelu_value(v) : v;
+                    const float v = ((in[c + d1 * k] - m.mean) / m.sd) * w[c] + b[c];
+                    out[c + d1 * k] = Gelu ? gelu_value(v) : v;
                 }
         }
+        return y;
+    }
+
+    std::vector<float> total(d0), partial(d0), mean(d0), sd(d0);
+    for (long g = 0; g < groups; ++g) {
+        const long c0 = g * per_group, c1 = c0 + per_group;
+        // Adds f(i, value) over the group for every row i into total.
+        auto sum_over_group = [&](auto f) {
+            std::fill(total.begin(), total.end(), 0.0f);
+            std::fill(partial.begin(), partial.end(), 0.0f);
+            long runs_in_block = 0;
+            for (long k = 0; k < d2; ++k)
+                for (long c = c0; c < c1; ++c) {
+                    const float* run = in + d0 * (c + d1 * k);
+                    for (long i = 0; i < d0; ++i)
+                        partial[i] += f(i, run[i]);
+                    if (++runs_in_block == 256 || (k == d2 - 1 && c == c1 - 1)) {
+                        for (long i = 0; i < d0; ++i) {
+                            total[i] += partial[i];
+                            partial[i] = 0.0f;
+                        }
+                        runs_in_block = 0;
+                    }
+                }
+        };
+        sum_over_group([](long, float v) { return v; });
+        for (long i = 0; i < d0; ++i)
+            mean[i] = total[i] / n;
+        sum_over_group([&](long i, float v) { return (v - mean[i]) * (v - mean[i]); });
+        for (long i = 0; i < d0; ++i)
+            sd[i] = std::sqrt(total[i] / (n - 1.0f) + eps);
+
+        for (long k = 0; k < d2; ++k)
+            for (long c = c0; c < c1; ++c) {
+                const long at = d0 * (c + d1 * k);
+                for (long i = 0; i < d0; ++i) {
+                    const float v = ((in[at + i] - mean[i]) / sd[i]) * w[c] + b[c];
+                    out[at + i] = Gelu ? gelu_value(v) : v;
+                }
+            }
     }
     return y;
 }
@@ -77,7 +127,7 @@ tensor3d layer_norm(const tensor3d& x, const tensor1d& weight, const tensor1d& b
         for (long j = 0; j < d1; ++j) {
             for (long k = 0; k < d2; ++k)
                 row[static_cast<std::size_t>(k)] = x(i, j, k);
-            const moments m = statistics(row, eps);
+            const moments m = statistics(row.data(), d2, eps);
             for (long k = 0; k < d2; ++k)
                 y(i, j, k) = ((x(i, j, k) - m.mean) / m.sd) * weight(k) + bias(k);
         }

@@ -62,9 +62,11 @@ std::pair<double, double> referenceMoments(long count, At at)
     return {mean, std::sqrt(ss / (count - 1) + 1e-5)};
 }
 
-TEST(Normalisation, GroupNormMatchesItsDefinitionPerRowAndGroup)
+class GroupNormRows : public ::testing::TestWithParam<long> {};
+
+TEST_P(GroupNormRows, MatchesItsDefinitionPerRowAndGroup)
 {
-    const long d0 = 3, d1 = 8, d2 = 37;
+    const long d0 = GetParam(), d1 = 8, d2 = 37;
     const tensor3d x = randomTensor(d0, d1, d2, 1, 0.5f);
     tensor1d w(d1), b(d1);
     for (long c = 0; c < d1; ++c) {
@@ -89,6 +91,9 @@ TEST(Normalisation, GroupNormMatchesItsDefinitionPerRowAndGroup)
             }
     }
 }
+
+// One row as in the time branch, several as in the frequency branch's residual branch.
+INSTANTIATE_TEST_SUITE_P(Engine, GroupNormRows, ::testing::Values(1L, 3L));
 
 TEST(Normalisation, LayerNormNormalisesEachRowWithWeightsAlongTheLastAxis)
 {
