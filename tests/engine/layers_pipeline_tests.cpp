@@ -1,7 +1,9 @@
 // Pieces of the forward pass that can be checked on small tensors: the residual dconv branch,
 // the transformer layer's closing norm and the positional embeddings.
 #include "demucs/crosstransformer.hpp"
+#include "demucs/conv.hpp"
 #include "demucs/encdec.hpp"
+#include "demucs/layers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,50 @@ TEST(Dconv, ZeroLayerScalesLeaveTheInputUnchanged)
     for (long i = 0; i < x.size(); ++i)
         change = std::max(change, std::abs(x.data()[i] - input.data()[i]));
     EXPECT_GT(change, 0.0f);
+}
+
+// The dconv branch runs in a channels-first layout for speed; it must match the branch as
+// defined on batch × channels × length, built here from the one-dimensional kernels.
+TEST(Dconv, MatchesTheBranchOnBatchChannelsLength)
+{
+    demucs_model model;
+    const int group = dconv_tdecoder, level = 1;  // C = 96, hidden 12
+    for (int j = 0; j < 2; ++j) {
+        model.dconv_layers_0_weight[group][level][j].setRandom();
+        model.dconv_layers_0_bias[group][level][j].setRandom();
+        model.dconv_layers_1_weight[group][level][j].setRandom();
+        model.dconv_layers_1_bias[group][level][j].setRandom();
+        model.dconv_layers_3_weight[group][level][j].setRandom();
+        model.dconv_layers_3_bias[group][level][j].setRandom();
+        model.dconv_layers_4_weight[group][level][j].setRandom();
+        model.dconv_layers_4_bias[group][level][j].setRandom();
+        model.dconv_layers_6_scale[group][level][j].setRandom();
+    }
+    for (long batch : {1L, 5L}) {
+        const tensor3d input = random_tensor(batch, 96, 30);
+        tensor3d expected = input;
+        for (int j = 0; j < 2; ++j) {
+            const auto& w0 = model.dconv_layers_0_weight[group][level][j];
+            const auto& b0 = model.dconv_layers_0_bias[group][level][j];
+            tensor3d y = j == 0 ? conv1d<96, 12, 3, 1, 1, 1>(expected, w0, b0) : conv1d<96, 12, 3, 1, 2, 2>(expected, w0, b0);
+            y = group_norm_fused_gelu(y, model.dconv_layers_1_weight[group][level][j],
+                                      model.dconv_layers_1_bias[group][level][j], 1e-5f);
+            y = conv1d<12, 192, 1, 1, 0, 1>(y, model.dconv_layers_3_weight[group][level][j],
+                                            model.dconv_layers_3_bias[group][level][j]);
+            y = group_norm(y, model.dconv_layers_4_weight[group][level][j], model.dconv_layers_4_bias[group][level][j],
+                           1, 1e-5f);
+            y = glu(y, 1);
+            for (long b = 0; b < batch; ++b)
+                for (long c = 0; c < 96; ++c)
+                    for (long l = 0; l < 30; ++l)
+                        expected(b, c, l) += y(b, c, l) * model.dconv_layers_6_scale[group][level][j](c);
+        }
+        tensor3d x = input;
+        apply_dconv(model, x, time_branch, decoder_side, level, 30);
+        ASSERT_EQ(x.dimensions(), expected.dimensions());
+        for (long i = 0; i < x.size(); ++i)
+            ASSERT_NEAR(x.data()[i], expected.data()[i], 1e-4f) << "batch " << batch << " element " << i;
+    }
 }
 
 // With both residual scales at zero a layer's tokens reach its closing norm unchanged, which

@@ -366,6 +366,7 @@ TEST_F(Queue, ReprocessFallsBackToAFullRun)
         {"no drums stem name", [](Track& t) { t.drumsFileName.reset(); }},
     };
     for (const Case& c : cases) {
+        model->setProcessingSteps(fakeSteps());
         const QUuid id = add();
         model->enqueueProcessing(get(id));
         ASSERT_TRUE(waitUntil([&] { return allSettled(); }));

@@ -16,14 +16,16 @@ mkdir -p "$HOME" "$TMPDIR" "$work/out"
 for v in $(env | grep -o '^RIMSHADE_SELFTEST_[A-Z_]*'); do unset "$v"; done
 failures=0
 
-# expect NAME STATUS LINE-REGEX [VAR=VALUE...]: runs the app with the variables; checks that the
-# whole standard output matches the regex (lines joined by "|") and the exit status.
+# expect NAME STATUS LINE-REGEX [VAR=VALUE...]: runs the app with the variables; checks the exit
+# status and that the result lines (those starting "SELFTEST_", joined by "|") match the regex.
+# Other standard output (the engine's own diagnostics) is passed over.
 expect() {
   local name=$1 status=$2 pattern=$3
   shift 3
   local output rc
-  output=$(env "$@" "$app" 2>"$work/stderr" | tr '\n' '|' | sed 's/|$//')
-  rc=${PIPESTATUS[0]}
+  env "$@" "$app" >"$work/stdout" 2>"$work/stderr"
+  rc=$?
+  output=$(grep '^SELFTEST_' "$work/stdout" | tr '\n' '|' | sed 's/|$//')
   if [[ $rc -ne $status ]] || ! [[ $output =~ ^${pattern}$ ]]; then
     echo "FAIL $name: status $rc (want $status), output: $output"
     echo "  wanted: $pattern"
