@@ -116,7 +116,7 @@ TEST(HalfPrecision, ConvertsEveryClassOfValueExactly)
 
 TEST(HalfPrecision, WriterBitsDecodeToTheWriterValues)
 {
-    const std::vector<WeightRecordSpec> records = testWeightRecords(4);
+    const std::vector<TestWeightRecord> records = testWeightRecords(4);
     for (std::size_t r : {0ul, 100ul, records.size() - 1}) {
         const std::vector<std::uint16_t> halves = testWeightHalves(kSeed, r, records[r]);
         const std::vector<float> values = testWeightValues(kSeed, r, records[r]);
@@ -294,14 +294,14 @@ constexpr std::int64_t kComparedAtEachEnd = std::numeric_limits<std::int64_t>::m
 // Every value of every record, compared at the member position of its index tuple.
 void expectEveryValueAsWritten(demucs_model& model, int sources)
 {
-    const std::vector<WeightRecordSpec> records = testWeightRecords(sources);
+    const std::vector<TestWeightRecord> records = testWeightRecords(sources);
     std::unordered_map<std::string, weight_member> members;
     for (const weight_slot& slot : demucs_weight_slots(model))
         members.emplace(slot.name, slot.member);
     ASSERT_EQ(members.size(), records.size());
 
     for (std::size_t r = 0; r < records.size(); ++r) {
-        const WeightRecordSpec& record = records[r];
+        const TestWeightRecord& record = records[r];
         ASSERT_TRUE(members.count(record.name)) << record.name;
         const float* data = nullptr;
         std::vector<long> extents;
@@ -389,7 +389,7 @@ TEST(FullWeightsFile, NamesReachTheMembersTheForwardPassReads)
 {
     demucs_model model;
     ASSERT_TRUE(load(fullFile(4), model).ok);
-    const std::vector<WeightRecordSpec> records = testWeightRecords(4);
+    const std::vector<TestWeightRecord> records = testWeightRecords(4);
     auto first = [&](const std::string& name) {
         for (std::size_t r = 0; r < records.size(); ++r)
             if (records[r].name == name)
@@ -597,7 +597,7 @@ std::vector<FailureCase> failureCases()
         {"whole file but one record",
          [](const std::string& path) {
              writeTestWeights(path, 6, kSeed,
-                              {.keep = [](const WeightRecordSpec& r) {
+                              {.keep = [](const TestWeightRecord& r) {
                                    return r.name != "crosstransformer.layers_t.4.gamma_2.scale";
                                }});
              return path;

@@ -108,7 +108,7 @@ def write_hits(net, fb, rows):
     w = Writer()
     front(w, fb, RELU)
     norm_affine(w, net.norm)
-    for block, pool in ((net.b1, False), (net.b2, True), (net.b3, True)):
+    for block, pool in ((net.b1, True), (net.b2, True)):
         w.conv(*folded(block.conv, block.bn))
         w.simple(RELU)
         if pool:
@@ -176,7 +176,7 @@ def write_fixture():
     rng = np.random.default_rng(7)
     cases = {
         "hits": (HitsNet(bands=9, c1=3, c2=4, hidden=6), 24, 9, None),
-        "beats": (BeatsNet(bands=9, c1=2, hidden=4, levels=3), 20, 9, [0.45, 0.5]),
+        "beats": (BeatsNet(bands=9, c1=2, c2=3, hidden=4, levels=3), 20, 9, [0.45, 0.5]),
     }
     for name, (net, bins, bands, gate) in cases.items():
         torch.manual_seed(7)

@@ -38,12 +38,11 @@ class ConvBN1d(nn.Module):
 class HitsNet(nn.Module):
     """Five onset activations (kick, snare, tom, hi-hat, cymbal) at 100 frames/s."""
 
-    def __init__(self, bands=81, c1=16, c2=32, hidden=128, dropout=0.2):
+    def __init__(self, bands=81, c1=12, c2=24, hidden=96, dropout=0.1):
         super().__init__()
         self.norm = nn.BatchNorm1d(bands)
         self.b1 = ConvBN2d(1, c1, nn.ReLU())
-        self.b2 = ConvBN2d(c1, c1, nn.ReLU())
-        self.b3 = ConvBN2d(c1, c2, nn.ReLU())
+        self.b2 = ConvBN2d(c1, c2, nn.ReLU())
         freq = bands // 3 // 3
         self.t = nn.ModuleList([ConvBN1d(freq * c2, hidden, 3, 1, nn.ReLU()),
                                 ConvBN1d(hidden, hidden, 3, 2, nn.ReLU()),
@@ -54,8 +53,8 @@ class HitsNet(nn.Module):
 
     def logits(self, x):  # x [B, T, bands]
         x = self.norm(x.transpose(1, 2)).transpose(1, 2).unsqueeze(1)
-        x = self.pool(self.b2(self.b1(x)))
-        x = self.pool(self.b3(x))
+        x = self.pool(self.b1(x))
+        x = self.pool(self.b2(x))
         x = flatten_frames(x)
         for layer in self.t:
             x = self.drop(layer(x))
@@ -79,14 +78,14 @@ class TcnBlock(nn.Module):
 class BeatsNet(nn.Module):
     """Beat and downbeat activations at 50 frames/s."""
 
-    def __init__(self, bands=74, c1=16, hidden=32, levels=9, dropout=0.15):
+    def __init__(self, bands=74, c1=8, c2=16, hidden=32, levels=8, dropout=0.1):
         super().__init__()
         self.norm = nn.BatchNorm1d(bands)
         self.b1 = ConvBN2d(1, c1, nn.ELU())
-        self.b2 = ConvBN2d(c1, c1, nn.ELU())
+        self.b2 = ConvBN2d(c1, c2, nn.ELU())
         self.pool = nn.MaxPool2d((1, 3))
         freq = bands // 3 // 3
-        self.proj = ConvBN1d(freq * c1, hidden, 1, 1, nn.ELU())
+        self.proj = ConvBN1d(freq * c2, hidden, 1, 1, nn.ELU())
         self.tcn = nn.ModuleList([TcnBlock(hidden, 2 ** i, dropout) for i in range(levels)])
         self.out = nn.Conv1d(hidden, 2, 1)
         self.drop = nn.Dropout(dropout)

@@ -1,0 +1,49 @@
+// The model files shipped in resources/models: they load, take the windows the transcription
+// feeds them and answer with the outputs it reads. Silence must give flat activations (no hits)
+// and a beat output gated to exactly zero (the beat picker takes every positive maximum).
+#include "Audio/Inference/InferenceModel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+const std::filesystem::path kModels = std::filesystem::path(RIMSHADE_TEST_SOURCE_DIR) / "resources/models";
+
+TEST(PackagedModels, DrumHitsAnswersFiveClassesPerRow)
+{
+    auto model = inference::loadModel(kModels / "DrumHits.rsnn");
+    EXPECT_EQ(model->outputNames(), std::vector<std::string>{"act"});
+    inference::Tensor silence{{1, 1000, 1024}, std::vector<float>(1000 * 1024, 0.0f)};
+    const auto act = model->predict("mag", silence).at("act");
+    ASSERT_EQ(act.shape, (std::vector<int64_t>{1, 1000, 5}));
+    for (int k = 0; k < 5; ++k) {
+        // Away from the window's zero-padded edges every row of silence looks the same.
+        for (int t = 20; t < 980; ++t)
+            EXPECT_NEAR(act.values[t * 5 + k], act.values[500 * 5 + k], 1e-5f) << "class " << k << " row " << t;
+    }
+    inference::Tensor noise{{1, 1000, 1024}, std::vector<float>(1000 * 1024)};
+    std::mt19937 rng(3);
+    std::exponential_distribution<float> mag(1.0f);
+    for (auto& v : noise.values)
+        v = mag(rng);
+    for (float v : model->predict("mag", noise).at("act").values)
+        ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
+}
+
+TEST(PackagedModels, BeatsIsGatedToZeroOnSilence)
+{
+    auto model = inference::loadModel(kModels / "Beats.rsnn");
+    EXPECT_EQ(model->outputNames(), (std::vector<std::string>{"beat", "downbeat"}));
+    inference::Tensor silence{{1, 1500, 513}, std::vector<float>(1500 * 513, 0.0f)};
+    const auto out = model->predict("mag", silence);
+    for (const std::string name : {"beat", "downbeat"}) {
+        const auto& v = out.at(name);
+        ASSERT_EQ(v.shape, (std::vector<int64_t>{1, 1500}));
+        EXPECT_EQ(*std::max_element(v.values.begin(), v.values.end()), 0.0f) << name;
+    }
+}
+
+}  // namespace

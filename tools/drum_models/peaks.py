@@ -1,0 +1,53 @@
+"""The application's peak pickers, as the transcription pipeline runs them, for validation."""
+import numpy as np
+
+HIT_THRESHOLDS = np.array([0.22, 0.24, 0.32, 0.22, 0.30], np.float32)
+
+
+def pick_peaks(x, threshold):
+    """Onsets: excess over a 12-frame mean (10 before, 1 after), local max, grouped within 2 frames."""
+    x = np.asarray(x, np.float32)
+    n = len(x)
+    if n == 0:
+        return []
+    idx = np.clip(np.arange(n)[:, None] + np.arange(-10, 2)[None, :], 0, n - 1)
+    d = np.maximum(x - x[idx].sum(axis=1) / np.float32(12), 0)
+    nb = np.clip(np.arange(n)[:, None] + np.array([-2, -1, 1])[None, :], 0, n - 1)
+    cand = np.where((d >= threshold) & (d >= d[nb].max(axis=1)))[0]
+    peaks, group = [], []
+    for j in cand:
+        if group and j - group[-1] > 2:
+            peaks.append(max(group, key=lambda g: (d[g], -g)))
+            group = []
+        group.append(j)
+    if group:
+        peaks.append(max(group, key=lambda g: (d[g], -g)))
+    return peaks
+
+
+def beat_peaks(v):
+    """Beats: every positive maximum over +-3 frames; consecutive candidates merge to their mean; 50 frames/s."""
+    v = np.asarray(v, np.float32)
+    n = len(v)
+    out, group = [], []
+    for i in range(n):
+        if v[i] > 0 and v[i] >= v[max(0, i - 3):min(n, i + 4)].max():
+            if group and i - group[-1] != 1:
+                out.append(np.mean(group))
+                group = []
+            group.append(i)
+    if group:
+        out.append(np.mean(group))
+    return [o / 50.0 for o in out]
+
+
+def app_downbeats(beats, downbeats):
+    """The bars the application draws: the first downbeat, snapped to its nearest beat, fixes the
+    phase and every fourth beat from there is a downbeat."""
+    beats = np.asarray(beats)
+    if len(beats) == 0:
+        return np.zeros(0)
+    if len(downbeats) == 0:
+        return beats[0::4]
+    i0 = int(np.argmin(np.abs(beats - downbeats[0])))
+    return beats[i0 % 4::4]

@@ -1,0 +1,226 @@
+#!/usr/bin/python3
+"""Trains one of the two models on data/train, selects on data/val (held-out sounds).
+
+  /usr/bin/python3 train.py hits  [--epochs N] [--minutes M]
+  /usr/bin/python3 train.py beats [--epochs N] [--minutes M]
+
+Seeded; resumable: checkpoints/<model>-last.pt is picked up when present. The best epoch by
+validation score is kept as checkpoints/<model>-best.pt (with the tuned output gate for beats).
+The song list is re-read every epoch, so songs still being rendered join as they appear.
+"""
+import argparse
+import glob
+import os
+import random
+import time
+
+import mir_eval
+import numpy as np
+import torch
+import torch.nn.functional as TF
+
+from models import BeatsNet, HitsNet
+from peaks import app_downbeats, beat_peaks, pick_peaks, HIT_THRESHOLDS
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CK = os.path.join(HERE, "checkpoints")
+
+
+def hit_targets(hits, frames):
+    y = np.zeros((frames, 5), np.float32)
+    for t, cls, vel in hits:
+        f = int(round(t * 100))
+        v = 0.6 + 0.4 * vel / 127.0  # louder hits give higher activations: the chart reads them as velocity
+        for df, w in ((0, 1.0), (-1, 0.4), (1, 0.4)):
+            if 0 <= f + df < frames:
+                y[f + df, int(cls)] = max(y[f + df, int(cls)], v * w)
+    return y
+
+
+def beat_targets(beats, downbeats, frames):
+    y = np.zeros((frames, 2), np.float32)
+    for k, times in enumerate((beats, downbeats)):
+        for t in times:
+            f = int(round(t * 50))
+            for df, w in ((0, 1.0), (-1, 0.5), (1, 0.5)):
+                if 0 <= f + df < frames:
+                    y[f + df, k] = max(y[f + df, k], w)
+    return y
+
+
+class Songs:
+    """Loads each song once; keeps what the chosen model needs."""
+
+    def __init__(self, folder, kind):
+        self.folder, self.kind, self.items = folder, kind, {}
+
+    def refresh(self):
+        for path in sorted(glob.glob(os.path.join(self.folder, "*.npz"))):
+            if path in self.items:
+                continue
+            try:
+                d = np.load(path)
+                if self.kind == "hits":
+                    x = d["hits_in"].astype(np.float32)
+                    self.items[path] = (x, hit_targets(d["hits"], len(x)), d["hits"])
+                else:
+                    x = d["beats_in"].astype(np.float32)
+                    self.items[path] = (x, beat_targets(d["beats"], d["downbeats"], len(x)),
+                                        (d["beats"], d["downbeats"], float(d["tempo"])))
+            except Exception:
+                pass  # still being written
+        return list(self.items.values())
+
+
+def gain_augment(x):
+    # Inputs are log1p(10 * band magnitude); a level change is a gain inside the log.
+    g = torch.exp(torch.empty(x.shape[0], 1, 1).uniform_(np.log(0.25), np.log(4.0)))
+    return torch.log1p(torch.expm1(x) * g)
+
+
+def batches(songs, crop, batch, rng):
+    crops = []
+    for i, (x, y, _) in enumerate(songs):
+        n = max(1, len(x) // crop)
+        for _ in range(n):
+            crops.append(i)
+    rng.shuffle(crops)
+    for b in range(0, len(crops) - batch + 1, batch):
+        xs, ys, ms = [], [], []
+        for i in crops[b:b + batch]:
+            x, y, _ = songs[i]
+            s = rng.randint(0, max(0, len(x) - crop))
+            xc, yc = x[s:s + crop], y[s:s + crop]
+            m = np.ones(len(xc), np.float32)
+            pad = crop - len(xc)
+            xs.append(np.pad(xc, ((0, pad), (0, 0))))
+            ys.append(np.pad(yc, ((0, pad), (0, 0))))
+            ms.append(np.pad(m, (0, pad)))
+        yield torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys)), torch.from_numpy(np.stack(ms))
+
+
+def predict_full(net, x):
+    with torch.no_grad():
+        return net(torch.from_numpy(x)[None])[0].numpy()
+
+
+def evaluate_hits(net, val):
+    net.eval()
+    scores = np.zeros((5, 3))  # tp, n_est, n_ref
+    for x, _, hits in val:
+        act = predict_full(net, x)
+        for k in range(5):
+            est = np.array(pick_peaks(act[:, k], HIT_THRESHOLDS[k])) / 100.0
+            ref = np.sort(hits[hits[:, 1] == k, 0]) if len(hits) else np.zeros(0)
+            matched = len(mir_eval.util.match_events(ref, est, 0.05)) if len(ref) and len(est) else 0
+            scores[k] += (matched, len(est), len(ref))
+    f = [2 * tp / max(1, ne + nr) for tp, ne, nr in scores]
+    return float(np.mean(f)), f
+
+
+def evaluate_beats(net, val):
+    net.eval()
+    return tune_gate([(predict_full(net, x), info) for x, _, info in val])
+
+
+def tune_gate(acts):
+    """Both gates together, for the best sum of beat F-measure and the F-measure of the bars the
+    application draws (the first downbeat alone sets their phase, so a stray beat shifts every
+    later bar: beat precision counts twice)."""
+    grid = [float(g) for g in np.arange(0.05, 0.80, 0.05)]
+    beat_est = {th: [np.array(beat_peaks(np.where(a[:, 0] >= th, a[:, 0], 0))) for a, _ in acts] for th in grid}
+    down_est = {th: [np.array(beat_peaks(np.where(a[:, 1] >= th, a[:, 1], 0))) for a, _ in acts] for th in grid}
+    beat_f = {th: float(np.mean([mir_eval.beat.f_measure(np.asarray(b), e, 0.07)
+                                 for (_, (b, _, _)), e in zip(acts, beat_est[th])])) for th in grid}
+    best = (-1.0, None, None)
+    for tb in grid:
+        for td in grid:
+            df = float(np.mean([mir_eval.beat.f_measure(np.asarray(d), app_downbeats(e, p), 0.07)
+                                for (_, (_, d, _)), e, p in zip(acts, beat_est[tb], down_est[td])]))
+            if beat_f[tb] + df > best[0]:
+                best = (beat_f[tb] + df, [beat_f[tb], df], [tb, td])
+    return best
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("model", choices=["hits", "beats"])
+    ap.add_argument("--epochs", type=int, default=30)
+    ap.add_argument("--minutes", type=float, default=45)
+    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--halve-every", type=int, default=3, help="epochs between halvings of the learning rate")
+    ap.add_argument("--tune", action="store_true", help="only re-tune the beat gates of the best checkpoint")
+    ap.add_argument("--reset-best", action="store_true", help="after a change of the validation score")
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(1)
+    rng = random.Random(1)
+    os.makedirs(CK, exist_ok=True)
+    hits = args.model == "hits"
+    net = HitsNet() if hits else BeatsNet()
+    opt = torch.optim.Adam(net.parameters(), lr=1e-3)
+    crop, batch = (400, 16) if hits else (1500, 8)
+    # Toms and cymbals are rare in the songs (fills, section starts): their hits weigh more.
+    positive_weight = torch.tensor([1.0, 1.5, 3.0, 1.0, 2.0] if hits else [1.0, 1.5])
+    train = Songs(os.path.join(HERE, "data", "train"), args.model)
+    val = Songs(os.path.join(HERE, "data", "val"), args.model)
+    last = os.path.join(CK, f"{args.model}-last.pt")
+    if args.tune:
+        path = os.path.join(CK, "beats-best.pt")
+        st = torch.load(path)
+        net.load_state_dict(st["model"])
+        score, detail, gate = evaluate_beats(net, val.refresh())
+        st["gate"] = gate
+        torch.save(st, path)
+        print("tuned gate", gate, "beat F, bar downbeat F", detail)
+        return
+    epoch, best = 0, -1.0
+    if os.path.exists(last):
+        st = torch.load(last)
+        net.load_state_dict(st["model"])
+        opt.load_state_dict(st["opt"])
+        epoch, best = st["epoch"], st["best"]
+        rng.setstate(st["rng"])
+        torch.set_rng_state(st["torch_rng"])
+        if args.reset_best:
+            best = -1.0
+        print(f"resumed at epoch {epoch}, best {best:.4f}", flush=True)
+    start = time.time()
+    while epoch < args.epochs and (time.time() - start) / 60 < args.minutes:
+        songs = train.refresh()
+        lr = 2e-3 * (0.5 ** (epoch // args.halve_every))
+        for g in opt.param_groups:
+            g["lr"] = lr
+        net.train()
+        total, n = 0.0, 0
+        for x, y, m in batches(songs, crop, batch, rng):
+            x = gain_augment(x)
+            logits = net.logits(x)
+            w = (1 + 4 * y * positive_weight) * m[:, :, None]
+            loss = (TF.binary_cross_entropy_with_logits(logits, y, reduction="none") * w).sum() / w.sum()
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            total += float(loss)
+            n += 1
+        epoch += 1
+        vsongs = val.refresh()
+        extra = {}
+        if hits:
+            score, detail = evaluate_hits(net, vsongs)
+        else:
+            score, detail, gate = evaluate_beats(net, vsongs)
+            extra["gate"] = gate
+        state = dict(model=net.state_dict(), epoch=epoch, score=score, detail=detail, **extra)
+        torch.save(state, os.path.join(CK, f"{args.model}-epoch{epoch}.pt"))
+        if score > best:
+            best = score
+            torch.save(state, os.path.join(CK, f"{args.model}-best.pt"))
+        torch.save(dict(state, opt=opt.state_dict(), best=best, rng=rng.getstate(), torch_rng=torch.get_rng_state()), last)
+        print(f"epoch {epoch} songs {len(songs)} val {len(vsongs)} lr {lr:g} loss {total / max(1, n):.4f} "
+              f"score {score:.4f} {np.round(detail, 3).tolist()} {extra} {(time.time() - start) / 60:.1f} min",
+              flush=True)
+
+
+if __name__ == "__main__":
+    main()
