@@ -76,26 +76,47 @@ ModelDownloader::ModelDownloader(QObject* parent) : QObject(parent), config_(Con
 
 void ModelDownloader::forgetVerifiedFiles() { verifiedFiles().clear(); }
 
+ModelDownloader::~ModelDownloader()
+{
+    // A running file check posts back to this object.
+    checks_.waitForDone();
+}
+
 void ModelDownloader::ensureModel(Done done)
 {
     const fs::path destination = LibraryPaths::weightsFile();
     std::error_code ec;
-    if (fs::exists(destination, ec)) {
-        // Without a digest the file was placed by hand and is trusted as it is.
-        const QString key = LibraryPaths::toQString(destination);
-        if (config_.sha256.isEmpty() || verifiedFiles().contains(key))
-            return done({destination, std::nullopt});
-        if (fileDigest(destination) == config_.sha256) {
-            verifiedFiles().insert(key);
-            return done({destination, std::nullopt});
-        }
-        // A damaged or outdated file would fail every run for good: replace it.
-        printFailureLine("drum model check", "digest mismatch, fetching " + destination.filename().string() + " again");
-        fs::remove(destination, ec);
+    if (!fs::exists(destination, ec))
+        return fetch(destination, std::move(done));
+    // Without a digest the file was placed by hand and is trusted as it is.
+    if (config_.sha256.isEmpty() || verifiedFiles().contains(LibraryPaths::toQString(destination)))
+        return done({destination, std::nullopt});
+    checks_.start([this, destination, done = std::move(done)] {
+        const std::optional<QString> digest = fileDigest(destination);
+        QMetaObject::invokeMethod(
+            this, [this, destination, digest, done] { useOrReplace(destination, digest, done); }, Qt::QueuedConnection);
+    });
+}
+
+void ModelDownloader::useOrReplace(const fs::path& destination, const std::optional<QString>& digest, Done done)
+{
+    if (digest == config_.sha256) {
+        verifiedFiles().insert(LibraryPaths::toQString(destination));
+        return done({destination, std::nullopt});
     }
+    // A damaged or outdated file would fail every run for good: replace it.
+    printFailureLine("drum model check", "digest mismatch, fetching " + destination.filename().string() + " again");
+    std::error_code ec;
+    fs::remove(destination, ec);
+    fetch(destination, std::move(done));
+}
+
+void ModelDownloader::fetch(const fs::path& destination, Done done)
+{
     // No address, or nothing to verify a download against: never touch the network.
     if (config_.url.isEmpty() || config_.sha256.isEmpty())
         return done({{}, modelError(ModelError::notConfigured)});
+    std::error_code ec;
     fs::create_directories(LibraryPaths::modelsDir(), ec);
     if (ec)
         return done({{}, fileError("create", LibraryPaths::modelsDir(), ec)});

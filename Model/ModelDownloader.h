@@ -4,12 +4,14 @@
 // the build's expected digest.
 //
 // Main thread only: the transfer runs inside QNetworkAccessManager and reports back through the
-// event loop; the digest is computed as the bytes arrive, so the file is never read twice.
+// event loop; the digest is computed as the bytes arrive, so the file is never read twice. The
+// check of a file already in place (about a second for 84 MB) runs on a thread of its own.
 #include "Model/AppError.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <filesystem>
 #include <functional>
@@ -38,6 +40,7 @@ public:
     using Done = std::function<void(const Outcome&)>;
 
     explicit ModelDownloader(QObject* parent = nullptr);
+    ~ModelDownloader() override;
 
     void setConfig(const Config& config) { config_ = config; }
     const Config& config() const { return config_; }
@@ -49,8 +52,11 @@ public:
     static void forgetVerifiedFiles();
 
 private:
+    void useOrReplace(const std::filesystem::path& destination, const std::optional<QString>& digest, Done done);
+    void fetch(const std::filesystem::path& destination, Done done);
     void download(const std::filesystem::path& destination, Done done);
 
     Config config_;
     QNetworkAccessManager network_;
+    QThreadPool checks_;
 };

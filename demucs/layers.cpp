@@ -142,16 +142,30 @@ tensor3d glu(const tensor3d& x, int dim)
         std::fflush(stderr);
         std::exit(1);
     }
+    // Column-major: the dimensions before dim form runs of `inner` values; halving dim leaves,
+    // for every index of the dimensions after it, one contiguous run of values followed by one
+    // contiguous run of gates, and the result is those runs' products back to back.
     Eigen::array<long, 3> extents = x.dimensions();
     extents[dim] = n / 2;
-    Eigen::array<long, 3> gate_offsets = {0, 0, 0};
-    gate_offsets[dim] = n / 2;
-    const Eigen::array<long, 3> value_offsets = {0, 0, 0};
+    long inner = 1, outer = 1;
+    for (int d = 0; d < dim; ++d)
+        inner *= extents[d];
+    for (int d = dim + 1; d < 3; ++d)
+        outer *= extents[d];
+    const long run = inner * (n / 2);
 
     tensor3d y(extents);
-    const auto value = x.slice(value_offsets, extents);
-    const auto gate = x.slice(gate_offsets, extents);
-    y = value * gate.unaryExpr([](float g) { return 1.0f / (std::exp(-g) + 1.0f); });
+    const float* in = x.data();
+    float* out = y.data();
+    for (long o = 0; o < outer; ++o) {
+        const float* value = in + 2 * run * o;
+        const float* gate = value + run;
+        float* result = out + run * o;
+        for (long t = 0; t < run; ++t) {
+            const float s = 1.0f / (std::exp(-gate[t]) + 1.0f);
+            result[t] = s * value[t];
+        }
+    }
     return y;
 }
 

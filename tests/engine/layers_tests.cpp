@@ -85,8 +85,9 @@ TEST_P(GroupNormRows, MatchesItsDefinitionPerRowAndGroup)
                     for (long k = 0; k < d2; ++k) {
                         const double v = (x(i, c, k) - mean) / sd * w(c) + b(c);
                         ASSERT_NEAR(y(i, c, k), v, 1e-5) << groups;
-                        if (groups == 1)
+                        if (groups == 1) {
                             ASSERT_EQ(yg(i, c, k), gelu_value(y(i, c, k)));
+                        }
                     }
             }
     }

@@ -56,7 +56,7 @@ protected:
         rimshade::testing::writeTestWeights(path(6), 6, kSeed);
         // Every record but one: the loader must not leave a tensor of the network unset.
         rimshade::testing::writeTestWeights(missing_path(), 4, kSeed,
-                                            {.keep = [](const rimshade::testing::WeightRecordSpec& r) {
+                                            {.keep = [](const rimshade::testing::TestWeightRecord& r) {
                                                  return r.name != "tdecoder.1.dconv.layers.0.6.scale";
                                              }});
         rimshade::testing::writeBytes(bad_magic_path(), std::string("3cmd\0\0\0\0", 8));

@@ -116,7 +116,7 @@ TEST(HalfPrecision, ConvertsEveryClassOfValueExactly)
 
 TEST(HalfPrecision, WriterBitsDecodeToTheWriterValues)
 {
-    const std::vector<WeightRecordSpec> records = testWeightRecords(4);
+    const std::vector<TestWeightRecord> records = testWeightRecords(4);
     for (std::size_t r : {0ul, 100ul, records.size() - 1}) {
         const std::vector<std::uint16_t> halves = testWeightHalves(kSeed, r, records[r]);
         const std::vector<float> values = testWeightValues(kSeed, r, records[r]);
@@ -280,8 +280,6 @@ TEST(Diagnostics, MyFprintfCutsLongTextsTo1023Characters)
 // ---------------------------------------------------------------------------------------------
 // Complete generated files.
 
-const std::regex kLoadedLine4(R"(Loaded model \(533 tensors,  80\.08 MB\) in [0-9]+\.[0-9]{6} s\n$)");
-const std::regex kLoadedLine6(R"(Loaded model \(525 tensors,  52\.29 MB\) in [0-9]+\.[0-9]{6} s\n$)");
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer run is about the loader's memory safety; values are compared in full by the
@@ -294,14 +292,14 @@ constexpr std::int64_t kComparedAtEachEnd = std::numeric_limits<std::int64_t>::m
 // Every value of every record, compared at the member position of its index tuple.
 void expectEveryValueAsWritten(demucs_model& model, int sources)
 {
-    const std::vector<WeightRecordSpec> records = testWeightRecords(sources);
+    const std::vector<TestWeightRecord> records = testWeightRecords(sources);
     std::unordered_map<std::string, weight_member> members;
     for (const weight_slot& slot : demucs_weight_slots(model))
         members.emplace(slot.name, slot.member);
     ASSERT_EQ(members.size(), records.size());
 
     for (std::size_t r = 0; r < records.size(); ++r) {
-        const WeightRecordSpec& record = records[r];
+        const TestWeightRecord& record = records[r];
         ASSERT_TRUE(members.count(record.name)) << record.name;
         const float* data = nullptr;
         std::vector<long> extents;
@@ -353,43 +351,45 @@ void expectEveryValueAsWritten(demucs_model& model, int sources)
     }
 }
 
-TEST(FullWeightsFile, FourSourceFileLoadsEveryValueAsWritten)
+struct FullFileCase {
+    const char* meaning;
+    int sources;
+    const char* closingLine;  // pattern; the time varies
+};
+
+class FullFiles : public ::testing::TestWithParam<FullFileCase> {};
+
+// Every member's extents equal its record's (so the 6-source last decoders are widened), and
+// every value is the one written.
+TEST_P(FullFiles, LoadWithTheProgressLinesAndEveryValueAsWritten)
 {
+    const FullFileCase& c = GetParam();
     demucs_model model;
-    const LoadRun run = load(fullFile(4), model);
+    const LoadRun run = load(fullFile(c.sources), model);
     ASSERT_TRUE(run.ok) << run.err;
     EXPECT_EQ(run.err, kLoadStartErr);
-    EXPECT_THAT(run.out, ::testing::StartsWith(recordsStageOut(4)));
-    EXPECT_TRUE(std::regex_search(run.out, kLoadedLine4)) << run.out;
+    EXPECT_THAT(run.out, ::testing::StartsWith(recordsStageOut(c.sources)));
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(c.closingLine))) << run.out;
     EXPECT_EQ(run.leakedDescriptors, 0u);
-    EXPECT_TRUE(model.is_4sources);
-    EXPECT_NE(dynamic_cast<demucs_crosstransformer_4s*>(model.crosstransformer.get()), nullptr);
-    expectEveryValueAsWritten(model, 4);
+    EXPECT_EQ(model.is_4sources, c.sources == 4);
+    EXPECT_EQ(dynamic_cast<demucs_crosstransformer_4s*>(model.crosstransformer.get()) != nullptr, c.sources == 4);
+    EXPECT_EQ(dynamic_cast<demucs_crosstransformer_6s*>(model.crosstransformer.get()) != nullptr, c.sources == 6);
+    expectEveryValueAsWritten(model, c.sources);
 }
 
-TEST(FullWeightsFile, SixSourceFileInReverseOrderLoadsEveryValueAsWritten)
-{
-    demucs_model model;
-    const LoadRun run = load(fullFile(6), model);
-    ASSERT_TRUE(run.ok) << run.err;
-    EXPECT_EQ(run.err, kLoadStartErr);
-    EXPECT_THAT(run.out, ::testing::StartsWith(recordsStageOut(6)));
-    EXPECT_TRUE(std::regex_search(run.out, kLoadedLine6)) << run.out;
-    EXPECT_EQ(run.leakedDescriptors, 0u);
-    EXPECT_FALSE(model.is_4sources);
-    EXPECT_NE(dynamic_cast<demucs_crosstransformer_6s*>(model.crosstransformer.get()), nullptr);
-    EXPECT_EQ(model.decoder_conv_tr_weight[3].dimensions(), (std::array<long, 4>{48, 24, 8, 1}));
-    EXPECT_EQ(model.decoder_conv_tr_bias[3].dimension(0), 24);
-    EXPECT_EQ(model.tdecoder_conv_tr_weight[3].dimensions(), (std::array<long, 3>{48, 12, 8}));
-    EXPECT_EQ(model.tdecoder_conv_tr_bias[3].dimension(0), 12);
-    expectEveryValueAsWritten(model, 6);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Engine, FullFiles,
+    ::testing::Values(
+        FullFileCase{"four_sources", 4, R"(Loaded model \(533 tensors,  80\.08 MB\) in [0-9]+\.[0-9]{6} s\n$)"},
+        FullFileCase{"six_sources_in_reverse_order", 6,
+                     R"(Loaded model \(525 tensors,  52\.29 MB\) in [0-9]+\.[0-9]{6} s\n$)"}),
+    [](const ::testing::TestParamInfo<FullFileCase>& info) { return std::string(info.param.meaning); });
 
 TEST(FullWeightsFile, NamesReachTheMembersTheForwardPassReads)
 {
     demucs_model model;
     ASSERT_TRUE(load(fullFile(4), model).ok);
-    const std::vector<WeightRecordSpec> records = testWeightRecords(4);
+    const std::vector<TestWeightRecord> records = testWeightRecords(4);
     auto first = [&](const std::string& name) {
         for (std::size_t r = 0; r < records.size(); ++r)
             if (records[r].name == name)
@@ -597,7 +597,7 @@ std::vector<FailureCase> failureCases()
         {"whole file but one record",
          [](const std::string& path) {
              writeTestWeights(path, 6, kSeed,
-                              {.keep = [](const WeightRecordSpec& r) {
+                              {.keep = [](const TestWeightRecord& r) {
                                    return r.name != "crosstransformer.layers_t.4.gamma_2.scale";
                                }});
              return path;

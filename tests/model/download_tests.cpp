@@ -113,7 +113,9 @@ TEST_F(Download, CasesAgainstALoopbackServer)
         if (c.existing)
             writeText(LibraryPaths::weightsFile(), *c.existing);
         ModelDownloader downloader;
-        downloader.setConfig({server.url(c.path), c.withDigest ? sha256(kWeights) : QString(), 300, c.maxBytes});
+        // A short stall limit only where the stall is the point, so a busy machine can't trip the others.
+        const int stallMs = c.reply.stall ? 300 : 20000;
+        downloader.setConfig({server.url(c.path), c.withDigest ? sha256(kWeights) : QString(), stallMs, c.maxBytes});
         testing::internal::CaptureStdout();
         const auto outcome = ensure(downloader);
         testing::internal::GetCapturedStdout();
@@ -137,7 +139,7 @@ TEST_F(Download, AnExistingFileIsVerifiedOncePerProcess)
     LoopbackServer server;
     server.replies["/w.bin"] = {200, kWeights};
     ModelDownloader downloader;
-    downloader.setConfig({server.url("/w.bin"), sha256(kWeights), 300, 1 << 30});
+    downloader.setConfig({server.url("/w.bin"), sha256(kWeights), 20000, 1 << 30});
     EXPECT_FALSE(ensure(downloader).error);
     EXPECT_EQ(server.requests, 1);
     // Changed behind the program's back after it was verified: not hashed again this run.
@@ -157,7 +159,7 @@ TEST_F(Download, AFailedDownloadFailsTheRunWithItsText)
     LoopbackServer server;
     writeWav(sources() / "song.wav", 0.1);
     AppModel model;
-    model.downloader().setConfig({server.url("/gone.bin"), sha256(kWeights), 300, 1 << 30});
+    model.downloader().setConfig({server.url("/gone.bin"), sha256(kWeights), 20000, 1 << 30});
     model.setProcessingSteps(fakeSteps());
     const QUuid id = *model.importAudio(sources() / "song.wav");
     testing::internal::CaptureStdout();

@@ -9,7 +9,7 @@
 
 namespace rimshade::testing {
 
-std::int64_t WeightRecordSpec::count() const
+std::int64_t TestWeightRecord::count() const
 {
     std::int64_t n = 1;
     for (std::int32_t d : dims)
@@ -17,10 +17,10 @@ std::int64_t WeightRecordSpec::count() const
     return n;
 }
 
-std::vector<WeightRecordSpec> testWeightRecords(int sources)
+std::vector<TestWeightRecord> testWeightRecords(int sources)
 {
     const bool four = sources == 4;
-    std::vector<WeightRecordSpec> out;
+    std::vector<TestWeightRecord> out;
     auto add = [&](std::string name, std::vector<std::int32_t> dims) { out.push_back({std::move(name), std::move(dims)}); };
     auto at = [](const char* prefix, int i, const char* suffix) {
         return std::string(prefix) + "." + std::to_string(i) + "." + suffix;
@@ -127,7 +127,7 @@ std::uint64_t splitmix64(std::uint64_t x)
 // 16384 / sqrt(fan-in) for wide layers.
 class RecordSteps {
 public:
-    RecordSteps(std::uint32_t seed, std::size_t recordIndex, const WeightRecordSpec& record)
+    RecordSteps(std::uint32_t seed, std::size_t recordIndex, const TestWeightRecord& record)
         : key_(splitmix64(splitmix64(seed) ^ recordIndex))
     {
         double limit = 0.05;
@@ -164,7 +164,7 @@ std::uint16_t halfBitsOfSteps(std::int32_t k)
 
 } // namespace
 
-std::vector<float> testWeightValues(std::uint32_t seed, std::size_t recordIndex, const WeightRecordSpec& record)
+std::vector<float> testWeightValues(std::uint32_t seed, std::size_t recordIndex, const TestWeightRecord& record)
 {
     const RecordSteps steps(seed, recordIndex, record);
     std::vector<float> values(static_cast<std::size_t>(record.count()));
@@ -174,7 +174,7 @@ std::vector<float> testWeightValues(std::uint32_t seed, std::size_t recordIndex,
 }
 
 std::vector<std::uint16_t> testWeightHalves(std::uint32_t seed, std::size_t recordIndex,
-                                            const WeightRecordSpec& record)
+                                            const TestWeightRecord& record)
 {
     const RecordSteps steps(seed, recordIndex, record);
     std::vector<std::uint16_t> halves(static_cast<std::size_t>(record.count()));
@@ -246,7 +246,7 @@ void writeTestWeights(const std::string& path, int sources, std::uint32_t seed, 
 {
     if (sources != 4 && sources != 6)
         throw std::invalid_argument("sources must be 4 or 6");
-    const std::vector<WeightRecordSpec> records = testWeightRecords(sources);
+    const std::vector<TestWeightRecord> records = testWeightRecords(sources);
     std::vector<std::size_t> order(records.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = options.reverseOrder ? order.size() - 1 - i : i;
@@ -257,7 +257,7 @@ void writeTestWeights(const std::string& path, int sources, std::uint32_t seed, 
     put(file.get(), bytes, path);
 
     for (std::size_t index : order) {
-        const WeightRecordSpec& record = records[index];
+        const TestWeightRecord& record = records[index];
         if (options.keep && !options.keep(record))
             continue;
         bytes.clear();

@@ -16,23 +16,23 @@ namespace rimshade::testing {
 constexpr std::int32_t kWeightsMagic4Sources = 0x646D6334;
 constexpr std::int32_t kWeightsMagic6Sources = 0x646D6336;
 
-struct WeightRecordSpec {
+struct TestWeightRecord {
     std::string name;
     std::vector<std::int32_t> dims;  // outermost first, as in the file
     std::int64_t count() const;
 };
 
 // Every tensor of the network (533 for 4 sources, 525 for 6), in a fixed order.
-std::vector<WeightRecordSpec> testWeightRecords(int sources);
+std::vector<TestWeightRecord> testWeightRecords(int sources);
 
 // The values written for record number `recordIndex` of the list above, in the file's row-major
 // order: as floats, and as their half-precision bits.
-std::vector<float> testWeightValues(std::uint32_t seed, std::size_t recordIndex, const WeightRecordSpec& record);
+std::vector<float> testWeightValues(std::uint32_t seed, std::size_t recordIndex, const TestWeightRecord& record);
 std::vector<std::uint16_t> testWeightHalves(std::uint32_t seed, std::size_t recordIndex,
-                                            const WeightRecordSpec& record);
+                                            const TestWeightRecord& record);
 
 struct TestWeightsOptions {
-    std::function<bool(const WeightRecordSpec&)> keep;  // empty: write every record
+    std::function<bool(const TestWeightRecord&)> keep;  // empty: write every record
     bool reverseOrder = false;                          // records may come in any order
 };
 
