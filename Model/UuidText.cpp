@@ -10,8 +10,5 @@ std::optional<QUuid> parseUuid(const QString& text)
         "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
     if (!canonical.match(text).hasMatch())
         return std::nullopt;
-    QUuid id = QUuid::fromString(text);
-    if (id.isNull())
-        return std::nullopt;
-    return id;
+    return QUuid::fromString(text);
 }

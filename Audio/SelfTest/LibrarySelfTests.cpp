@@ -2,6 +2,7 @@
 // Each makes its own AppModel on the real library folder and reports what it observes.
 #include "Audio/SelfTest/SelfTests.h"
 #include "Model/AppModel.h"
+#include "Model/UuidText.h"
 
 #include <algorithm>
 
@@ -61,7 +62,7 @@ Outcome setlistTest()
 
 Outcome deleteTest(const QString& trackId)
 {
-    const QUuid id = QUuid::fromString(trackId);
+    const QUuid id = parseUuid(trackId).value_or(QUuid());
     auto model = std::make_shared<AppModel>();
     AppModel& app = *model;
     const size_t before = app.realTracks().size();

@@ -1,5 +1,7 @@
 #include "Audio/SelfTest/SelfTestSupport.h"
 
+#include "Model/UuidText.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,12 +12,7 @@
 
 namespace SelfTest {
 
-bool isCanonicalUuid(const QString& text)
-{
-    static const QRegularExpression canonical(
-        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-    return canonical.match(text).hasMatch();
-}
+bool isCanonicalUuid(const QString& text) { return parseUuid(text).has_value(); }
 
 Mode chooseMode(const QProcessEnvironment& environment)
 {

@@ -1,6 +1,7 @@
 // The model files shipped in resources/models: they load, take the windows the transcription
 // feeds them and answer with the outputs it reads. Silence must give flat activations (no hits)
-// and a beat output gated to exactly zero (the beat picker takes every positive maximum).
+// and a beat output gated to exactly zero in the rows transcription reads (the beat picker
+// takes every positive maximum).
 #include "Audio/Inference/InferenceModel.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,8 @@ TEST(PackagedModels, BeatsIsGatedToZeroOnSilence)
     for (const std::string name : {"beat", "downbeat"}) {
         const auto& v = out.at(name);
         ASSERT_EQ(v.shape, (std::vector<int64_t>{1, 1500}));
-        EXPECT_EQ(*std::max_element(v.values.begin(), v.values.end()), 0.0f) << name;
+        // Transcription reads rows 6 ... 1493 of each window (it discards 6 rows at each edge).
+        EXPECT_EQ(*std::max_element(v.values.begin() + 6, v.values.end() - 6), 0.0f) << name;
     }
 }
 

@@ -139,6 +139,7 @@ TEST(UuidTextTest, CanonicalUpperCaseOutStrictIn)
                             "0F8FAD5B-D9CB-469F-A165-70867728950", "0F8FAD5B-D9CB-469F-A165-70867728950EE",
                             "0F8FAD5B-D9CB-469F-A165-70867728950G", " 0F8FAD5B-D9CB-469F-A165-70867728950E"})
         EXPECT_FALSE(parseUuid(bad)) << bad;
+    EXPECT_EQ(parseUuid("00000000-0000-0000-0000-000000000000"), QUuid());
 }
 
 TEST(TrackLabels, DurationTable)

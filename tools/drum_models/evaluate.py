@@ -110,6 +110,8 @@ def main():
     errors = [r for r in results.values() if "error" in r]
     scores = {f: score_song(results[f], labels[f]) for f in files if f in results and "error" not in results[f]}
     total = summarise(list(scores.values()))
+    with open(os.path.join(HERE, "data", "eval-results.json"), "w") as fh:
+        json.dump({f: dict(result=results[f], score=scores[f]) for f in scores}, fh, default=str)
     by_source = collections.defaultdict(list)
     for f, s in scores.items():
         by_source[labels[f]["drums"]].append(s)

@@ -208,6 +208,10 @@ def main():
         state = torch.load(os.path.join(ck, "hits-best.pt"))
         net = HitsNet()
         net.load_state_dict(state["model"])
+        # Fold the per-class calibration tuned on validation songs into the last layer.
+        for k, (scale, bias) in enumerate(state.get("calibration", [(1.0, 0.0)] * 5)):
+            net.out.weight.data[k] *= scale
+            net.out.bias.data[k] = net.out.bias.data[k] * scale + bias
         data = write_hits(net, F.log_filterbank(**F.HITS_FB), 1000)
         open(os.path.join(models_dir, "DrumHits.rsnn"), "wb").write(data)
         print("DrumHits.rsnn", len(data), "bytes")

@@ -103,6 +103,8 @@ TOM_ORDER = {50: 0, 48: 0, 47: 1, 45: 1, 43: 2, 41: 2}
 def render(kit, rng, drums, length_s):
     """drums: (time, pitch, velocity). Returns (mono audio, the notes actually played as (time, pitch, velocity))."""
     pick = kit.choose(rng)
+    # Retune each role a little per song (tape-speed style), so a kit sounds like several kits.
+    retune = {role: float(rng.uniform(0.85, 1.18)) for role in pick}
     out = np.zeros(int(length_s * SR) + SR, dtype=np.float32)
     played = []
     hat_cut = []  # start sample of every hi-hat note, so an open hat is choked by the next one
@@ -124,6 +126,8 @@ def render(kit, rng, drums, length_s):
     hat_cut = np.array(sorted(hat_cut))
     for t, role, g, fn in events:
         s = kit.sample(fn)
+        factor = retune.get(role, 1.0)
+        s = np.interp(np.arange(0, len(s) - 1, factor), np.arange(len(s)), s).astype(np.float32)
         i0 = int(round(t * SR))
         n = min(len(s), len(out) - i0)
         if role == "openhat" and len(hat_cut):

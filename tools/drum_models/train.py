@@ -118,6 +118,33 @@ def evaluate_hits(net, val):
     return float(np.mean(f)), f
 
 
+def calibrate_hits(net, val):
+    """Per class, a scale and bias of the logit chosen for the best F-measure under the
+    application's fixed peak-picking thresholds (export.py folds them into the last layer)."""
+    net.eval()
+    with torch.no_grad():
+        logits = [(net.logits(torch.from_numpy(x)[None])[0].numpy(), hits) for x, _, hits in val]
+    result, scores = [], []
+    for k in range(5):
+        refs = [np.sort(h[h[:, 1] == k, 0]) if len(h) else np.zeros(0) for _, h in logits]
+        best = (-1.0, (1.0, 0.0))
+        for scale in (0.8, 1.0, 1.25, 1.5, 2.0, 2.5):
+            for bias in np.arange(-3.0, 1.01, 0.25):
+                tp = ne = nr = 0
+                for (lg, _), ref in zip(logits, refs):
+                    act = 1 / (1 + np.exp(-(lg[:, k] * scale + bias)))
+                    est = np.array(pick_peaks(act.astype(np.float32), HIT_THRESHOLDS[k])) / 100.0
+                    tp += len(mir_eval.util.match_events(ref, est, 0.05)) if len(ref) and len(est) else 0
+                    ne += len(est)
+                    nr += len(ref)
+                f = 2 * tp / max(1, ne + nr)
+                if f > best[0]:
+                    best = (f, (scale, float(bias)))
+        result.append(best[1])
+        scores.append(best[0])
+    return result, scores
+
+
 def evaluate_beats(net, val):
     net.eval()
     return tune_gate([(predict_full(net, x), info) for x, _, info in val])
@@ -165,6 +192,14 @@ def main():
     train = Songs(os.path.join(HERE, "data", "train"), args.model)
     val = Songs(os.path.join(HERE, "data", "val"), args.model)
     last = os.path.join(CK, f"{args.model}-last.pt")
+    if args.tune and hits:
+        path = os.path.join(CK, "hits-best.pt")
+        st = torch.load(path)
+        net.load_state_dict(st["model"])
+        st["calibration"], detail = calibrate_hits(net, val.refresh())
+        torch.save(st, path)
+        print("calibration (scale, bias) per class", st["calibration"], "F", np.round(detail, 3).tolist())
+        return
     if args.tune:
         path = os.path.join(CK, "beats-best.pt")
         st = torch.load(path)
