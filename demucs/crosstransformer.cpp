@@ -33,40 +33,17 @@ tensor3d tokens_from_channels(const float* data, long d, long tokens)
 constexpr long queries_per_block = 256;
 
 // Softmax of every column of `scores` (rows × cols, contiguous columns) after scaling it by
-// `scale`: one pass for the maximum, one for the exponentials and their sum, one to normalise.
-// The maximum and the sum are kept in `lanes` partial results (combined at the end) so that the
-// compiler can run the passes as vector code, which a single running sum would forbid.
-void softmax_columns(float* scores, long rows, long cols, float scale)
+// `scale`: one pass for the maximum, one for the exponentials, one for their sum and one to
+// normalise; each is a vector loop (a column is short enough to stay in the first-level cache).
+RIMSHADE_VECTOR_CLONES void softmax_columns(float* scores, long rows, long cols, float scale)
 {
-    constexpr long lanes = 16;
-    const long whole = rows - rows % lanes;
     for (long col = 0; col < cols; ++col) {
         float* s = scores + rows * col;
-        float largest_in[lanes];
-        std::fill_n(largest_in, lanes, s[0]);
-        for (long i = 0; i < whole; i += lanes)
-            for (long j = 0; j < lanes; ++j)
-                largest_in[j] = max_value(largest_in[j], s[i + j]);
-        float largest = *std::max_element(largest_in, largest_in + lanes);
-        for (long i = whole; i < rows; ++i)
-            largest = max_value(largest, s[i]);
-
-        float sum_in[lanes] = {};
-        for (long i = 0; i < whole; i += lanes)
-            for (long j = 0; j < lanes; ++j) {
-                s[i + j] = exp_approx((s[i + j] - largest) * scale);
-                sum_in[j] += s[i + j];
-            }
-        float sum = 0.0f;
-        for (long j = 0; j < lanes; ++j)
-            sum += sum_in[j];
-        for (long i = whole; i < rows; ++i) {
-            s[i] = exp_approx((s[i] - largest) * scale);
-            sum += s[i];
-        }
-        const float inverse = 1.0f / sum;
+        Eigen::Map<Eigen::ArrayXf> column(s, rows);
+        const float largest = column.maxCoeff();
         for (long i = 0; i < rows; ++i)
-            s[i] *= inverse;
+            s[i] = exp_approx((s[i] - largest) * scale);
+        column *= 1.0f / column.sum();
     }
 }
 

@@ -10,6 +10,16 @@
 #include <bit>
 #include <cstdint>
 
+// Marks an elementwise hot loop to be compiled also for AVX2 and AVX-512 machines, the best
+// version chosen when the program starts: the build stays portable and the loops still run 8 or
+// 16 lanes wide where the processor can. Products are never fused into FMAs in the engine
+// (-ffp-contract=off), so every version gives the scalar code's bits.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define RIMSHADE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define RIMSHADE_VECTOR_CLONES
+#endif
+
 namespace rerevurid {
 
 // Larger / smaller of two values, by value: the compiler turns these into vector min and max

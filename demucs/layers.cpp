@@ -170,7 +170,7 @@ tensor3d glu(const tensor3d& x, int dim)
     return y;
 }
 
-void gelu_in_place(float* values, long n)
+RIMSHADE_VECTOR_CLONES void gelu_in_place(float* values, long n)
 {
     for (long i = 0; i < n; ++i)
         values[i] = gelu_value(values[i]);
