@@ -60,11 +60,14 @@ void fill_columns(const float* x, long c, long h, long w, const conv_geometry& g
 
 void add_bias(Eigen::Map<matrix_f> block, const float* bias, bool gelu)
 {
-    for (long j = 0; j < block.cols(); ++j)
-        for (long co = 0; co < block.rows(); ++co) {
-            const float v = block(co, j) + bias[co];
-            block(co, j) = gelu ? gelu_value(v) : v;
-        }
+    const long rows = block.rows();
+    for (long j = 0; j < block.cols(); ++j) {
+        float* column = block.data() + rows * j;
+        for (long co = 0; co < rows; ++co)
+            column[co] += bias[co];
+    }
+    if (gelu)
+        gelu_in_place(block.data(), block.size());
 }
 
 // y (cout, hout, wout) must hold cout * hout * wout floats.
@@ -125,8 +128,7 @@ void transposed_into(const float* x, long cin, long h, long w, const float* weig
         }
     }
     if (gelu)
-        for (long i = 0; i < cout * hout * wout; ++i)
-            y[i] = gelu_value(y[i]);
+        gelu_in_place(y, cout * hout * wout);
 }
 
 // Forward one-dimensional convolution straight on (B, C, L) sequences, B > 1. For one output

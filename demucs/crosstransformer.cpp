@@ -1,7 +1,9 @@
 #include "demucs/crosstransformer.hpp"
 
+#include "demucs/fast_math.hpp"
 #include "demucs/layers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,22 +28,43 @@ tensor3d tokens_from_channels(const float* data, long d, long tokens)
     return t;
 }
 
-// softmax(Q Kᵀ / sqrt(head width)) V, head by head; Q: Lq × d, K and V: Lk × d.
+// Queries per block of attention scores: Lk × 256 scores stay in cache between the product that
+// makes them, the softmax and the product that consumes them, and each product is still large.
+constexpr long queries_per_block = 256;
+
+// Softmax of every column of `scores` (rows × cols, contiguous columns) after scaling it by
+// `scale`: one pass for the maximum, one for the exponentials, one for their sum and one to
+// normalise; each is a vector loop (a column is short enough to stay in the first-level cache).
+RIMSHADE_VECTOR_CLONES void softmax_columns(float* scores, long rows, long cols, float scale)
+{
+    for (long col = 0; col < cols; ++col) {
+        float* s = scores + rows * col;
+        Eigen::Map<Eigen::ArrayXf> column(s, rows);
+        const float largest = column.maxCoeff();
+        for (long i = 0; i < rows; ++i)
+            s[i] = exp_approx((s[i] - largest) * scale);
+        column *= 1.0f / column.sum();
+    }
+}
+
+// softmax(Q Kᵀ / sqrt(head width)) V, head by head; Q: Lq × d, K and V: Lk × d. The scale is
+// applied inside the softmax (it is positive, so the largest score stays the largest).
 matrix_f multi_head_attention(const matrix_f& q, const matrix_f& k, const matrix_f& v, int heads)
 {
-    const long d = q.cols(), width = d / heads;
-    const float divisor = std::sqrt(float(width));
-    matrix_f out(q.rows(), d);
-    matrix_f scores;  // Lk × Lq: one query per column, so each softmax runs over contiguous memory
+    const long d = q.cols(), width = d / heads, lq = q.rows(), lk = k.rows();
+    const float scale = 1.0f / std::sqrt(float(width));
+    matrix_f out(lq, d);
+    matrix_f scores(lk, std::min(lq, queries_per_block));  // one query per column: contiguous softmax
     for (int h = 0; h < heads; ++h) {
-        scores.noalias() = k.middleCols(h * width, width) * q.middleCols(h * width, width).transpose();
-        scores /= divisor;
-        for (long col = 0; col < scores.cols(); ++col) {
-            auto s = scores.col(col).array();
-            s = (s - s.maxCoeff()).exp();
-            s /= s.sum();
+        const auto keys = k.middleCols(h * width, width);
+        const auto values = v.middleCols(h * width, width);
+        for (long q0 = 0; q0 < lq; q0 += queries_per_block) {
+            const long n = std::min(queries_per_block, lq - q0);
+            auto block = scores.leftCols(n);
+            block.noalias() = keys * q.block(q0, h * width, n, width).transpose();
+            softmax_columns(block.data(), lk, n, scale);
+            out.block(q0, h * width, n, width).noalias() = block.transpose() * values;
         }
-        out.middleCols(h * width, width).noalias() = scores.transpose() * v.middleCols(h * width, width);
     }
     return out;
 }
@@ -133,7 +156,7 @@ void common_encoder_layer(tensor3d& x, const tensor3d& memory, const encoder_lay
 
     const tensor3d c = layer_norm(x, w.ffn_norm_weight, w.ffn_norm_bias, epsilon);
     matrix_f hidden = (as_rows(c) * w.linear1_weight.transpose()).rowwise() + w.linear1_bias.transpose();
-    hidden = gelu(hidden);
+    gelu_in_place(hidden.data(), hidden.size());
     rows += (((hidden * w.linear2_weight.transpose()).rowwise() + w.linear2_bias.transpose()).array().rowwise()
              * w.gamma_2.transpose().array())
                 .matrix();

@@ -1,7 +1,8 @@
 #include "demucs/layers.hpp"
 
-#include <cstdio>
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -169,9 +170,17 @@ tensor3d glu(const tensor3d& x, int dim)
     return y;
 }
 
+RIMSHADE_VECTOR_CLONES void gelu_in_place(float* values, long n)
+{
+    for (long i = 0; i < n; ++i)
+        values[i] = gelu_value(values[i]);
+}
+
 matrix_f gelu(const matrix_f& m)
 {
-    return m.unaryExpr([](float v) { return gelu_value(v); });
+    matrix_f y = m;
+    gelu_in_place(y.data(), y.size());
+    return y;
 }
 
 } // namespace rerevurid

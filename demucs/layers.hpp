@@ -2,18 +2,21 @@
 // arithmetic in single precision, in the order written, so results match the trained network's.
 #pragma once
 
+#include "demucs/fast_math.hpp"
 #include "demucs/tensor_types.hpp"
-
-#include <cmath>
 
 namespace rerevurid {
 
-// The exact error-function GELU that every GELU of the engine uses (plain, after a convolution,
-// after a group norm): divides by the float nearest sqrt(2) rather than multiplying by 1/sqrt(2).
+// The error-function GELU that every GELU of the engine uses (plain, after a convolution, after a
+// group norm): divides by the float nearest sqrt(2) rather than multiplying by 1/sqrt(2). The erf
+// is the vectorisable one (within 4e-7 of the library's), so loops of GELUs run several at once.
 inline float gelu_value(float v)
 {
-    return (std::erf(v / 1.4142135f) + 1.0f) * (v * 0.5f);
+    return (erf_approx(v / 1.4142135f) + 1.0f) * (v * 0.5f);
 }
+
+// GELU of n contiguous values in place.
+void gelu_in_place(float* values, long n);
 
 // x (d0, d1, d2): for each index of d0 and each of `groups` runs of d1 / groups channels, one
 // mean and one deviation over the run's channels and all d2 positions; the variance divides by

@@ -30,7 +30,9 @@ TEST(PackagedModels, DrumHitsAnswersFiveClassesPerRow)
     std::exponential_distribution<float> mag(1.0f);
     for (auto& v : noise.values)
         v = mag(rng);
-    for (float v : model->predict("mag", noise).at("act").values)
+    // Keep the outputs alive: a range-for over a member of the temporary map would read freed memory.
+    const auto noiseOut = model->predict("mag", noise);
+    for (float v : noiseOut.at("act").values)
         ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
 }
 
