@@ -1,5 +1,6 @@
 #include "demucs/conv.hpp"
 
+#include "demucs/gemm.hpp"
 #include "demucs/layers.hpp"
 
 #include <algorithm>
@@ -78,14 +79,13 @@ void forward_into(const float* x, long c, long h, long w, const float* weight, c
     if (positions <= 0)
         return;
     const long taps = c * g.kh * g.kw;
-    const Eigen::Map<const matrix_f> weights(weight, g.cout, taps);
     const long tile = tile_width(taps, positions);
     matrix_f columns(taps, tile);
     for (long p0 = 0; p0 < positions; p0 += tile) {
         const long n = std::min(tile, positions - p0);
         fill_columns(x, c, h, w, g, hout, p0, n, columns.data());
         Eigen::Map<matrix_f> out(y + g.cout * p0, g.cout, n);
-        out.noalias() = weights * columns.leftCols(n);
+        gemm_into(false, false, g.cout, n, taps, weight, g.cout, columns.data(), taps, out.data(), g.cout);
         add_bias(out, bias, gelu);
     }
 }
@@ -101,13 +101,11 @@ void transposed_into(const float* x, long cin, long h, long w, const float* weig
     const long rows = cout * g.kh * g.kw;
     const long positions = h * w;
     if (positions > 0) {
-        const Eigen::Map<const matrix_f> weights(weight, cin, rows);
-        const Eigen::Map<const matrix_f> input(x, cin, positions);
         const long tile = tile_width(rows, positions);
         matrix_f products(rows, tile);
         for (long p0 = 0; p0 < positions; p0 += tile) {
             const long n = std::min(tile, positions - p0);
-            products.leftCols(n).noalias() = weights.transpose() * input.middleCols(p0, n);
+            gemm_into(true, false, rows, n, cin, weight, cin, x + cin * p0, cin, products.data(), rows);
             for (long j = 0; j < n; ++j) {
                 const long hi = (p0 + j) % h, wi = (p0 + j) / h;
                 for (long kw = 0; kw < g.kw; ++kw) {

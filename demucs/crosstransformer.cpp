@@ -1,6 +1,7 @@
 #include "demucs/crosstransformer.hpp"
 
 #include "demucs/fast_math.hpp"
+#include "demucs/gemm.hpp"
 #include "demucs/layers.hpp"
 
 #include <algorithm>
@@ -56,14 +57,15 @@ matrix_f multi_head_attention(const matrix_f& q, const matrix_f& k, const matrix
     matrix_f out(lq, d);
     matrix_f scores(lk, std::min(lq, queries_per_block));  // one query per column: contiguous softmax
     for (int h = 0; h < heads; ++h) {
-        const auto keys = k.middleCols(h * width, width);
-        const auto values = v.middleCols(h * width, width);
+        const float* keys = k.data() + lk * h * width;    // Lk × width, leading dimension Lk
+        const float* values = v.data() + lk * h * width;  // Lk × width
         for (long q0 = 0; q0 < lq; q0 += queries_per_block) {
             const long n = std::min(queries_per_block, lq - q0);
-            auto block = scores.leftCols(n);
-            block.noalias() = keys * q.block(q0, h * width, n, width).transpose();
-            softmax_columns(block.data(), lk, n, scale);
-            out.block(q0, h * width, n, width).noalias() = block.transpose() * values;
+            const float* queries = q.data() + q0 + lq * h * width;  // n × width, leading dimension Lq
+            // scores (Lk × n) = keys · queriesᵀ, then this block's rows of out = scoresᵀ · values.
+            gemm_into(false, true, lk, n, width, keys, lk, queries, lq, scores.data(), lk);
+            softmax_columns(scores.data(), lk, n, scale);
+            gemm_into(true, false, n, width, lk, scores.data(), lk, values, lk, out.data() + q0 + lq * h * width, lq);
         }
     }
     return out;

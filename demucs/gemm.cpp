@@ -1,0 +1,17 @@
+#include "demucs/gemm.hpp"
+
+#include <cblas.h>
+
+namespace rerevurid {
+
+void gemm_into(bool transpose_a, bool transpose_b, long m, long n, long k, const float* a, long lda, const float* b,
+               long ldb, float* c, long ldc)
+{
+    if (m <= 0 || n <= 0)
+        return;
+    cblas_sgemm(CblasColMajor, transpose_a ? CblasTrans : CblasNoTrans, transpose_b ? CblasTrans : CblasNoTrans,
+                static_cast<blasint>(m), static_cast<blasint>(n), static_cast<blasint>(k), 1.0f, a,
+                static_cast<blasint>(lda), b, static_cast<blasint>(ldb), 0.0f, c, static_cast<blasint>(ldc));
+}
+
+} // namespace rerevurid

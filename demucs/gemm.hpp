@@ -1,0 +1,13 @@
+// The engine's large matrix products, handed straight to BLAS. Eigen's product assignment first
+// zero-fills its destination and then accumulates into it, a full extra pass over every output;
+// this writes each output once. Column-major operands; the caller's thread (BLAS may use its pool).
+#pragma once
+
+namespace rerevurid {
+
+// c (m × n, leading dimension ldc) = op(a) · op(b), where op(a) is m × k and op(b) is k × n;
+// a transposed operand is read as the transpose of its stored (k × m or n × k) matrix.
+void gemm_into(bool transpose_a, bool transpose_b, long m, long n, long k, const float* a, long lda, const float* b,
+               long ldb, float* c, long ldc);
+
+} // namespace rerevurid
