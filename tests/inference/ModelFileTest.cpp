@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 using inference::ModelFileBuilder;
 using inference::ModelFileError;
@@ -16,7 +17,8 @@ namespace {
 
 std::filesystem::path tempFile(const std::string& name)
 {
-    return std::filesystem::temp_directory_path() / ("rimshade-modelfile-" + name);
+    // The process id keeps parallel test runs (plain and sanitizer builds) apart.
+    return std::filesystem::temp_directory_path() / ("rimshade-modelfile-" + std::to_string(::getpid()) + "-" + name);
 }
 
 void writeBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes)

@@ -30,9 +30,9 @@ PITCH_CLASS = {36: 0, 38: 1, 47: 2, 42: 3, 49: 4}
 TARGETS = {"kick": 0.90, "snare": 0.85, "tom": 0.65, "hihat": 0.80, "cymbal": 0.65}
 
 
-def transcribe(tool, files, cores):
+def transcribe(tool, files, cores, env=None):
     cmd = ["taskset", "-c", cores, tool] + files if cores else [tool] + files
-    out = subprocess.run(cmd, capture_output=True, text=True)
+    out = subprocess.run(cmd, capture_output=True, text=True, env=env)
     results = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
     return {r["file"]: r for r in results}
 
@@ -89,13 +89,38 @@ def speed(tool, files):
     path = os.path.join(HERE, "data", "four-minutes.flac")
     sf.write(path, song, 44100)
     times = []
-    for _ in range(3):
-        before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        r = transcribe(tool, [path], "0,1")
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-        times.append((r[path]["seconds"], cpu))
+    for blas_threads in (None, "1"):
+        env = dict(os.environ)
+        env.pop("OPENBLAS_NUM_THREADS", None)
+        if blas_threads:
+            env["OPENBLAS_NUM_THREADS"] = blas_threads
+        for _ in range(3):
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            r = transcribe(tool, [path], "0,1", env)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+            times.append((blas_threads or "default", r[path]["seconds"], cpu))
     return len(song) / 44100, times
+
+
+def data_summary():
+    """How much the models were trained and selected on (frame counts of the stored inputs)."""
+    parts = []
+    for name in ("train", "val"):
+        files = glob.glob(os.path.join(HERE, "data", name, "*.npz"))
+        frames = 0
+        for f in files:
+            try:
+                with np.load(f) as d:
+                    frames += d["beats_in"].shape[0]
+            except Exception:
+                pass
+        parts.append(f"{name}: {len(files)} songs, {frames / 50 / 3600:.2f} h")
+    return ("Data the models saw (synthetic, `render.py`): " + "; ".join(parts) +
+            ". Training sounds: FluidR3_GM, MuseScore_General, Hydrogen kits BJA_Pacific, ColomboAcousticDrumkit, "
+            "Millo-Drums_v.1, Millo_MultiLayered2, ElectricEmpireKit, VariBreaks, Audiophob. Validation (epoch "
+            "selection, per-class output calibration, beat gates) and this evaluation use only the held-out sounds, "
+            "on different songs.")
 
 
 def main():
@@ -123,6 +148,7 @@ def main():
              "accompaniment: TimGM6mb.sf2), 4/4, 75-100 s each, mixed with random levels, EQ, reverb, compression and "
              "lossy round trips. Each song runs through `DrumTranscriber::transcribe` (bench/drum_models/transcribe_file).", "",
              f"Songs scored: {len(scores)} (errors: {len(errors)}); total audio {sum(l['length'] for l in labels.values()) / 60:.1f} min.", "",
+             data_summary(), "",
              "## Onsets (F-measure at +-50 ms, all songs pooled)", "",
              "| class | F | precision | recall | reference hits | target | met |", "|---|---|---|---|---|---|---|"]
     for name in CLASS_NAMES:
@@ -143,10 +169,13 @@ def main():
         lines.append(f"| {os.path.basename(src)} | {len(ss)} | {cells} | {t['beat_f']:.3f} | {t['downbeat_f']:.3f} | "
                      f"{t['tempo_ok']:.2f} | {t['phase_ok']:.2f} |")
     lines += ["", "## Speed", "",
-              f"`DrumTranscriber::transcribe` of a {length / 60:.1f}-minute song (eval songs joined), pinned to 2 cores "
-              f"(`taskset -c 0,1`), on a shared 8-core machine under load from other builds: wall time " +
-              ", ".join(f"{t:.2f} s" for t, _ in times) + "; CPU time of the process (decoding included) " +
-              ", ".join(f"{c:.2f} s" for _, c in times) + " (three runs; target under 15 s on 2 cores).", ""]
+              f"`DrumTranscriber::transcribe` of a {length / 60:.1f}-minute song (eval songs joined, decoding included), "
+              "pinned to 2 cores (`taskset -c 0,1`) of a shared 8-core machine that other builds were loading; "
+              "target under 15 s on 2 cores.", "",
+              "| OpenBLAS threads | wall time (s) | CPU time (s) |", "|---|---|---|"]
+    for blas, wall, cpu in times:
+        lines.append(f"| {blas} | {wall:.2f} | {cpu:.2f} |")
+    lines.append("")
     os.makedirs(os.path.join(ROOT, "docs"), exist_ok=True)
     with open(os.path.join(ROOT, "docs", "drum-models-evaluation.md"), "w") as fh:
         fh.write("\n".join(lines))

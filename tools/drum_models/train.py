@@ -73,9 +73,15 @@ class Songs:
 
 
 def gain_augment(x):
-    # Inputs are log1p(10 * band magnitude); a level change is a gain inside the log.
-    g = torch.exp(torch.empty(x.shape[0], 1, 1).uniform_(np.log(0.25), np.log(4.0)))
-    return torch.log1p(torch.expm1(x) * g)
+    # Inputs are log1p(10 * band magnitude); a level change is a gain inside the log. A smooth
+    # random curve over the bands (tilt and ripple, up to about +-8 dB) stands for unseen kits and EQ.
+    b, _, n = x.shape
+    pos = torch.linspace(-1, 1, n)[None, None, :]
+    tilt = torch.empty(b, 1, 1).uniform_(-0.9, 0.9) * pos
+    ripple = torch.empty(b, 1, 1).uniform_(0, 0.5) * torch.sin(
+        torch.empty(b, 1, 1).uniform_(1, 6) * np.pi * pos + torch.empty(b, 1, 1).uniform_(0, 2 * np.pi))
+    level = torch.empty(b, 1, 1).uniform_(np.log(0.25), np.log(4.0))
+    return torch.log1p(torch.expm1(x) * torch.exp(level + tilt + ripple))
 
 
 def batches(songs, crop, batch, rng):
@@ -176,6 +182,8 @@ def main():
     ap.add_argument("--minutes", type=float, default=45)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--halve-every", type=int, default=3, help="epochs between halvings of the learning rate")
+    ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--restart-lr", action="store_true", help="start the learning-rate schedule again at the resumed epoch")
     ap.add_argument("--tune", action="store_true", help="only re-tune the beat gates of the best checkpoint")
     ap.add_argument("--reset-best", action="store_true", help="after a change of the validation score")
     args = ap.parse_args()
@@ -221,9 +229,10 @@ def main():
             best = -1.0
         print(f"resumed at epoch {epoch}, best {best:.4f}", flush=True)
     start = time.time()
+    schedule_from = epoch if args.restart_lr else 0
     while epoch < args.epochs and (time.time() - start) / 60 < args.minutes:
         songs = train.refresh()
-        lr = 2e-3 * (0.5 ** (epoch // args.halve_every))
+        lr = args.lr * (0.5 ** ((epoch - schedule_from) // args.halve_every))
         for g in opt.param_groups:
             g["lr"] = lr
         net.train()
