@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -205,6 +206,25 @@ TEST(Activations, GeluIsTheErrorFunctionForm)
         EXPECT_NEAR(y(0, i), cases[i].second, 1e-6f) << cases[i].first;
         EXPECT_EQ(y(0, i), gelu_value(cases[i].first));
     }
+}
+
+TEST(Activations, VectorisableExpAndErfStayWithinFloatRounding)
+{
+    // The softmax's exp and the GELU's erf replace the library calls: checked against double
+    // precision over their whole working range, plus the exact values the network relies on.
+    double worstExp = 0.0, worstErf = 0.0;
+    for (float x = -87.0f; x < 88.0f; x += 0.0137f)
+        worstExp = std::max(worstExp, std::fabs(double(exp_approx(x)) / std::exp(double(x)) - 1.0));
+    for (float x = -6.0f; x < 6.0f; x += 0.00013f)
+        worstErf = std::max(worstErf, std::fabs(double(erf_approx(x)) - std::erf(double(x))));
+    EXPECT_LT(worstExp, 2e-7);  // about one unit in the last place
+    EXPECT_LT(worstErf, 5e-7);
+    EXPECT_EQ(exp_approx(0.0f), 1.0f);  // a softmax row's largest score
+    EXPECT_GE(exp_approx(-1000.0f), 0.0f);
+    EXPECT_LT(exp_approx(-1000.0f), 1e-37f);
+    EXPECT_EQ(erf_approx(0.0f), 0.0f);
+    EXPECT_EQ(erf_approx(10.0f), 1.0f);
+    EXPECT_EQ(erf_approx(-10.0f), -1.0f);
 }
 
 } // namespace
