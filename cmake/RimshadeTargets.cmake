@@ -27,7 +27,7 @@ function(rimshade_gtest name)
   # Test discovery passes the properties through three rounds of list expansion; without this
   # escaping "unit sanitize" would reach CTest as the label "unit" and a stray property "sanitize".
   string(REPLACE ";" "\\\\\\\\\\\\\\\\;" labels "${ARG_LABELS}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
 endfunction()
 
 # rimshade_add_area_folders(): adds every subfolder of the current folder that has a CMakeLists.txt,
