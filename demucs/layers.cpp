@@ -1,5 +1,7 @@
 #include "demucs/layers.hpp"
 
+#include "demucs/matching_exp.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -135,6 +137,18 @@ tensor3d layer_norm(const tensor3d& x, const tensor1d& weight, const tensor1d& b
     return y;
 }
 
+namespace {
+
+// result[t] = value[t] / (1 + e^-gate[t]), from the exponentials already in `result`, written
+// as the same operations in the same order so every value is unchanged.
+RIMSHADE_VECTOR_CLONES void gate_by_sigmoid(float* result, const float* value, long n)
+{
+    for (long t = 0; t < n; ++t)
+        result[t] = (1.0f / (result[t] + 1.0f)) * value[t];
+}
+
+} // namespace
+
 tensor3d glu(const tensor3d& x, int dim)
 {
     const long n = x.dimension(dim);
@@ -162,10 +176,8 @@ tensor3d glu(const tensor3d& x, int dim)
         const float* value = in + 2 * run * o;
         const float* gate = value + run;
         float* result = out + run * o;
-        for (long t = 0; t < run; ++t) {
-            const float s = 1.0f / (std::exp(-gate[t]) + 1.0f);
-            result[t] = s * value[t];
-        }
+        exp_of_negated(gate, result, run);
+        gate_by_sigmoid(result, value, run);
     }
     return y;
 }
