@@ -62,7 +62,11 @@ __attribute__((target("avx2,fma"))) void exp_of_negated_avx2(const float* in, fl
         const __m256i ki = _mm256_castpd_si256(kd);
         kd = _mm256_sub_pd(kd, shift);
         const __m256d r = _mm256_fmsub_pd(inv_ln2_n, xd, kd);
-        __m256i bits = _mm256_i64gather_epi64(table, _mm256_and_si256(ki, index_mask), 8);
+        // Four plain loads rather than a gather instruction: microcode mitigations make
+        // gathers far slower on many processors.
+        alignas(32) long long index[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_and_si256(ki, index_mask));
+        __m256i bits = _mm256_set_epi64x(table[index[3]], table[index[2]], table[index[1]], table[index[0]]);
         bits = _mm256_add_epi64(bits, _mm256_slli_epi64(ki, 47));
         const __m256d scale = _mm256_castsi256_pd(bits);
         const __m256d high = _mm256_fmadd_pd(c0, r, c1);
