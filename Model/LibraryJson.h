@@ -8,6 +8,7 @@
 #include "Audio/NoteEvent.h"
 #include "Model/SetList.h"
 #include "Model/Track.h"
+#include "Notation/TabGrid.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,7 +18,8 @@
 #include <optional>
 #include <vector>
 
-using ChartEdits = std::map<QString, QString>;  // "column:lane" -> "x", "o", "big" or ""
+// The edits file holds exactly the tab grid's edits: "column:lane" -> "x", "o", "big" or "".
+using ChartEdits = TabGrid::Edits;
 
 namespace LibraryJson {
 
