@@ -74,19 +74,29 @@ void startOffscreenApplication() {
     Fonts::registerBundled();
 }
 
+// A four-minute chart and a screen-sized image at the player's usual scale, 2 pixels a point.
+struct ScreenFixture {
+    static constexpr double scale = 1.2;
+    TabGrid grid;
+    QSizeF screen{TabLayout::pageWidth * scale, 4 * TabLayout::systemHeight * scale};
+    QImage image;
+
+    ScreenFixture() {
+        startOffscreenApplication();
+        grid = TabGrid::build(fourMinuteGroove(), 120, steadyBeats(), {});
+        image = QImage(screen.toSize() * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+    }
+};
+
 void paintOneScreen(benchmark::State& state) {
-    startOffscreenApplication();
-    const TabGrid grid = TabGrid::build(fourMinuteGroove(), 120, steadyBeats(), {});
-    constexpr double scale = 1.2;
-    const QSizeF screen(TabLayout::pageWidth * scale, 4 * TabLayout::systemHeight * scale);
-    QImage image(screen.toSize() * 2, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    const double top = 20 * TabLayout::systemHeight * scale;  // somewhere mid-song
+    ScreenFixture f;
+    const double top = 20 * TabLayout::systemHeight * f.scale;  // somewhere mid-song
     for (auto _ : state) {
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
+        f.image.fill(Qt::transparent);
+        QPainter painter(&f.image);
         painter.translate(0, -top);
-        NotationView::paint(painter, grid, scale, QRectF(QPointF(0, top), screen));
+        NotationView::paint(painter, f.grid, f.scale, QRectF(QPointF(0, top), f.screen));
     }
 }
 BENCHMARK(paintOneScreen)->Unit(benchmark::kMicrosecond);
@@ -94,17 +104,12 @@ BENCHMARK(paintOneScreen)->Unit(benchmark::kMicrosecond);
 // What a moving playhead laid over the chart costs it: repainting a strip 8 points wide, one
 // system tall, clipped to the strip.
 void paintPlayheadStrip(benchmark::State& state) {
-    startOffscreenApplication();
-    const TabGrid grid = TabGrid::build(fourMinuteGroove(), 120, steadyBeats(), {});
-    constexpr double scale = 1.2;
-    const QSizeF screen(TabLayout::pageWidth * scale, 4 * TabLayout::systemHeight * scale);
-    QImage image(screen.toSize() * 2, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    const QRectF strip(400, TabLayout::topMargin * scale - 30, 8, TabLayout::systemHeight * scale);
+    ScreenFixture f;
+    const QRectF strip(400, TabLayout::topMargin * f.scale - 30, 8, TabLayout::systemHeight * f.scale);
     for (auto _ : state) {
-        QPainter painter(&image);
+        QPainter painter(&f.image);
         painter.setClipRect(strip);
-        NotationView::paint(painter, grid, scale, strip);
+        NotationView::paint(painter, f.grid, f.scale, strip);
     }
 }
 BENCHMARK(paintPlayheadStrip)->Unit(benchmark::kMicrosecond);
