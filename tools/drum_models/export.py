@@ -2,7 +2,7 @@
 """Writes trained networks as ".rsnn" files for the application's runtime (Audio/Inference/).
 
   /usr/bin/python3 export.py                # checkpoints/{hits,beats}.pt -> resources/models/*.rsnn
-  /usr/bin/python3 export.py --fixture      # the small parity fixture under tests/inference/fixtures/
+  /usr/bin/python3 export.py --fixture [hits|beats]   # the small parity fixtures under tests/inference/fixtures/
 
 The layout is the one Audio/Inference/ModelFormat.h documents; batch norms are folded into the
 convolution before them, the input batch norm becomes a per-band affine layer.
@@ -108,19 +108,28 @@ def write_hits(net, fb, rows):
     w = Writer()
     front(w, fb, RELU)
     norm_affine(w, net.norm)
-    for block, pool in ((net.b1, True), (net.b2, True)):
+    for block in (net.b1, net.b2):
         w.conv(*folded(block.conv, block.bn))
         w.simple(RELU)
-        if pool:
-            w.kind(MAXPOOL)
-            w.u32(3)
+        w.kind(MAXPOOL)
+        w.u32(3)
     w.simple(FLATTEN)
-    for layer in net.t:
-        w.conv(*folded(layer.conv, layer.bn), dilation_t=layer.conv.dilation[0])
-        w.simple(RELU)
+    w.conv(*folded(net.proj.conv, net.proj.bn))
+    w.simple(RELU)
+    write_tcn(w, net.tcn)
     w.conv(net.out.weight, net.out.bias)
     w.simple(SIGMOID)
     return w.file_bytes("mag", rows, fb.shape[0], [("act", 0, 5, 3)])
+
+
+def write_tcn(w, blocks):
+    """Residual blocks: dilated convolution (batch norm folded) + ELU, then a 1x1 mix, added to the input."""
+    for block in blocks:
+        w.begin_residual()
+        w.conv(*folded(block.conv.conv, block.conv.bn), dilation_t=block.conv.conv.dilation[0])
+        w.simple(ELU)
+        w.conv(block.mix.weight, block.mix.bias)
+        w.end_residual()
 
 
 def write_beats(net, fb, rows, gate):
@@ -169,16 +178,18 @@ def randomise_norms(net, gen):
             m.bias.data.copy_(torch.randn(n, generator=gen) * 0.2)
 
 
-def write_fixture():
+def write_fixture(which):
     out_dir = os.path.join(ROOT, "tests", "inference", "fixtures")
     os.makedirs(out_dir, exist_ok=True)
     gen = torch.Generator().manual_seed(7)
     rng = np.random.default_rng(7)
     cases = {
-        "hits": (HitsNet(bands=9, c1=3, c2=4, hidden=6), 24, 9, None),
+        "hits": (HitsNet(bands=9, c1=3, c2=4, hidden=6, levels=2), 24, 9, None),
         "beats": (BeatsNet(bands=9, c1=2, c2=3, hidden=4, levels=3), 20, 9, [0.45, 0.5]),
     }
     for name, (net, bins, bands, gate) in cases.items():
+        if name not in which:
+            continue
         torch.manual_seed(7)
         randomise_norms(net, gen)
         net.eval()
@@ -197,13 +208,13 @@ def write_fixture():
 
 
 def main():
+    which = [a for a in sys.argv[1:] if not a.startswith("-")] or ["hits", "beats"]
     if "--fixture" in sys.argv:
-        write_fixture()
+        write_fixture(which)
         return
     ck = os.path.join(HERE, "checkpoints")
     models_dir = os.path.join(ROOT, "resources", "models")
     os.makedirs(models_dir, exist_ok=True)
-    which = [a for a in sys.argv[1:] if not a.startswith("-")] or ["hits", "beats"]
     if "hits" in which:
         state = torch.load(os.path.join(ck, "hits-best.pt"))
         net = HitsNet()

@@ -100,12 +100,17 @@ PITCH_ROLES = {35: ["kick"], 36: ["kick"], 38: ["snare"], 40: ["snare"], 37: ["s
 TOM_ORDER = {50: 0, 48: 0, 47: 1, 45: 1, 43: 2, 41: 2}
 
 
-def render(kit, rng, drums, length_s):
-    """drums: (time, pitch, velocity). Returns (mono audio, the notes actually played as (time, pitch, velocity))."""
+def render(kit, rng, drums, length_s, vary=False):
+    """drums: (time, pitch, velocity). Returns (mono audio, the notes actually played as (time, pitch, velocity)).
+    With vary (training songs only), every role is retuned over a wider range, every hit a little more, and the
+    audio comes back as one stem per role, so the mixer can give each its own level and EQ: a handful of
+    training kits then stands for many unseen ones."""
     pick = kit.choose(rng)
     # Retune each role a little per song (tape-speed style), so a kit sounds like several kits.
-    retune = {role: float(rng.uniform(0.85, 1.18)) for role in pick}
+    lo, hi = (0.72, 1.35) if vary else (0.85, 1.18)
+    retune = {role: float(rng.uniform(lo, hi)) for role in pick}
     out = np.zeros(int(length_s * SR) + SR, dtype=np.float32)
+    stems = {}
     played = []
     hat_cut = []  # start sample of every hi-hat note, so an open hat is choked by the next one
     events = []
@@ -119,14 +124,15 @@ def render(kit, rng, drums, length_s):
         v = vel / 127.0
         cands = [l for l in layers if l[0] <= v <= l[1]] or [min(layers, key=lambda l: abs((l[0] + l[1]) / 2 - v))]
         lmin, lmax, lgain, fn = cands[rng.integers(len(cands))]
-        events.append((t, role, gain * lgain * (0.25 + 0.75 * v ** 1.5), fn))
+        jitter = float(rng.uniform(0.97, 1.03)) if vary else 1.0
+        events.append((t, role, gain * lgain * (0.25 + 0.75 * v ** 1.5), fn, jitter))
         played.append((t, ROLE_PITCH[role] if role != "tom" else pitch, vel))
         if role in ("hihat", "pedalhat", "openhat"):
             hat_cut.append(int(t * SR))
     hat_cut = np.array(sorted(hat_cut))
-    for t, role, g, fn in events:
+    for t, role, g, fn, jitter in events:
         s = kit.sample(fn)
-        factor = retune.get(role, 1.0)
+        factor = retune.get(role, 1.0) * jitter
         s = np.interp(np.arange(0, len(s) - 1, factor), np.arange(len(s)), s).astype(np.float32)
         i0 = int(round(t * SR))
         n = min(len(s), len(out) - i0)
@@ -139,5 +145,8 @@ def render(kit, rng, drums, length_s):
         seg = s[:n] * g
         if role == "openhat" and n < len(s):
             seg[-200:] *= np.linspace(1, 0, min(200, len(seg)), dtype=np.float32)
-        out[i0:i0 + n] += seg
+        target = stems.setdefault(role, np.zeros_like(out)) if vary else out
+        target[i0:i0 + n] += seg
+    if vary:
+        return {role: a[: int(length_s * SR)] for role, a in stems.items()}, played
     return out[: int(length_s * SR)], played

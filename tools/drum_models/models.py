@@ -36,28 +36,32 @@ class ConvBN1d(nn.Module):
 
 
 class HitsNet(nn.Module):
-    """Five onset activations (kick, snare, tom, hi-hat, cymbal) at 100 frames/s."""
+    """Five onset activations (kick, snare, tom, hi-hat, cymbal) at 100 frames/s.
 
-    def __init__(self, bands=81, c1=12, c2=24, hidden=96, dropout=0.1):
+    Two 3x3 convolutions read each hit's spectral shape; residual dilated convolutions over time then see
+    +-65 frames (0.65 s), enough to tell a kick from a floor tom or a ride from a hi-hat by the pattern it
+    plays in and a crash's decay from a new hit, yet within the 100-frame border the application's
+    chunked runs leave on each side."""
+
+    def __init__(self, bands=81, c1=16, c2=32, hidden=128, levels=5, dropout=0.1):
         super().__init__()
         self.norm = nn.BatchNorm1d(bands)
         self.b1 = ConvBN2d(1, c1, nn.ReLU())
         self.b2 = ConvBN2d(c1, c2, nn.ReLU())
+        self.pool = nn.MaxPool2d((1, 3))
         freq = bands // 3 // 3
-        self.t = nn.ModuleList([ConvBN1d(freq * c2, hidden, 3, 1, nn.ReLU()),
-                                ConvBN1d(hidden, hidden, 3, 2, nn.ReLU()),
-                                ConvBN1d(hidden, hidden, 3, 4, nn.ReLU())])
+        self.proj = ConvBN1d(freq * c2, hidden, 1, 1, nn.ReLU())
+        self.tcn = nn.ModuleList([TcnBlock(hidden, 2 ** i, dropout) for i in range(levels)])
         self.drop = nn.Dropout(dropout)
         self.out = nn.Conv1d(hidden, 5, 1)
-        self.pool = nn.MaxPool2d((1, 3))
 
     def logits(self, x):  # x [B, T, bands]
         x = self.norm(x.transpose(1, 2)).transpose(1, 2).unsqueeze(1)
         x = self.pool(self.b1(x))
         x = self.pool(self.b2(x))
-        x = flatten_frames(x)
-        for layer in self.t:
-            x = self.drop(layer(x))
+        x = self.drop(self.proj(flatten_frames(x)))
+        for block in self.tcn:
+            x = block(x)
         return self.out(x).transpose(1, 2)  # [B, T, 5]
 
     def forward(self, x):

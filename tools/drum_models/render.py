@@ -2,6 +2,7 @@
 """Renders a set of synthetic songs and stores model inputs and labels.
 
   /usr/bin/python3 render.py train 600      # training sounds only
+  /usr/bin/python3 render.py train-varied 400   # training sounds, each drum varied (retuned, own level and EQ)
   /usr/bin/python3 render.py val 60         # held-out sounds, for early stopping and gate tuning
   /usr/bin/python3 render.py eval 40        # held-out sounds, longer 4/4 songs, audio kept for the app
 
@@ -35,6 +36,9 @@ SOUNDS = {
     "val": dict(soundfonts=["TimGM6mb"], kits=["The Black Pearl 1.0", "HardElectro1"]),
 }
 SOUNDS["eval"] = SOUNDS["val"]
+# Training songs whose drums are varied per instrument (retuning, level, EQ; see kits.render and vary_stems).
+SOUNDS["train-varied"] = SOUNDS["train"]
+VARIED = {"train-varied"}
 GM_KITS = [0, 0, 8, 16, 24, 25, 32, 40]
 SR = 44100
 BATCH = 8
@@ -142,12 +146,26 @@ def rms(x):
     return np.sqrt(np.mean(x ** 2) + 1e-12)
 
 
-def mix(rng, drums, other, drumless_song):
+def vary_stems(rng, stems):
+    """Sums per-instrument stems, each with its own level (+-6 dB) and, often, its own EQ, as mixing engineers
+    and unseen kits differ: a kick may come out thin, a snare dark, a ride loud."""
+    out = None
+    for stem in stems:
+        if not np.any(stem):
+            continue
+        y = stem * 10 ** (rng.uniform(-6, 6) / 20)
+        if rng.random() < 0.6:
+            y = biquad_shelf(rng, y)
+        out = y if out is None else out + y
+    return (out if out is not None else np.zeros_like(stems[0])).astype(np.float32)
+
+
+def mix(rng, drums, other, drumless_song, wide=False):
     d = drums / rms(drums) if np.any(drums) else drums
     o = other / rms(other) if np.any(other) else other
     if rng.random() < 0.5:
         d = reverb(rng, d)
-    ratio_db = rng.uniform(-10, 6)
+    ratio_db = rng.uniform(-13, 8) if wide else rng.uniform(-10, 6)
     if not np.any(o) or rng.random() < 0.05:
         o = o * 0
     x = d * 10 ** (ratio_db / 20) + o
@@ -183,7 +201,19 @@ def make_batch(args):
                  [l for _, _, l, _ in items], slot)
     gm_items = [k for k, it in enumerate(items) if not it[3]]
     gm_audio = {}
-    if gm_items:
+    vary = set_name in VARIED
+    if gm_items and vary:
+        # One stem per drum class: each song takes five slots of the same fluidsynth run.
+        evs, progs, lengths = [], [], []
+        for k in gm_items:
+            kit_prog = {9: int(rng.choice(GM_KITS))}
+            for cls in range(5):
+                evs.append([(t, 0.2, 9, p, v) for t, p, v in items[k][1].drums if songs.CLASS_OF_PITCH.get(p) == cls])
+                progs.append(kit_prog)
+                lengths.append(items[k][2])
+        rendered = fluid(drum_sf, evs, progs, lengths, slot)
+        gm_audio = {k: vary_stems(rng, rendered[5 * n:5 * n + 5]) for n, k in enumerate(gm_items)}
+    elif gm_items:
         evs = [[(t, 0.2, 9, p, v) for t, p, v in items[k][1].drums] for k in gm_items]
         progs = [{9: int(rng.choice(GM_KITS))} for _ in gm_items]
         rendered = fluid(drum_sf, evs, progs, [items[k][2] for k in gm_items], slot)
@@ -192,12 +222,14 @@ def make_batch(args):
     for k, (i, song, length, use_kit) in enumerate(items):
         if use_kit:
             kit = kits.Kit(sounds["kits"][rng.integers(len(sounds["kits"]))])
-            drums, played = kits.render(kit, rng, song.drums, length)
+            drums, played = kits.render(kit, rng, song.drums, length, vary=vary)
+            if vary:
+                drums = vary_stems(rng, list(drums.values())) if drums else np.zeros(int(length * SR), np.float32)
             source = kit.name
         else:
             drums, played = gm_audio[k], song.drums
             source = drum_sf + " GM"
-        x = mix(rng, drums, accs[k], False)
+        x = mix(rng, drums, accs[k], False, wide=vary)
         if rng.random() < 0.3:
             x = lossy(rng, x)
         hits = [(t, songs.CLASS_OF_PITCH[p], v) for t, p, v in played if p in songs.CLASS_OF_PITCH and 0 <= t < length]

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Trains one of the two models on data/train, selects on data/val (held-out sounds).
 
-  /usr/bin/python3 train.py hits  [--epochs N] [--minutes M]
+  /usr/bin/python3 train.py hits  [--epochs N] [--minutes M] [--batches B]
   /usr/bin/python3 train.py beats [--epochs N] [--minutes M]
 
 Seeded; resumable: checkpoints/<model>-last.pt is picked up when present. The best epoch by
@@ -10,6 +10,7 @@ The song list is re-read every epoch, so songs still being rendered join as they
 """
 import argparse
 import glob
+import itertools
 import os
 import random
 import time
@@ -82,6 +83,19 @@ def gain_augment(x):
         torch.empty(b, 1, 1).uniform_(1, 6) * np.pi * pos + torch.empty(b, 1, 1).uniform_(0, 2 * np.pi))
     level = torch.empty(b, 1, 1).uniform_(np.log(0.25), np.log(4.0))
     return torch.log1p(torch.expm1(x) * torch.exp(level + tilt + ripple))
+
+
+def band_shift(x, most=2.0):
+    """Shifts each example's spectrum by a random fraction of bands (12 a octave: up to +-2 semitones) as a
+    retuned kit would, so the hit model keys on a drum's shape more than on its exact pitch."""
+    b, _, n = x.shape
+    pos = torch.arange(n, dtype=torch.float32)[None, :] - torch.empty(b, 1).uniform_(-most, most)
+    pos = pos.clamp(0, n - 1)
+    lo = pos.floor().long()
+    hi = (lo + 1).clamp(max=n - 1)
+    frac = (pos - lo)[:, None, :]
+    take = lambda idx: torch.gather(x, 2, idx[:, None, :].expand(-1, x.shape[1], -1))
+    return take(lo) * (1 - frac) + take(hi) * frac
 
 
 def batches(songs, crop, batch, rng):
@@ -184,6 +198,7 @@ def main():
     ap.add_argument("--halve-every", type=int, default=3, help="epochs between halvings of the learning rate")
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--restart-lr", action="store_true", help="start the learning-rate schedule again at the resumed epoch")
+    ap.add_argument("--batches", type=int, default=0, help="batches per epoch (0: every crop of every song once)")
     ap.add_argument("--tune", action="store_true", help="only re-tune the beat gates of the best checkpoint")
     ap.add_argument("--reset-best", action="store_true", help="after a change of the validation score")
     args = ap.parse_args()
@@ -194,10 +209,11 @@ def main():
     hits = args.model == "hits"
     net = HitsNet() if hits else BeatsNet()
     opt = torch.optim.Adam(net.parameters(), lr=1e-3)
-    crop, batch = (400, 16) if hits else (1500, 8)
+    crop, batch = (600, 16) if hits else (1500, 8)
     # Toms and cymbals are rare in the songs (fills, section starts): their hits weigh more.
     positive_weight = torch.tensor([1.0, 1.5, 3.0, 1.0, 2.0] if hits else [1.0, 1.5])
-    train = Songs(os.path.join(HERE, "data", "train"), args.model)
+    # The hit model also learns from the songs whose drums were varied per instrument (data/train-varied).
+    train = Songs(os.path.join(HERE, "data", "train*" if hits else "train"), args.model)
     val = Songs(os.path.join(HERE, "data", "val"), args.model)
     last = os.path.join(CK, f"{args.model}-last.pt")
     if args.tune and hits:
@@ -237,8 +253,10 @@ def main():
             g["lr"] = lr
         net.train()
         total, n = 0.0, 0
-        for x, y, m in batches(songs, crop, batch, rng):
+        for x, y, m in itertools.islice(batches(songs, crop, batch, rng), args.batches or None):
             x = gain_augment(x)
+            if hits:
+                x = band_shift(x)
             logits = net.logits(x)
             w = (1 + 4 * y * positive_weight) * m[:, :, None]
             loss = (TF.binary_cross_entropy_with_logits(logits, y, reduction="none") * w).sum() / w.sum()
