@@ -140,16 +140,18 @@ def evaluate_hits(net, val):
 
 def calibrate_hits(net, val):
     """Per class, a scale and bias of the logit chosen for the best F-measure under the
-    application's fixed peak-picking thresholds (export.py folds them into the last layer)."""
+    application's fixed peak-picking thresholds (export.py folds them into the last layer).
+    Among settings within 0.003 of the best, the smallest scale wins: a steep scale saturates the
+    activations, and the chart reads them as velocities (accented crashes)."""
     net.eval()
     with torch.no_grad():
         logits = [(net.logits(torch.from_numpy(x)[None])[0].numpy(), hits) for x, _, hits in val]
     result, scores = [], []
     for k in range(5):
         refs = [np.sort(h[h[:, 1] == k, 0]) if len(h) else np.zeros(0) for _, h in logits]
-        best = (-1.0, (1.0, 0.0))
-        for scale in (0.8, 1.0, 1.25, 1.5, 2.0, 2.5):
-            for bias in np.arange(-3.0, 1.01, 0.25):
+        tried = []
+        for scale in (0.8, 1.0, 1.25, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0):
+            for bias in np.arange(-3.0, 2.01, 0.25):
                 tp = ne = nr = 0
                 for (lg, _), ref in zip(logits, refs):
                     act = 1 / (1 + np.exp(-(lg[:, k] * scale + bias)))
@@ -157,11 +159,11 @@ def calibrate_hits(net, val):
                     tp += len(mir_eval.util.match_events(ref, est, 0.05)) if len(ref) and len(est) else 0
                     ne += len(est)
                     nr += len(ref)
-                f = 2 * tp / max(1, ne + nr)
-                if f > best[0]:
-                    best = (f, (scale, float(bias)))
-        result.append(best[1])
-        scores.append(best[0])
+                tried.append((2 * tp / max(1, ne + nr), scale, float(bias)))
+        top = max(f for f, _, _ in tried)
+        f, scale, bias = min((t for t in tried if t[0] >= top - 0.003), key=lambda t: (t[1], -t[0]))
+        result.append((scale, bias))
+        scores.append(f)
     return result, scores
 
 
