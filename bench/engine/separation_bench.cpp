@@ -2,11 +2,20 @@
 // arithmetic is the same as with trained ones). Run on demand, never by CI:
 //
 //   rimshade_separation_bench segment   one 7.8 s segment through the forward pass
+//   rimshade_separation_bench segment FILE
+//                                       the same, then writes the four source estimates to FILE
+//                                       (raw floats) if it does not exist, or else prints their
+//                                       largest difference from it: checks that a speed-up kept
+//                                       the values
+//   rimshade_separation_bench transformer [FILE]
+//                                       the cross-transformer alone, three times on the same
+//                                       bottleneck: the fastest time of each layer; FILE as above
 //   rimshade_separation_bench song [s]  a whole song of s seconds (default 60) through rs_separate_drums
 //
 // Prints wall time, CPU time (all threads) and the process's peak resident memory. Set
 // OPENBLAS_NUM_THREADS=1 to measure single-threaded.
 #include "Bridge/DemucsBridge.h"
+#include "demucs/crosstransformer.hpp"
 #include "demucs/model.hpp"
 #include "demucs/model_inference.hpp"
 #include "demucs/model_load.hpp"
@@ -15,11 +24,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,6 +61,25 @@ std::vector<float> noise(long count)
     for (auto& s : v)
         s = dist(rng);
     return v;
+}
+
+// Writes `values` to `path` if there is no such file yet, else compares them with its contents.
+void write_or_compare(const std::string& path, const float* values, long count)
+{
+    if (!std::filesystem::exists(path)) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(values), count * long(sizeof(float)));
+        std::fprintf(stderr, "wrote %ld values to %s\n", count, path.c_str());
+        return;
+    }
+    std::vector<float> reference(size_t(count), 0.0f);
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(reference.data()), count * long(sizeof(float)));
+    double largest_difference = 0.0, scale = 0.0;
+    for (long i = 0; i < count; ++i) {
+        largest_difference = std::max(largest_difference, double(std::abs(values[i] - reference[size_t(i)])));
+        scale = std::max(scale, double(std::abs(reference[size_t(i)])));
+    }
+    std::fprintf(stderr, "against %s: max abs difference %.3g, largest reference value %.3g (relative %.3g)\n",
+                 path.c_str(), largest_difference, scale, largest_difference / scale);
 }
 
 struct stopwatch {
@@ -89,6 +120,47 @@ int main(int argc, char** argv)
         const stopwatch clock;
         rerevurid::model_inference(model, buffers, work, step_times, 0.0f, 1.0f);
         clock.report("one segment (forward pass)");
+        if (argc > 2)
+            write_or_compare(argv[2], buffers.targets.data(), long(buffers.targets.size()));
+    } else if (mode == "transformer") {
+        rerevurid::demucs_model model;
+        if (!rerevurid::load_demucs_model(weights, &model))
+            return 1;
+        const std::vector<float> freq_values = noise(512L * 8 * rerevurid::segment_frames);
+        const std::vector<float> time_values = noise(512L * rerevurid::time_level_samples[4]);
+        std::vector<std::string> steps;
+        std::vector<double> fastest;
+        rerevurid::tensor3d freq, time;
+        for (int run = 0; run < 3; ++run) {
+            freq = Eigen::TensorMap<const rerevurid::tensor3d>(freq_values.data(), 512, 8, rerevurid::segment_frames);
+            time = Eigen::TensorMap<const rerevurid::tensor3d>(time_values.data(), 1, 512,
+                                                               rerevurid::time_level_samples[4]);
+            size_t step = 0;
+            auto last = std::chrono::steady_clock::now();
+            const auto step_times = [&](float, const std::string& text) {
+                const auto now = std::chrono::steady_clock::now();
+                const double seconds = std::chrono::duration<double>(now - last).count();
+                if (step == steps.size()) {
+                    steps.push_back(text);
+                    fastest.push_back(seconds);
+                }
+                fastest[step] = std::min(fastest[step], seconds);
+                ++step;
+                last = now;
+            };
+            rerevurid::apply_crosstransformer(model, freq, time, step_times, 0.0f, 1.0f);
+        }
+        double total = 0.0;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            std::fprintf(stderr, "  %7.3f s  %s\n", fastest[i], steps[i].c_str());
+            total += fastest[i];
+        }
+        std::fprintf(stderr, "cross-transformer, fastest of three runs per step: %.3f s\n", total);
+        if (argc > 2) {
+            std::vector<float> both(freq.data(), freq.data() + freq.size());
+            both.insert(both.end(), time.data(), time.data() + time.size());
+            write_or_compare(argv[2], both.data(), long(both.size()));
+        }
     } else {
         const double seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
         const int64_t frames = int64_t(seconds * 44100.0);
