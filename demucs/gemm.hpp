@@ -10,8 +10,9 @@ namespace rerevurid {
 void gemm_into(bool transpose_a, bool transpose_b, long m, long n, long k, const float* a, long lda, const float* b,
                long ldb, float* c, long ldc);
 
-// The same product added to what c holds (c = c + op(a) · op(b)): a bias written into c
-// beforehand is added without another pass over the output.
+// c += op(a) · op(b), same operands: sums taken in several products (one per kernel tap, say)
+// accumulate in place instead of through a temporary, and a bias written into c beforehand is
+// added without another pass over the output.
 void gemm_add_into(bool transpose_a, bool transpose_b, long m, long n, long k, const float* a, long lda,
                    const float* b, long ldb, float* c, long ldc);
 

@@ -1,15 +1,17 @@
 // Separation speed and memory on generated full-size 4-source weights (random values: the
 // arithmetic is the same as with trained ones). Run on demand, never by CI:
 //
-//   rimshade_separation_bench segment   one 7.8 s segment through the forward pass
-//   rimshade_separation_bench segment FILE
-//                                       the same, then writes the four source estimates to FILE
-//                                       (raw floats) if it does not exist, or else prints their
-//                                       largest difference from it: checks that a speed-up kept
-//                                       the values
-//   rimshade_separation_bench transformer [FILE]
+//   rimshade_separation_bench segment [out.f32]
+//                                       one 7.8 s segment through the forward pass; with a file
+//                                       name, also writes every source's estimate there as raw
+//                                       floats (S x 2 x 343980, column-major) so a change to the
+//                                       engine's arithmetic can be compared with the output before it
+//   rimshade_separation_bench segment out.f32 reference.f32
+//                                       also prints the largest difference from an earlier output
+//   rimshade_separation_bench transformer [out.f32 [reference.f32]]
 //                                       the cross-transformer alone, three times on the same
-//                                       bottleneck: the fastest time of each layer; FILE as above
+//                                       bottleneck: the fastest time of each step; its two outputs
+//                                       written and compared as above
 //   rimshade_separation_bench song [s]  a whole song of s seconds (default 60) through rs_separate_drums
 //
 // Prints wall time, CPU time (all threads) and the process's peak resident memory. Set
@@ -63,23 +65,29 @@ std::vector<float> noise(long count)
     return v;
 }
 
-// Writes `values` to `path` if there is no such file yet, else compares them with its contents.
-void write_or_compare(const std::string& path, const float* values, long count)
+// With a file name after the mode, writes `values` there as raw floats; with a second one, prints
+// their largest difference from that earlier output: whether a speed-up kept the values.
+void write_and_compare(int argc, char** argv, const float* values, long count)
 {
-    if (!std::filesystem::exists(path)) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(values), count * long(sizeof(float)));
-        std::fprintf(stderr, "wrote %ld values to %s\n", count, path.c_str());
-        return;
+    if (argc > 2) {
+        std::FILE* out = std::fopen(argv[2], "wb");
+        if (out == nullptr || std::fwrite(values, sizeof(float), size_t(count), out) != size_t(count))
+            std::fprintf(stderr, "could not write %s\n", argv[2]);
+        if (out != nullptr)
+            std::fclose(out);
     }
-    std::vector<float> reference(size_t(count), 0.0f);
-    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(reference.data()), count * long(sizeof(float)));
-    double largest_difference = 0.0, scale = 0.0;
-    for (long i = 0; i < count; ++i) {
-        largest_difference = std::max(largest_difference, double(std::abs(values[i] - reference[size_t(i)])));
-        scale = std::max(scale, double(std::abs(reference[size_t(i)])));
+    if (argc > 3) {
+        std::vector<float> reference(size_t(count), 0.0f);
+        std::ifstream(argv[3], std::ios::binary)
+            .read(reinterpret_cast<char*>(reference.data()), count * long(sizeof(float)));
+        double largest_difference = 0.0, scale = 0.0;
+        for (long i = 0; i < count; ++i) {
+            largest_difference = std::max(largest_difference, double(std::abs(values[i] - reference[size_t(i)])));
+            scale = std::max(scale, double(std::abs(reference[size_t(i)])));
+        }
+        std::fprintf(stderr, "against %s: max abs difference %.3g, largest reference value %.3g (relative %.3g)\n",
+                     argv[3], largest_difference, scale, largest_difference / scale);
     }
-    std::fprintf(stderr, "against %s: max abs difference %.3g, largest reference value %.3g (relative %.3g)\n",
-                 path.c_str(), largest_difference, scale, largest_difference / scale);
 }
 
 struct stopwatch {
@@ -120,8 +128,7 @@ int main(int argc, char** argv)
         const stopwatch clock;
         rerevurid::model_inference(model, buffers, work, step_times, 0.0f, 1.0f);
         clock.report("one segment (forward pass)");
-        if (argc > 2)
-            write_or_compare(argv[2], buffers.targets.data(), long(buffers.targets.size()));
+        write_and_compare(argc, argv, buffers.targets.data(), long(buffers.targets.size()));
     } else if (mode == "transformer") {
         rerevurid::demucs_model model;
         if (!rerevurid::load_demucs_model(weights, &model))
@@ -156,11 +163,9 @@ int main(int argc, char** argv)
             total += fastest[i];
         }
         std::fprintf(stderr, "cross-transformer, fastest of three runs per step: %.3f s\n", total);
-        if (argc > 2) {
-            std::vector<float> both(freq.data(), freq.data() + freq.size());
-            both.insert(both.end(), time.data(), time.data() + time.size());
-            write_or_compare(argv[2], both.data(), long(both.size()));
-        }
+        std::vector<float> both(freq.data(), freq.data() + freq.size());
+        both.insert(both.end(), time.data(), time.data() + time.size());
+        write_and_compare(argc, argv, both.data(), long(both.size()));
     } else {
         const double seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
         const int64_t frames = int64_t(seconds * 44100.0);
