@@ -4,6 +4,7 @@
 // Called on the separation thread only; the model is read, never changed.
 #pragma once
 
+#include "demucs/level_kernels.hpp"
 #include "demucs/model.hpp"
 
 namespace rerevurid {
@@ -18,6 +19,15 @@ void apply_time_encoder(const demucs_model& model, int i, const tensor3d& in, te
 // Decoder i: in + skip, lengthens by 4 and halves the channels (last level: 2 or 4 per source).
 void apply_freq_decoder(const demucs_model& model, int i, const tensor3d& in, tensor3d& out, const tensor3d& skip);
 void apply_time_decoder(const demucs_model& model, int i, const tensor3d& in, tensor3d& out, const tensor3d& skip);
+
+// The same levels drawing their scratch from ws, which the forward pass keeps for a whole song.
+// out must not share storage with in or skip.
+void apply_freq_encoder(const demucs_model& model, int i, const tensor3d& in, tensor3d& out, level_workspace& ws);
+void apply_time_encoder(const demucs_model& model, int i, const tensor3d& in, tensor3d& out, level_workspace& ws);
+void apply_freq_decoder(const demucs_model& model, int i, const tensor3d& in, tensor3d& out, const tensor3d& skip,
+                        level_workspace& ws);
+void apply_time_decoder(const demucs_model& model, int i, const tensor3d& in, tensor3d& out, const tensor3d& skip,
+                        level_workspace& ws);
 
 // Two dilated residual layers on x (batch × channels × length), in place; level 0..3 is the
 // channel width 48, 96, 192, 384.

@@ -10,4 +10,9 @@ namespace rerevurid {
 void gemm_into(bool transpose_a, bool transpose_b, long m, long n, long k, const float* a, long lda, const float* b,
                long ldb, float* c, long ldc);
 
+// c += op(a) · op(b), same operands: sums taken in several products (one per kernel tap, say)
+// accumulate in place instead of through a temporary.
+void gemm_add_into(bool transpose_a, bool transpose_b, long m, long n, long k, const float* a, long lda,
+                   const float* b, long ldb, float* c, long ldc);
+
 } // namespace rerevurid

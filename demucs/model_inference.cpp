@@ -111,9 +111,9 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
 
     // Encoders. Shapes: freq channels × rows × frames (4 × 2048 → 48 × 512 → … → 384 × 8);
     // time 1 × channels × samples (2 × 343980 → 48 × 85995 → … → 384 × 1344).
-    apply_time_encoder(model, 0, b.time_in, b.time_enc_0);
+    apply_time_encoder(model, 0, b.time_in, b.time_enc_0, b.levels);
     progress(fraction(1), "Time encoder 0");
-    apply_freq_encoder(model, 0, b.x, b.freq_enc_0);
+    apply_freq_encoder(model, 0, b.x, b.freq_enc_0, b.levels);
     progress(fraction(2), "Freq encoder 0");
 
     const matrix_f& embedding = model.freq_emb_embedding_weight;  // 512 rows × 48 channels
@@ -125,23 +125,23 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
     b.time_skip_0 = b.time_enc_0;
     progress(fraction(2), "Freq branch: applied frequency embedding");
 
-    apply_time_encoder(model, 1, b.time_enc_0, b.time_enc_1);
+    apply_time_encoder(model, 1, b.time_enc_0, b.time_enc_1, b.levels);
     progress(fraction(3), "Time encoder 1");
-    apply_freq_encoder(model, 1, b.freq_enc_0, b.freq_enc_1);
+    apply_freq_encoder(model, 1, b.freq_enc_0, b.freq_enc_1, b.levels);
     progress(fraction(4), "Freq encoder 1");
     b.freq_skip_1 = b.freq_enc_1;
     b.time_skip_1 = b.time_enc_1;
 
-    apply_time_encoder(model, 2, b.time_enc_1, b.time_enc_2);
+    apply_time_encoder(model, 2, b.time_enc_1, b.time_enc_2, b.levels);
     progress(fraction(5), "Time encoder 2");
-    apply_freq_encoder(model, 2, b.freq_enc_1, b.freq_enc_2);
+    apply_freq_encoder(model, 2, b.freq_enc_1, b.freq_enc_2, b.levels);
     progress(fraction(6), "Freq encoder 2");
     b.freq_skip_2 = b.freq_enc_2;
     b.time_skip_2 = b.time_enc_2;
 
-    apply_time_encoder(model, 3, b.time_enc_2, b.time_enc_3);
+    apply_time_encoder(model, 3, b.time_enc_2, b.time_enc_3, b.levels);
     progress(fraction(7), "Time encoder 3");
-    apply_freq_encoder(model, 3, b.freq_enc_2, b.freq_enc_3);
+    apply_freq_encoder(model, 3, b.freq_enc_2, b.freq_enc_3, b.levels);
     progress(fraction(8), "Freq encoder 3");
     b.freq_skip_3 = b.freq_enc_3;
     b.time_skip_3 = b.time_enc_3;
@@ -173,21 +173,21 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
     }
 
     // Decoders write back into the encoder members.
-    apply_freq_decoder(model, 0, b.freq_enc_3, b.freq_enc_2, b.freq_skip_3);
+    apply_freq_decoder(model, 0, b.freq_enc_3, b.freq_enc_2, b.freq_skip_3, b.levels);
     progress(fraction(19), "Freq: decoder 0");
-    apply_time_decoder(model, 0, b.time_enc_3, b.time_enc_2, b.time_skip_3);
+    apply_time_decoder(model, 0, b.time_enc_3, b.time_enc_2, b.time_skip_3, b.levels);
     progress(fraction(20), "Time: decoder 0");
-    apply_freq_decoder(model, 1, b.freq_enc_2, b.freq_enc_1, b.freq_skip_2);
+    apply_freq_decoder(model, 1, b.freq_enc_2, b.freq_enc_1, b.freq_skip_2, b.levels);
     progress(fraction(21), "Freq: decoder 1");
-    apply_time_decoder(model, 1, b.time_enc_2, b.time_enc_1, b.time_skip_2);
+    apply_time_decoder(model, 1, b.time_enc_2, b.time_enc_1, b.time_skip_2, b.levels);
     progress(fraction(22), "Time: decoder 1");
-    apply_freq_decoder(model, 2, b.freq_enc_1, b.freq_enc_0, b.freq_skip_1);
+    apply_freq_decoder(model, 2, b.freq_enc_1, b.freq_enc_0, b.freq_skip_1, b.levels);
     progress(fraction(23), "Freq: decoder 2");
-    apply_time_decoder(model, 2, b.time_enc_1, b.time_enc_0, b.time_skip_1);
+    apply_time_decoder(model, 2, b.time_enc_1, b.time_enc_0, b.time_skip_1, b.levels);
     progress(fraction(24), "Time: decoder 2");
-    apply_freq_decoder(model, 3, b.freq_enc_0, b.freq_out, b.freq_skip_0);
+    apply_freq_decoder(model, 3, b.freq_enc_0, b.freq_out, b.freq_skip_0, b.levels);
     progress(fraction(25), "Freq: decoder 3");
-    apply_time_decoder(model, 3, b.time_enc_0, b.time_out, b.time_skip_0);
+    apply_time_decoder(model, 3, b.time_enc_0, b.time_out, b.time_skip_0, b.levels);
     progress(fraction(26), "Time: decoder 3");
 
     current = current + increment;

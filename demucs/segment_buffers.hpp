@@ -4,6 +4,7 @@
 #pragma once
 
 #include "demucs/dsp.hpp"
+#include "demucs/level_kernels.hpp"
 #include "demucs/tensor_types.hpp"
 
 #include <cstdint>
@@ -40,6 +41,7 @@ struct demucs_segment_buffers {
     tensor3d time_wide;               // 1 × 512 × 1344
     tensor3d freq_skip_0, freq_skip_1, freq_skip_2, freq_skip_3;
     tensor3d time_skip_0, time_skip_1, time_skip_2, time_skip_3;
+    level_workspace levels;           // scratch of the encoder and decoder levels, kept across segments
 };
 
 } // namespace rerevurid

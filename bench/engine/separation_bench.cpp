@@ -1,7 +1,11 @@
 // Separation speed and memory on generated full-size 4-source weights (random values: the
 // arithmetic is the same as with trained ones). Run on demand, never by CI:
 //
-//   rimshade_separation_bench segment   one 7.8 s segment through the forward pass
+//   rimshade_separation_bench segment [out.f32]
+//                                       one 7.8 s segment through the forward pass; with a file
+//                                       name, also writes every source's estimate there as raw
+//                                       floats (S x 2 x 343980, column-major) so a change to the
+//                                       engine's arithmetic can be compared with the output before it
 //   rimshade_separation_bench song [s]  a whole song of s seconds (default 60) through rs_separate_drums
 //
 // Prints wall time, CPU time (all threads) and the process's peak resident memory. Set
@@ -89,6 +93,15 @@ int main(int argc, char** argv)
         const stopwatch clock;
         rerevurid::model_inference(model, buffers, work, step_times, 0.0f, 1.0f);
         clock.report("one segment (forward pass)");
+        if (argc > 2) {
+            std::FILE* out = std::fopen(argv[2], "wb");
+            if (out == nullptr
+                || std::fwrite(buffers.targets.data(), sizeof(float), size_t(buffers.targets.size()), out)
+                       != size_t(buffers.targets.size()))
+                std::fprintf(stderr, "could not write %s\n", argv[2]);
+            if (out != nullptr)
+                std::fclose(out);
+        }
     } else {
         const double seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
         const int64_t frames = int64_t(seconds * 44100.0);

@@ -1,0 +1,82 @@
+// The fused kernels that the encoder and decoder levels are built from. Each computes what a
+// chain of the convolution family's kernels, norms and activations computes (the same sums,
+// within float rounding), but shaped for speed, because the levels are most of a segment's work
+// and only the matrix products run on several cores:
+//   - every product is one large BLAS call per tap, straight on the activations: inputs are
+//     copied once into a zero-padded layout in which each tap's columns are a plain strided view,
+//     so no column matrix is built and the transposed convolutions multiply no structural zeros;
+//   - what follows a product (bias, GELU, GLU, norm, residual add) is done tile by tile while
+//     the tile is still in cache, and large intermediates (the dconv branch's 2C-channel tensor)
+//     are never stored: its group-norm statistics follow from the hidden layer's mean and
+//     covariance, because the 1 x 1 convolution is linear;
+//   - all scratch comes from a level_workspace that lives as long as a song's segment buffers.
+//
+// Layout of every tensor here: channels contiguous, then rows, then frames, i.e. (C, rows,
+// frames) column-major; a time-branch tensor (1, C, L) is (C, L, 1) in memory, one frame.
+// Called on the separation thread; no state beyond the workspace argument.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+
+namespace rerevurid {
+
+// Scratch arrays reused by every level kernel: each grows to the largest size asked and is
+// neither shrunk nor cleared, so once a song's first segment has run, later segments allocate
+// (and page-fault) nothing. Kernels use distinct slots for arrays that are alive at once.
+class level_workspace {
+public:
+    enum slot { padded, activation, products, hidden, tile, packed, slot_count };
+    float* floats(slot s, std::size_t count);
+    double* doubles(std::size_t count);
+
+private:
+    std::array<std::unique_ptr<float[]>, slot_count> floats_;
+    std::array<std::size_t, slot_count> float_counts_{};
+    std::unique_ptr<double[]> doubles_;
+    std::size_t double_count_ = 0;
+};
+
+// Weights of one residual layer of the dconv branch, C channels, C / 8 hidden.
+struct dconv_layer_weights {
+    const float* conv_weight;       // C/8 x C x 3
+    const float* conv_bias;         // C/8
+    const float* norm1_weight;      // C/8
+    const float* norm1_bias;        // C/8
+    const float* pointwise_weight;  // 2C x C/8
+    const float* pointwise_bias;    // 2C
+    const float* norm2_weight;      // 2C
+    const float* norm2_bias;        // 2C
+    const float* scale;             // C
+};
+
+// y (cout, hout, frames) = GELU(conv of x (cin, h, frames) along the rows of each frame with
+// 8 taps, stride 4, padding 2, weight (cout, cin, 8), bias), hout = conv_output_length(h, 8, 4, 2, 1).
+void strided_conv_gelu(const float* x, long cin, long h, long frames, const float* weight, const float* bias,
+                       long cout, float* y, level_workspace& ws);
+
+// x (c, positions) += one dconv residual layer with the given dilation, in place. Position p
+// belongs to slice p % slices (a frequency row, or a batch entry); the convolution runs along
+// each slice (neighbouring taps `slices * dilation` positions apart, zero past either end) and
+// each group norm takes one mean and deviation per slice. c is 48, 96, 192 or 384.
+void dconv_layer(float* x, long c, long slices, long positions, int dilation, const dconv_layer_weights& w,
+                 level_workspace& ws);
+
+// out (c, positions) = GLU over the channels of (weight (2c x cin) . x (cin, positions) + bias).
+void pointwise_conv_glu(const float* x, long cin, long positions, const float* weight, const float* bias, long c,
+                        float* out, level_workspace& ws);
+
+// out (c, h, frames) = GLU over the channels of the convolution of (a + b) (c, h, frames) with
+// 3 taps along the rows and kernel_width (3 or 1) along the frames, padding 1 on each convolved
+// axis, weight (2c, c, 3, kernel_width), bias (2c).
+void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frames, int kernel_width,
+                      const float* weight, const float* bias, float* out, level_workspace& ws);
+
+// out (cout, keep, frames) = rows [2, 2 + keep) of the transposed convolution of x (cin, h, frames)
+// along the rows (8 taps, stride 4, no padding: 4h + 4 rows), weight (cin, cout, 8), plus bias,
+// then GELU if asked. keep <= 4h + 2.
+void transposed_conv_crop(const float* x, long cin, long h, long frames, const float* weight, const float* bias,
+                          long cout, long keep, bool gelu, float* out, level_workspace& ws);
+
+} // namespace rerevurid
