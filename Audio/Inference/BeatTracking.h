@@ -25,12 +25,14 @@ struct BeatTrackingParameters {
     int64_t beatsPerBar = 4;
     // The runtime keeps only a window's central rows: beats tracked up to two rows into the
     // discarded margin of `edge` rows are moved onto the nearest kept row (see trackBeatsInWindow).
-    int64_t edge = 0;
+    // 6: the margin of the transcription's windows for this model; 0 turns the move off.
+    int64_t edge = 6;
+    // Values tuned on the validation songs (tools/drum_models/tracking.py DEFAULTS).
     float tempoChange = 20.0f;
     float beatWeight = 1.0f;
-    float beatBias = 0.0f;
-    float beatFloor = -3.0f;
-    float downbeatWeight = 0.5f;
+    float beatBias = 0.5f;
+    float beatFloor = -1.5f;
+    float downbeatWeight = 1.0f;
 };
 
 struct TrackedBeat {

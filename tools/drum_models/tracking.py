@@ -25,8 +25,10 @@ import math
 
 import numpy as np
 
+# The defaults are the values tuned on the validation songs (train.py beats --tune); the runtime's
+# BeatTrackingParameters has the same ones, and the model file carries its own.
 DEFAULTS = dict(min_interval=15, max_interval=50, beats_per_bar=4, tempo_change=20.0,
-                beat_weight=1.0, beat_bias=0.0, beat_floor=-3.0, downbeat_weight=0.5, edge=6)
+                beat_weight=1.0, beat_bias=0.5, beat_floor=-1.5, downbeat_weight=1.0, edge=6)
 CLIP = 1e-4        # activations are clipped into [CLIP, 1 - CLIP] before the logit
 FLOOR = 1e-6       # smallest value written at a tracked beat (the picker needs > 0)
 EDGE_REACH = 2     # beats this many rows inside the discarded margin are moved onto the kept rows
