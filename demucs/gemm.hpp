@@ -11,7 +11,8 @@ void gemm_into(bool transpose_a, bool transpose_b, long m, long n, long k, const
                long ldb, float* c, long ldc);
 
 // c += op(a) · op(b), same operands: sums taken in several products (one per kernel tap, say)
-// accumulate in place instead of through a temporary.
+// accumulate in place instead of through a temporary, and a bias written into c beforehand is
+// added without another pass over the output.
 void gemm_add_into(bool transpose_a, bool transpose_b, long m, long n, long k, const float* a, long lda,
                    const float* b, long ldb, float* c, long ldc);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace rerevurid {
@@ -135,6 +136,109 @@ tensor3d layer_norm(const tensor3d& x, const tensor1d& weight, const tensor1d& b
                 y(i, j, k) = ((x(i, j, k) - m.mean) / m.sd) * weight(k) + bias(k);
         }
     return y;
+}
+
+namespace {
+
+// Reductions in 16 lanes, element i into lane i mod 16, then the tail of fewer than 16 and the
+// lanes in order: one fixed order whatever the processor's vector width. The lanes are a GCC
+// vector type, which each clone runs as one, two or four vector registers. (Only ever inlined,
+// so the warning that such types are passed differently without AVX-512 does not apply.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+constexpr long lanes = 16;
+using lane_vector = float __attribute__((vector_size(lanes * sizeof(float))));
+
+inline lane_vector load_lanes(const float* v)
+{
+    lane_vector x;
+    std::memcpy(&x, v, sizeof x);
+    return x;
+}
+
+// Sum of value(v[i]) over n contiguous values.
+template <typename Value>
+inline float lane_sum(const float* v, long n, Value value)
+{
+    lane_vector acc = {};
+    long i = 0;
+    for (; i + lanes <= n; i += lanes)
+        acc += value(load_lanes(v + i));
+    float total = 0.0f;
+    for (; i < n; ++i)
+        total += value(v[i]);
+    for (long j = 0; j < lanes; ++j)
+        total += acc[j];
+    return total;
+}
+
+inline float lane_max(const float* v, long n)
+{
+    lane_vector acc = {};
+    acc -= INFINITY;
+    long i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const lane_vector x = load_lanes(v + i);
+        acc = acc < x ? x : acc;
+    }
+    float largest = -INFINITY;
+    for (; i < n; ++i)
+        largest = max_value(largest, v[i]);
+    for (long j = 0; j < lanes; ++j)
+        largest = max_value(largest, acc[j]);
+    return largest;
+}
+
+} // namespace
+
+RIMSHADE_VECTOR_CLONES void layer_norm_tokens(const float* in, float* out, long d, long tokens, const float* weight,
+                                              const float* bias, float eps)
+{
+    const float n = static_cast<float>(d);
+    for (long t = 0; t < tokens; ++t) {
+        const float* x = in + d * t;
+        float* y = out + d * t;
+        const float mean = lane_sum(x, d, [](auto v) { return v; }) / n;
+        const float ss = lane_sum(x, d, [mean](auto v) { return (v - mean) * (v - mean); });
+        const float sd = std::sqrt(ss / (n - 1.0f) + eps);
+        for (long c = 0; c < d; ++c)
+            y[c] = ((x[c] - mean) / sd) * weight[c] + bias[c];
+    }
+}
+
+RIMSHADE_VECTOR_CLONES void norm_whole_tokens(float* values, long d, long tokens, const float* weight,
+                                              const float* bias, float eps)
+{
+    // Each token's partial sum in single precision, the tokens' partials added in double: over a
+    // million values the total stays exact to float rounding.
+    const double n = double(d) * double(tokens);
+    double total = 0.0;
+    for (long t = 0; t < tokens; ++t) {
+        const float* x = values + d * t;
+        total += lane_sum(x, d, [](auto v) { return v; });
+    }
+    const float mean = static_cast<float>(total / n);
+    double squares = 0.0;
+    for (long t = 0; t < tokens; ++t) {
+        const float* x = values + d * t;
+        squares += lane_sum(x, d, [mean](auto v) { return (v - mean) * (v - mean); });
+    }
+    const float sd = std::sqrt(static_cast<float>(squares / (n - 1.0)) + eps);
+    for (long t = 0; t < tokens; ++t) {
+        float* x = values + d * t;
+        for (long c = 0; c < d; ++c)
+            x[c] = ((x[c] - mean) / sd) * weight[c] + bias[c];
+    }
+}
+
+RIMSHADE_VECTOR_CLONES void softmax_exponentials(float* scores, long rows, long cols, float scale, float* sums)
+{
+    for (long col = 0; col < cols; ++col) {
+        float* s = scores + rows * col;
+        const float largest = lane_max(s, rows);
+        for (long i = 0; i < rows; ++i)
+            s[i] = exp_approx((s[i] - largest) * scale);
+        sums[col] = lane_sum(s, rows, [](auto v) { return v; });
+    }
 }
 
 namespace {

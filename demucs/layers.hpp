@@ -30,6 +30,24 @@ tensor3d group_norm_fused_gelu(const tensor3d& x, const tensor1d& weight, const 
 // indexed along d2.
 tensor3d layer_norm(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, float eps);
 
+// Kernels of the transformer, on token-major activations: `tokens` runs of d contiguous values,
+// one run per token (the memory order of the d × tokens bottleneck). Sums run in 16 fixed lanes,
+// so every processor's vector width gives the same bits.
+
+// Each token's d values normalised on their own (mean; deviation with N - 1 and eps inside the
+// square root), then scaled and shifted per channel. `out` may be `in`.
+void layer_norm_tokens(const float* in, float* out, long d, long tokens, const float* weight, const float* bias,
+                       float eps);
+
+// One mean and one deviation over every value of every token, then scaled and shifted per
+// channel, in place: the group norm with one group of the (1, d, tokens) tensor.
+void norm_whole_tokens(float* values, long d, long tokens, const float* weight, const float* bias, float eps);
+
+// The unnormalised softmax of `cols` contiguous columns of `rows` scores: each score s becomes
+// exp((s - its column's largest) · scale), and sums[col] receives the column's total. Dividing by
+// that total completes the softmax; scale must be positive.
+void softmax_exponentials(float* scores, long rows, long cols, float scale, float* sums);
+
 // Gated linear unit along dim: first half * sigmoid(second half). An odd size along dim is a
 // shape no weights file can produce: it prints "Dimension size must be evenly divisible by 2"
 // on standard error and ends the process with status 1.
