@@ -27,7 +27,7 @@ namespace rerevurid {
 // (and page-fault) nothing. Kernels use distinct slots for arrays that are alive at once.
 class level_workspace {
 public:
-    enum slot { padded, activation, products, hidden, tile, packed, slot_count };
+    enum slot { padded, activation, products, hidden, tile, packed, activation_norm, slot_count };
     float* floats(slot s, std::size_t count);
     double* doubles(std::size_t count);
 
