@@ -78,9 +78,8 @@ RIMSHADE_VECTOR_CLONES void divide_columns(float* a, long rows, long n, long ld,
 
 // softmax(Q Kᵀ / sqrt(head width)) V, head by head, into out (d × Lq). qkv holds each token's
 // queries, keys and values (3d per column): queries of Lq tokens, keys and values of Lk. The
-// scale is applied inside the softmax (it is positive, so the largest score stays the largest),
-// and the division by each query's sum is applied to its d / heads outputs instead of its Lk
-// weights.
+// product that makes the scores also scales them (exactly, for a power-of-two head width), and
+// the division by each query's sum is applied to its d / heads outputs instead of its Lk weights.
 void multi_head_attention(const float* qkv, long lq, long lk, long d, int heads, float* out, layer_workspace& ws)
 {
     const long width = d / heads, ld = 3 * d;
@@ -93,8 +92,8 @@ void multi_head_attention(const float* qkv, long lq, long lk, long d, int heads,
             const long n = std::min(queries_per_block, lq - q0);
             const float* queries = qkv + h * width + ld * q0;  // width × n
             // scores (Lk × n) = keysᵀ · queries; this block's outputs (width × n) = values · scores.
-            gemm_into(true, false, lk, n, width, keys, ld, queries, ld, scores, lk);
-            softmax_exponentials(scores, lk, n, scale, ws.sums.data());
+            gemm_into(true, false, lk, n, width, keys, ld, queries, ld, scores, lk, scale);
+            softmax_exponentials(scores, lk, n, ws.sums.data());
             float* o = out + h * width + d * q0;
             gemm_into(false, false, width, n, lk, values, ld, scores, lk, o, d);
             divide_columns(o, width, n, d, ws.sums.data());

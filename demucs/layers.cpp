@@ -230,14 +230,38 @@ RIMSHADE_VECTOR_CLONES void norm_whole_tokens(float* values, long d, long tokens
     }
 }
 
-RIMSHADE_VECTOR_CLONES void softmax_exponentials(float* scores, long rows, long cols, float scale, float* sums)
+RIMSHADE_VECTOR_CLONES void softmax_exponentials(float* scores, long rows, long cols, float* sums)
 {
+    if (cols <= 0)
+        return;
+    float largest = lane_max(scores, rows);
     for (long col = 0; col < cols; ++col) {
         float* s = scores + rows * col;
-        const float largest = lane_max(s, rows);
-        for (long i = 0; i < rows; ++i)
-            s[i] = exp_approx((s[i] - largest) * scale);
-        sums[col] = lane_sum(s, rows, [](auto v) { return v; });
+        // While this column's exponentials are computed (arithmetic on values already in cache),
+        // the next column's largest score is found (loads from further away): the two overlap.
+        const float* next = col + 1 < cols ? s + rows : s;
+        lane_vector acc = {}, next_largest = {};
+        next_largest -= INFINITY;
+        long i = 0;
+        for (; i + lanes <= rows; i += lanes) {
+            for (long j = 0; j < lanes; ++j)
+                s[i + j] = exp_approx_nonpositive(s[i + j] - largest);
+            acc += load_lanes(s + i);
+            const lane_vector x = load_lanes(next + i);
+            next_largest = next_largest < x ? x : next_largest;
+        }
+        float total = 0.0f, next_tail = -INFINITY;
+        for (; i < rows; ++i) {
+            next_tail = max_value(next_tail, next[i]);  // read before s[i] changes when next is s
+            s[i] = exp_approx_nonpositive(s[i] - largest);
+            total += s[i];
+        }
+        for (long j = 0; j < lanes; ++j) {
+            total += acc[j];
+            next_tail = max_value(next_tail, next_largest[j]);
+        }
+        sums[col] = total;
+        largest = next_tail;
     }
 }
 

@@ -44,9 +44,9 @@ void layer_norm_tokens(const float* in, float* out, long d, long tokens, const f
 void norm_whole_tokens(float* values, long d, long tokens, const float* weight, const float* bias, float eps);
 
 // The unnormalised softmax of `cols` contiguous columns of `rows` scores: each score s becomes
-// exp((s - its column's largest) · scale), and sums[col] receives the column's total. Dividing by
-// that total completes the softmax; scale must be positive.
-void softmax_exponentials(float* scores, long rows, long cols, float scale, float* sums);
+// exp(s - its column's largest), and sums[col] receives the column's total. Dividing by that
+// total completes the softmax.
+void softmax_exponentials(float* scores, long rows, long cols, float* sums);
 
 // Gated linear unit along dim: first half * sigmoid(second half). An odd size along dim is a
 // shape no weights file can produce: it prints "Dimension size must be evenly divisible by 2"

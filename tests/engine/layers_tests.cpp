@@ -149,19 +149,18 @@ TEST_P(TokenKernels, NormsMatchTheirDefinitions)
 TEST_P(TokenKernels, SoftmaxExponentialsAndSumsMatchTheirDefinitions)
 {
     const long rows = GetParam(), cols = 3;
-    const float scale = 0.125f;
     tensor3d scores = randomTensor(rows, cols, 1, 6);
     for (long i = 0; i < scores.size(); ++i)
-        scores.data()[i] *= 40.0f;  // spreads far enough to reach exponentials near zero
+        scores.data()[i] *= 5.0f;  // spreads far enough to reach exponentials near zero
     const tensor3d input = scores;
     std::vector<float> sums(static_cast<size_t>(cols));
-    softmax_exponentials(scores.data(), rows, cols, scale, sums.data());
+    softmax_exponentials(scores.data(), rows, cols, sums.data());
     for (long col = 0; col < cols; ++col) {
         double largest = -INFINITY, sum = 0.0;
         for (long i = 0; i < rows; ++i)
             largest = std::max(largest, double(input(i, col, 0)));
         for (long i = 0; i < rows; ++i) {
-            const double e = std::exp((double(input(i, col, 0)) - largest) * scale);
+            const double e = std::exp(double(input(i, col, 0)) - largest);
             ASSERT_NEAR(scores(i, col, 0), e, 1e-6 * e + 1e-30) << "row " << i << " column " << col;
             sum += e;
         }
