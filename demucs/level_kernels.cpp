@@ -37,7 +37,7 @@ constexpr float norm_epsilon = 1e-5f;
 
 // Floats of product per tile: large enough that each BLAS call has work for every core, small
 // enough that the tile is still in cache when the elementwise step after the product reads it.
-constexpr long tile_floats = 1L << 18;
+constexpr long tile_floats = 1L << 20;
 
 long tile_columns(long rows, long columns)
 {
