@@ -129,8 +129,8 @@ void encoder_layer(float* x, long lq, const float* memory, long lk, const encode
 
     layer_norm_tokens(x, normed, d, lq, w.ffn_norm_weight.data(), w.ffn_norm_bias.data(), epsilon);
     float* hidden = ws.hidden.data();
-    linear(w.linear1_weight.data(), ffn, w.linear1_bias.data(), ffn, d, normed, lq, hidden, ffn);
-    gelu_in_place(hidden, ffn * lq);
+    gemm_into(false, false, ffn, lq, d, w.linear1_weight.data(), ffn, normed, d, hidden, ffn);
+    bias_gelu_in_place(hidden, w.linear1_bias.data(), ffn, lq);
     gemm_into(false, false, d, lq, ffn, w.linear2_weight.data(), d, hidden, ffn, projected, d);
     add_scaled_residual(x, projected, w.linear2_bias.data(), w.gamma_2.data(), d, lq);
 
