@@ -129,8 +129,8 @@ void encoder_layer(float* x, long lq, const float* memory, long lk, const encode
 
     layer_norm_tokens(x, normed, d, lq, w.ffn_norm_weight.data(), w.ffn_norm_bias.data(), epsilon);
     float* hidden = ws.hidden.data();
-    linear(w.linear1_weight.data(), ffn, w.linear1_bias.data(), ffn, d, normed, lq, hidden, ffn);
-    gelu_in_place(hidden, ffn * lq);
+    gemm_into(false, false, ffn, lq, d, w.linear1_weight.data(), ffn, normed, d, hidden, ffn);
+    bias_gelu_in_place(hidden, w.linear1_bias.data(), ffn, lq);
     gemm_into(false, false, d, lq, ffn, w.linear2_weight.data(), d, hidden, ffn, projected, d);
     add_scaled_residual(x, projected, w.linear2_bias.data(), w.gamma_2.data(), d, lq);
 
@@ -177,15 +177,26 @@ tensor3d freq_positional_embedding(int d, int rows, int frames)
     std::vector<float> div(quarter);
     for (int i = 0; i < quarter; ++i)
         div[i] = std::exp(float(2 * i) * (-9.2103405f / float(half)));
+    // The first half depends on the frame only and the second on the row only: each sine and
+    // cosine is taken once and copied to the rows or frames that share it.
     tensor3d e(d, rows, frames);
-    for (int t = 0; t < frames; ++t)
-        for (int f = 0; f < rows; ++f)
-            for (int i = 0; i < quarter; ++i) {
-                e(2 * i, f, t) = std::sin(div[i] * float(t));
-                e(2 * i + 1, f, t) = std::cos(div[i] * float(t));
-                e(half + 2 * i, f, t) = std::sin(div[i] * float(f));
-                e(half + 2 * i + 1, f, t) = std::cos(div[i] * float(f));
-            }
+    for (int f = 0; f < rows; ++f)
+        for (int i = 0; i < quarter; ++i) {
+            e(half + 2 * i, f, 0) = std::sin(div[i] * float(f));
+            e(half + 2 * i + 1, f, 0) = std::cos(div[i] * float(f));
+        }
+    for (int t = 0; t < frames; ++t) {
+        for (int i = 0; i < quarter; ++i) {
+            e(2 * i, 0, t) = std::sin(div[i] * float(t));
+            e(2 * i + 1, 0, t) = std::cos(div[i] * float(t));
+        }
+        for (int f = 0; f < rows; ++f) {
+            if (f > 0)
+                std::copy_n(&e(0, 0, t), half, &e(0, f, t));
+            if (t > 0)
+                std::copy_n(&e(half, f, 0), half, &e(half, f, t));
+        }
+    }
     return e;
 }
 
