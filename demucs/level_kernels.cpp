@@ -15,7 +15,7 @@ float* level_workspace::floats(slot s, std::size_t count)
 {
     if (float_counts_[s] < count) {
         floats_[s].reset();  // free first: the old contents are never needed
-        floats_[s] = std::make_unique_for_overwrite<float[]>(count);
+        floats_[s] = allocate_huge_floats(count);
         float_counts_[s] = count;
     }
     return floats_[s].get();

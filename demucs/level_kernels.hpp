@@ -16,6 +16,8 @@
 // Called on the separation thread; no state beyond the workspace argument.
 #pragma once
 
+#include "demucs/huge_pages.hpp"
+
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -24,7 +26,7 @@ namespace rerevurid {
 
 // Scratch arrays reused by every level kernel: each grows to the largest size asked and is
 // neither shrunk nor cleared, so once a song's first segment has run, later segments allocate
-// (and page-fault) nothing. Kernels use distinct slots for arrays that are alive at once.
+// (and page-fault) nothing; the first segment's faults are cut by huge pages. Kernels use distinct slots for arrays that are alive at once.
 class level_workspace {
 public:
     enum slot { padded, activation, products, hidden, tile, packed, activation_norm, slot_count };
@@ -32,7 +34,7 @@ public:
     double* doubles(std::size_t count);
 
 private:
-    std::array<std::unique_ptr<float[]>, slot_count> floats_;
+    std::array<std::unique_ptr<float[], free_deleter>, slot_count> floats_;
     std::array<std::size_t, slot_count> float_counts_{};
     std::unique_ptr<double[]> doubles_;
     std::size_t double_count_ = 0;
