@@ -316,6 +316,13 @@ RIMSHADE_VECTOR_CLONES void gelu_in_place(float* values, long n)
         values[i] = gelu_value(values[i]);
 }
 
+RIMSHADE_VECTOR_CLONES void bias_gelu_in_place(float* values, const float* bias, long rows, long cols)
+{
+    for (long col = 0; col < cols; ++col)
+        for (long row = 0; row < rows; ++row)
+            values[row + rows * col] = gelu_value(values[row + rows * col] + bias[row]);
+}
+
 matrix_f gelu(const matrix_f& m)
 {
     matrix_f y = m;

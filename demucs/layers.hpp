@@ -18,6 +18,10 @@ inline float gelu_value(float v)
 // GELU of n contiguous values in place.
 void gelu_in_place(float* values, long n);
 
+// GELU of (value + bias of its row) for a rows × cols block (contiguous columns) in place: a
+// linear layer's bias and activation in one pass after its product.
+void bias_gelu_in_place(float* values, const float* bias, long rows, long cols);
+
 // x (d0, d1, d2): for each index of d0 and each of `groups` runs of d1 / groups channels, one
 // mean and one deviation over the run's channels and all d2 positions; the variance divides by
 // N - 1 and eps goes inside the square root. Channels past groups * (d1 / groups) stay 0.

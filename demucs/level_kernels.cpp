@@ -15,7 +15,7 @@ float* level_workspace::floats(slot s, std::size_t count)
 {
     if (float_counts_[s] < count) {
         floats_[s].reset();  // free first: the old contents are never needed
-        floats_[s] = std::make_unique_for_overwrite<float[]>(count);
+        floats_[s] = allocate_huge_floats(count);
         float_counts_[s] = count;
     }
     return floats_[s].get();
@@ -35,13 +35,9 @@ namespace {
 
 constexpr float norm_epsilon = 1e-5f;
 
-// Floats of product per tile: large enough that each BLAS call has work for every core, small
-// enough that the tile is still in cache when the elementwise step after the product reads it.
-constexpr long tile_floats = 1L << 18;
-
-long tile_columns(long rows, long columns)
+long tile_columns(const level_workspace& ws, long rows, long columns)
 {
-    return std::min(columns, std::max(512L, tile_floats / rows));
+    return std::min(columns, std::max(512L, ws.tile_floats() / rows));
 }
 
 std::size_t count(long n)
@@ -294,7 +290,7 @@ void dconv_layer_at(float* x, long slices, long positions, int dilation, const d
     }
 
     // 4. Tile by tile: the 1 x 1 convolution's products, normalised, gated, scaled, added to x.
-    const long tile = tile_columns(2 * C, n);
+    const long tile = tile_columns(ws, 2 * C, n);
     float* products = ws.floats(level_workspace::tile, std::size_t(2 * C * tile));
     for (long p0 = 0; p0 < n; p0 += tile) {
         const long cols = std::min(tile, n - p0);
@@ -325,7 +321,7 @@ void strided_conv_gelu(const float* x, long cin, long h, long frames, const floa
     }
     zero(padded + cin * rows * frames, 4 * cin);
 
-    const long tile = tile_columns(cout, columns);
+    const long tile = tile_columns(ws, cout, columns);
     float* products = ws.floats(level_workspace::tile, count(cout * tile));
     for (long q0 = 0; q0 < columns; q0 += tile) {
         const long n = std::min(tile, columns - q0);
@@ -358,7 +354,7 @@ void dconv_layer(float* x, long c, long slices, long positions, int dilation, co
 void pointwise_conv_glu(const float* x, long cin, long positions, const float* weight, const float* bias, long c,
                         float* out, level_workspace& ws)
 {
-    const long tile = tile_columns(2 * c, positions);
+    const long tile = tile_columns(ws, 2 * c, positions);
     float* products = ws.floats(level_workspace::tile, count(2 * c * tile));
     for (long p0 = 0; p0 < positions; p0 += tile) {
         const long n = std::min(tile, positions - p0);
@@ -390,7 +386,7 @@ void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frame
     }
     zero(padded + c * rows * (frames + side), c * (rows * side + 2));
 
-    const long tile = tile_columns(2 * c, columns);
+    const long tile = tile_columns(ws, 2 * c, columns);
     float* products = ws.floats(level_workspace::tile, count(2 * c * tile));
     for (long q0 = 0; q0 < columns; q0 += tile) {
         const long n = std::min(tile, columns - q0);
@@ -431,7 +427,7 @@ void transposed_conv_crop(const float* x, long cin, long h, long frames, const f
     }
     zero(padded + cin * columns, cin);
 
-    const long tile = tile_columns(4 * cout, columns);
+    const long tile = tile_columns(ws, 4 * cout, columns);
     float* products = ws.floats(level_workspace::tile, count(4 * cout * tile));
     for (long q0 = 0; q0 < columns; q0 += tile) {
         const long n = std::min(tile, columns - q0);

@@ -191,16 +191,25 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
 
     // Per source: the de-normalised spectrogram back to a waveform, plus the time branch.
     const std::string mix_text = sizes_text("mix: ", b.mix.rows(), b.mix.cols());
+    // The spectra go straight into the inverse transform's frames: zero for the dropped frames and
+    // the last bin, the network's real and imaginary channels elsewhere.
+    const long channels_out = b.freq_out.dimension(0), rows_out = b.freq_out.dimension(1);
     for (int s = 0; s < sources; ++s) {
-        stft_work.spec.setZero();
-        for (long f = 0; f < frames; ++f)
-            for (int k = 0; k < stft_bins - 1; ++k)
-                for (int c = 0; c < 2; ++c) {
-                    const float re = b.freq_out(4 * s + 2 * c, k, f) * freq_stats.std + freq_stats.mean;
-                    const float im = b.freq_out(4 * s + 2 * c + 1, k, f) * freq_stats.std + freq_stats.mean;
-                    stft_work.spec(c, k, f + dropped_frames) = {re, im};
+        for (int c = 0; c < 2; ++c) {
+            for (long f = 0; f < stft_work.nb_frames; ++f) {
+                std::complex<float>* bins = stft_work.frame_spectra[f].data();
+                std::fill_n(bins, stft_bins, std::complex<float>{});
+                if (f < dropped_frames || f >= dropped_frames + frames)
+                    continue;
+                const float* column = b.freq_out.data() + (4 * s + 2 * c) + channels_out * rows_out * (f - dropped_frames);
+                for (int k = 0; k < stft_bins - 1; ++k) {
+                    const float re = column[channels_out * k] * freq_stats.std + freq_stats.mean;
+                    const float im = column[channels_out * k + 1] * freq_stats.std + freq_stats.mean;
+                    bins[k] = {re, im};
                 }
-        istft(stft_work);
+            }
+            istft_channel(stft_work, c);
+        }
         for (long n = 0; n < b.segment_samples; ++n)
             for (int c = 0; c < 2; ++c)
                 b.targets(s, c, n) = stft_work.waveform(c, b.pad + n)
