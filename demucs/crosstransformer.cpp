@@ -2,12 +2,14 @@
 
 #include "demucs/fast_math.hpp"
 #include "demucs/gemm.hpp"
+#include "demucs/huge_pages.hpp"
 #include "demucs/layers.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace rerevurid {
 namespace {
@@ -26,25 +28,33 @@ const_matrix_map as_rows(const tensor3d& t) { return const_matrix_map(t.data(), 
 // column: the bottlenecks arrive and leave in that memory order, each token's norm reads one
 // contiguous run, and every projection is a plain weights × tokens product.
 
-// Queries per block of attention scores: the Lk × 512 scores stay in cache between the product that
-// makes them, the softmax and the product that consumes them, and each product is still large.
+// Queries per block of attention scores: the Lk × 512 scores (5.5 MB at most) stay in the last
+// cache level between the product that makes them, the softmax and the product that consumes
+// them, and both products are large enough to spread over BLAS's threads (on one thread, 512
+// made the two products a quarter faster than 256 and than whole heads).
 constexpr long queries_per_block = 512;
 
-// The working arrays of one call, sized for its largest layer and reused by every layer.
+// The working arrays of one call, sized for its largest layer and reused by every layer; on huge
+// pages, as the segment's other large arrays, so their first writes fault a few times, not
+// thousands.
 struct layer_workspace {
+    using buffer = std::unique_ptr<float[], free_deleter>;
+    static buffer floats(long count) { return allocate_huge_floats(size_t(count)); }
+
     layer_workspace(long d, long ffn, long max_tokens)
-        : normed(d, max_tokens), normed_memory(d, max_tokens), projections(3 * d, max_tokens),
-          attention(d, max_tokens), scores(max_tokens, std::min(max_tokens, queries_per_block)),
-          sums(std::min(max_tokens, queries_per_block)), hidden(ffn, max_tokens)
+        : normed(floats(d * max_tokens)), normed_memory(floats(d * max_tokens)),
+          projections(floats(3 * d * max_tokens)), attention(floats(d * max_tokens)),
+          scores(floats(max_tokens * std::min(max_tokens, queries_per_block))),
+          sums(std::min(max_tokens, queries_per_block)), hidden(floats(ffn * max_tokens))
     {
     }
-    matrix_f normed;         // d × Lq: the normed tokens, then the output projections
-    matrix_f normed_memory;  // d × Lk, cross layers only
-    matrix_f projections;    // 3d × tokens: queries, keys and values of each token
-    matrix_f attention;      // d × Lq
-    matrix_f scores;         // Lk × block, one query per column
-    vector_f sums;           // block
-    matrix_f hidden;         // ffn × Lq
+    buffer normed;         // d × Lq: the normed tokens, then the output projections
+    buffer normed_memory;  // d × Lk, cross layers only
+    buffer projections;    // 3d × tokens: queries, keys and values of each token
+    buffer attention;      // d × Lq
+    buffer scores;         // Lk × block, one query per column
+    vector_f sums;         // block
+    buffer hidden;         // ffn × Lq
 };
 
 // out (m × tokens, leading dimension ldo) = weight · in + bias, where weight is m × k with
@@ -84,7 +94,7 @@ void multi_head_attention(const float* qkv, long lq, long lk, long d, int heads,
 {
     const long width = d / heads, ld = 3 * d;
     const float scale = 1.0f / std::sqrt(float(width));
-    float* scores = ws.scores.data();
+    float* scores = ws.scores.get();
     for (int h = 0; h < heads; ++h) {
         const float* keys = qkv + d + h * width;        // width × Lk
         const float* values = qkv + 2 * d + h * width;  // width × Lk
@@ -108,19 +118,19 @@ void encoder_layer(float* x, long lq, const float* memory, long lk, const encode
     const long d = w.out_proj_weight.rows(), ffn = w.linear1_weight.rows();
     const float* in_proj = w.in_proj_weight.data();  // 3d × d: query, key, value rows
     const float* in_bias = w.in_proj_bias.data();
-    float* normed = ws.normed.data();
-    float* qkv = ws.projections.data();
+    float* normed = ws.normed.get();
+    float* qkv = ws.projections.get();
     layer_norm_tokens(x, normed, d, lq, w.norm1_weight.data(), w.norm1_bias.data(), epsilon);
     if (self_attention) {
         linear(in_proj, 3 * d, in_bias, 3 * d, d, normed, lq, qkv, 3 * d);
     } else {
-        float* normed_memory = ws.normed_memory.data();
+        float* normed_memory = ws.normed_memory.get();
         layer_norm_tokens(memory, normed_memory, d, lk, w.memory_norm_weight.data(), w.memory_norm_bias.data(),
                           epsilon);
         linear(in_proj, 3 * d, in_bias, d, d, normed, lq, qkv, 3 * d);
         linear(in_proj + d, 3 * d, in_bias + d, 2 * d, d, normed_memory, lk, qkv + d, 3 * d);
     }
-    float* attention = ws.attention.data();
+    float* attention = ws.attention.get();
     multi_head_attention(qkv, lq, lk, d, heads, attention, ws);
 
     float* projected = normed;  // the normed tokens are no longer needed
@@ -128,7 +138,7 @@ void encoder_layer(float* x, long lq, const float* memory, long lk, const encode
     add_scaled_residual(x, projected, w.out_proj_bias.data(), w.gamma_1.data(), d, lq);
 
     layer_norm_tokens(x, normed, d, lq, w.ffn_norm_weight.data(), w.ffn_norm_bias.data(), epsilon);
-    float* hidden = ws.hidden.data();
+    float* hidden = ws.hidden.get();
     gemm_into(false, false, ffn, lq, d, w.linear1_weight.data(), ffn, normed, d, hidden, ffn);
     bias_gelu_in_place(hidden, w.linear1_bias.data(), ffn, lq);
     gemm_into(false, false, d, lq, ffn, w.linear2_weight.data(), d, hidden, ffn, projected, d);

@@ -220,6 +220,10 @@ def main():
     ap.add_argument("--tune", action="store_true",
                     help="only re-tune the output calibration (hits) or beat tracking (beats) of the best checkpoint")
     ap.add_argument("--reset-best", action="store_true", help="after a change of the validation score")
+    ap.add_argument("--start-from", help="weights to fine-tune when there is no last checkpoint to resume")
+    ap.add_argument("--downbeat-contrast", type=float, default=1.0,
+                    help="beats: loss weight of the downbeat output at beats that are not downbeats "
+                         "(the network tends to mark beat 3 as a bar start)")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(1)
@@ -263,6 +267,9 @@ def main():
         if args.reset_best:
             best = -1.0
         print(f"resumed at epoch {epoch}, best {best:.4f}", flush=True)
+    elif args.start_from:
+        net.load_state_dict(torch.load(args.start_from)["model"])
+        print("fine-tuning", args.start_from, flush=True)
     start = time.time()
     schedule_from = epoch if args.restart_lr else 0
     while epoch < args.epochs and (time.time() - start) / 60 < args.minutes:
@@ -275,7 +282,10 @@ def main():
         for x, y, m in batches(songs, crop, batch, rng):
             x = gain_augment(x)
             logits = net.logits(x)
-            w = (1 + 4 * y * positive_weight) * m[:, :, None]
+            w = 1 + 4 * y * positive_weight
+            if not hits:
+                w[:, :, 1] += (args.downbeat_contrast - 1) * ((y[:, :, 0] > 0) & (y[:, :, 1] == 0))
+            w = w * m[:, :, None]
             loss = (TF.binary_cross_entropy_with_logits(logits, y, reduction="none") * w).sum() / w.sum()
             opt.zero_grad()
             loss.backward()
