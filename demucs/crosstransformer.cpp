@@ -2,12 +2,14 @@
 
 #include "demucs/fast_math.hpp"
 #include "demucs/gemm.hpp"
+#include "demucs/huge_pages.hpp"
 #include "demucs/layers.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace rerevurid {
 namespace {
@@ -22,53 +24,129 @@ using const_matrix_map = Eigen::Map<const matrix_f>;
 matrix_map as_rows(tensor3d& t) { return matrix_map(t.data(), t.dimension(1), t.dimension(2)); }
 const_matrix_map as_rows(const tensor3d& t) { return const_matrix_map(t.data(), t.dimension(1), t.dimension(2)); }
 
-tensor3d tokens_from_channels(const float* data, long d, long tokens)
+// Inside the layers every activation is token-major, a d × tokens matrix with one token per
+// column: the bottlenecks arrive and leave in that memory order, each token's norm reads one
+// contiguous run, and every projection is a plain weights × tokens product.
+
+// Queries per block of attention scores: the Lk × 512 scores (5.5 MB at most) stay in the last
+// cache level between the product that makes them, the softmax and the product that consumes
+// them, and both products are large enough to spread over BLAS's threads (on one thread, 512
+// made the two products a quarter faster than 256 and than whole heads).
+constexpr long queries_per_block = 512;
+
+// The working arrays of one call, sized for its largest layer and reused by every layer; on huge
+// pages, as the segment's other large arrays, so their first writes fault a few times, not
+// thousands.
+struct layer_workspace {
+    using buffer = std::unique_ptr<float[], free_deleter>;
+    static buffer floats(long count) { return allocate_huge_floats(size_t(count)); }
+
+    layer_workspace(long d, long ffn, long max_tokens)
+        : normed(floats(d * max_tokens)), normed_memory(floats(d * max_tokens)),
+          projections(floats(3 * d * max_tokens)), attention(floats(d * max_tokens)),
+          scores(floats(max_tokens * std::min(max_tokens, queries_per_block))),
+          sums(std::min(max_tokens, queries_per_block)), hidden(floats(ffn * max_tokens))
+    {
+    }
+    buffer normed;         // d × Lq: the normed tokens, then the output projections
+    buffer normed_memory;  // d × Lk, cross layers only
+    buffer projections;    // 3d × tokens: queries, keys and values of each token
+    buffer attention;      // d × Lq
+    buffer scores;         // Lk × block, one query per column
+    vector_f sums;         // block
+    buffer hidden;         // ffn × Lq
+};
+
+// out (m × tokens, leading dimension ldo) = weight · in + bias, where weight is m × k with
+// leading dimension ldw and in is k × tokens: the bias is written first and the product added.
+void linear(const float* weight, long ldw, const float* bias, long m, long k, const float* in, long tokens, float* out,
+            long ldo)
 {
-    tensor3d t(1, tokens, d);
-    as_rows(t) = const_matrix_map(data, d, tokens).transpose();
-    return t;
+    for (long t = 0; t < tokens; ++t)
+        std::copy(bias, bias + m, out + ldo * t);
+    gemm_add_into(false, false, m, tokens, k, weight, ldw, in, k, out, ldo);
 }
 
-// Queries per block of attention scores: Lk × 256 scores stay in cache between the product that
-// makes them, the softmax and the product that consumes them, and each product is still large.
-constexpr long queries_per_block = 256;
-
-// Softmax of every column of `scores` (rows × cols, contiguous columns) after scaling it by
-// `scale`: one pass for the maximum, one for the exponentials, one for their sum and one to
-// normalise; each is a vector loop (a column is short enough to stay in the first-level cache).
-RIMSHADE_VECTOR_CLONES void softmax_columns(float* scores, long rows, long cols, float scale)
+// x += (y + bias) ⊙ gamma, channel by channel, over d × tokens.
+RIMSHADE_VECTOR_CLONES void add_scaled_residual(float* x, const float* y, const float* bias, const float* gamma,
+                                                long d, long tokens)
 {
-    for (long col = 0; col < cols; ++col) {
-        float* s = scores + rows * col;
-        Eigen::Map<Eigen::ArrayXf> column(s, rows);
-        const float largest = column.maxCoeff();
+    for (long t = 0; t < tokens; ++t)
+        for (long c = 0; c < d; ++c)
+            x[c + d * t] += (y[c + d * t] + bias[c]) * gamma[c];
+}
+
+// Multiplies each of the n columns of a (rows × n, leading dimension ld) by 1 / sums[col].
+RIMSHADE_VECTOR_CLONES void divide_columns(float* a, long rows, long n, long ld, const float* sums)
+{
+    for (long col = 0; col < n; ++col) {
+        const float inverse = 1.0f / sums[col];
         for (long i = 0; i < rows; ++i)
-            s[i] = exp_approx((s[i] - largest) * scale);
-        column *= 1.0f / column.sum();
+            a[i + ld * col] *= inverse;
     }
 }
 
-// softmax(Q Kᵀ / sqrt(head width)) V, head by head; Q: Lq × d, K and V: Lk × d. The scale is
-// applied inside the softmax (it is positive, so the largest score stays the largest).
-matrix_f multi_head_attention(const matrix_f& q, const matrix_f& k, const matrix_f& v, int heads)
+// softmax(Q Kᵀ / sqrt(head width)) V, head by head, into out (d × Lq). qkv holds each token's
+// queries, keys and values (3d per column): queries of Lq tokens, keys and values of Lk. The
+// product that makes the scores also scales them (exactly, for a power-of-two head width), and
+// the division by each query's sum is applied to its d / heads outputs instead of its Lk weights.
+void multi_head_attention(const float* qkv, long lq, long lk, long d, int heads, float* out, layer_workspace& ws)
 {
-    const long d = q.cols(), width = d / heads, lq = q.rows(), lk = k.rows();
+    const long width = d / heads, ld = 3 * d;
     const float scale = 1.0f / std::sqrt(float(width));
-    matrix_f out(lq, d);
-    matrix_f scores(lk, std::min(lq, queries_per_block));  // one query per column: contiguous softmax
+    float* scores = ws.scores.get();
     for (int h = 0; h < heads; ++h) {
-        const float* keys = k.data() + lk * h * width;    // Lk × width, leading dimension Lk
-        const float* values = v.data() + lk * h * width;  // Lk × width
+        const float* keys = qkv + d + h * width;        // width × Lk
+        const float* values = qkv + 2 * d + h * width;  // width × Lk
         for (long q0 = 0; q0 < lq; q0 += queries_per_block) {
             const long n = std::min(queries_per_block, lq - q0);
-            const float* queries = q.data() + q0 + lq * h * width;  // n × width, leading dimension Lq
-            // scores (Lk × n) = keys · queriesᵀ, then this block's rows of out = scoresᵀ · values.
-            gemm_into(false, true, lk, n, width, keys, lk, queries, lq, scores.data(), lk);
-            softmax_columns(scores.data(), lk, n, scale);
-            gemm_into(true, false, n, width, lk, scores.data(), lk, values, lk, out.data() + q0 + lq * h * width, lq);
+            const float* queries = qkv + h * width + ld * q0;  // width × n
+            // scores (Lk × n) = keysᵀ · queries; this block's outputs (width × n) = values · scores.
+            gemm_into(true, false, lk, n, width, keys, ld, queries, ld, scores, lk, scale);
+            softmax_exponentials(scores, lk, n, ws.sums.data());
+            float* o = out + h * width + d * q0;
+            gemm_into(false, false, width, n, lk, values, ld, scores, lk, o, d);
+            divide_columns(o, width, n, d, ws.sums.data());
         }
     }
-    return out;
+}
+
+// One layer on token-major x (d × Lq), attending to memory (d × Lk; x itself in a self layer).
+void encoder_layer(float* x, long lq, const float* memory, long lk, const encoder_layer_weights& w, int heads,
+                   float epsilon, bool self_attention, layer_workspace& ws)
+{
+    const long d = w.out_proj_weight.rows(), ffn = w.linear1_weight.rows();
+    const float* in_proj = w.in_proj_weight.data();  // 3d × d: query, key, value rows
+    const float* in_bias = w.in_proj_bias.data();
+    float* normed = ws.normed.get();
+    float* qkv = ws.projections.get();
+    layer_norm_tokens(x, normed, d, lq, w.norm1_weight.data(), w.norm1_bias.data(), epsilon);
+    if (self_attention) {
+        linear(in_proj, 3 * d, in_bias, 3 * d, d, normed, lq, qkv, 3 * d);
+    } else {
+        float* normed_memory = ws.normed_memory.get();
+        layer_norm_tokens(memory, normed_memory, d, lk, w.memory_norm_weight.data(), w.memory_norm_bias.data(),
+                          epsilon);
+        linear(in_proj, 3 * d, in_bias, d, d, normed, lq, qkv, 3 * d);
+        linear(in_proj + d, 3 * d, in_bias + d, 2 * d, d, normed_memory, lk, qkv + d, 3 * d);
+    }
+    float* attention = ws.attention.get();
+    multi_head_attention(qkv, lq, lk, d, heads, attention, ws);
+
+    float* projected = normed;  // the normed tokens are no longer needed
+    gemm_into(false, false, d, lq, d, w.out_proj_weight.data(), d, attention, d, projected, d);
+    add_scaled_residual(x, projected, w.out_proj_bias.data(), w.gamma_1.data(), d, lq);
+
+    layer_norm_tokens(x, normed, d, lq, w.ffn_norm_weight.data(), w.ffn_norm_bias.data(), epsilon);
+    float* hidden = ws.hidden.get();
+    gemm_into(false, false, ffn, lq, d, w.linear1_weight.data(), ffn, normed, d, hidden, ffn);
+    bias_gelu_in_place(hidden, w.linear1_bias.data(), ffn, lq);
+    gemm_into(false, false, d, lq, ffn, w.linear2_weight.data(), d, hidden, ffn, projected, d);
+    add_scaled_residual(x, projected, w.linear2_bias.data(), w.gamma_2.data(), d, lq);
+
+    // One mean and one deviation over every channel of every token, with per-channel weights:
+    // the tokens viewed as (1, channels, tokens).
+    norm_whole_tokens(x, d, lq, w.norm_out_weight.data(), w.norm_out_bias.data(), epsilon);
 }
 
 encoder_layer_weights self_layer(const crosstransformer_base& t, int branch, int slot)
@@ -109,15 +187,26 @@ tensor3d freq_positional_embedding(int d, int rows, int frames)
     std::vector<float> div(quarter);
     for (int i = 0; i < quarter; ++i)
         div[i] = std::exp(float(2 * i) * (-9.2103405f / float(half)));
+    // The first half depends on the frame only and the second on the row only: each sine and
+    // cosine is taken once and copied to the rows or frames that share it.
     tensor3d e(d, rows, frames);
-    for (int t = 0; t < frames; ++t)
-        for (int f = 0; f < rows; ++f)
-            for (int i = 0; i < quarter; ++i) {
-                e(2 * i, f, t) = std::sin(div[i] * float(t));
-                e(2 * i + 1, f, t) = std::cos(div[i] * float(t));
-                e(half + 2 * i, f, t) = std::sin(div[i] * float(f));
-                e(half + 2 * i + 1, f, t) = std::cos(div[i] * float(f));
-            }
+    for (int f = 0; f < rows; ++f)
+        for (int i = 0; i < quarter; ++i) {
+            e(half + 2 * i, f, 0) = std::sin(div[i] * float(f));
+            e(half + 2 * i + 1, f, 0) = std::cos(div[i] * float(f));
+        }
+    for (int t = 0; t < frames; ++t) {
+        for (int i = 0; i < quarter; ++i) {
+            e(2 * i, 0, t) = std::sin(div[i] * float(t));
+            e(2 * i + 1, 0, t) = std::cos(div[i] * float(t));
+        }
+        for (int f = 0; f < rows; ++f) {
+            if (f > 0)
+                std::copy_n(&e(0, 0, t), half, &e(0, f, t));
+            if (t > 0)
+                std::copy_n(&e(half, f, 0), half, &e(half, f, t));
+        }
+    }
     return e;
 }
 
@@ -139,37 +228,13 @@ matrix_f time_positional_embedding(int d, int tokens)
 void common_encoder_layer(tensor3d& x, const tensor3d& memory, const encoder_layer_weights& w, int heads,
                           float epsilon, bool self_attention)
 {
-    const long d = x.dimension(2);
-    const tensor3d a = layer_norm(x, w.norm1_weight, w.norm1_bias, epsilon);
-    const tensor3d b = self_attention ? a : layer_norm(memory, w.memory_norm_weight, w.memory_norm_bias, epsilon);
-
-    const matrix_f q = (as_rows(a) * w.in_proj_weight.topRows(d).transpose()).rowwise()
-                       + w.in_proj_bias.head(d).transpose();
-    const matrix_f k = (as_rows(b) * w.in_proj_weight.middleRows(d, d).transpose()).rowwise()
-                       + w.in_proj_bias.segment(d, d).transpose();
-    const matrix_f v = (as_rows(b) * w.in_proj_weight.bottomRows(d).transpose()).rowwise()
-                       + w.in_proj_bias.tail(d).transpose();
-    const matrix_f attention = multi_head_attention(q, k, v, heads);
-
-    auto rows = as_rows(x);
-    rows += (((attention * w.out_proj_weight.transpose()).rowwise() + w.out_proj_bias.transpose()).array().rowwise()
-             * w.gamma_1.transpose().array())
-                .matrix();
-
-    const tensor3d c = layer_norm(x, w.ffn_norm_weight, w.ffn_norm_bias, epsilon);
-    matrix_f hidden = (as_rows(c) * w.linear1_weight.transpose()).rowwise() + w.linear1_bias.transpose();
-    gelu_in_place(hidden.data(), hidden.size());
-    rows += (((hidden * w.linear2_weight.transpose()).rowwise() + w.linear2_bias.transpose()).array().rowwise()
-             * w.gamma_2.transpose().array())
-                .matrix();
-
-    // One mean and one deviation over every channel of every token, with per-channel weights:
-    // the tokens viewed as (1, channels, tokens).
-    const long tokens = x.dimension(1);
-    tensor3d channels(1, d, tokens);
-    matrix_map(channels.data(), d, tokens) = rows.transpose();
-    channels = group_norm(channels, w.norm_out_weight, w.norm_out_bias, 1, epsilon);
-    rows = matrix_map(channels.data(), d, tokens).transpose();
+    const long d = x.dimension(2), lq = x.dimension(1), lk = self_attention ? lq : memory.dimension(1);
+    matrix_f tokens = as_rows(x).transpose();
+    const matrix_f memory_tokens = self_attention ? matrix_f() : matrix_f(as_rows(memory).transpose());
+    layer_workspace workspace(d, w.linear1_weight.rows(), std::max(lq, lk));
+    encoder_layer(tokens.data(), lq, self_attention ? tokens.data() : memory_tokens.data(), lk, w, heads, epsilon,
+                  self_attention, workspace);
+    as_rows(x) = tokens.transpose();
 }
 
 void apply_crosstransformer(const demucs_model& model, tensor3d& freq, tensor3d& time, const progress_fn& progress,
@@ -183,40 +248,46 @@ void apply_crosstransformer(const demucs_model& model, tensor3d& freq, tensor3d&
     const long freq_tokens = rows * frames, time_tokens = time.dimension(2);
     const tensor3d embedding = freq_positional_embedding(int(d), int(rows), int(frames));
 
-    // Token s = frame · rows + row: the d × rows × frames memory order read as d × tokens.
-    tensor3d f = tokens_from_channels(freq.data(), d, freq_tokens);
-    f = layer_norm(f, t.norm_in_weight, t.norm_in_bias, norm_epsilon);
-    as_rows(f) += const_matrix_map(embedding.data(), d, freq_tokens).transpose();
+    // Both bottlenecks are token-major already: d × rows × frames is d × tokens with token
+    // s = frame · rows + row, and 1 × d × samples is d × tokens.
+    matrix_f f(d, freq_tokens);
+    layer_norm_tokens(freq.data(), f.data(), d, freq_tokens, t.norm_in_weight.data(), t.norm_in_bias.data(),
+                      norm_epsilon);
+    f += const_matrix_map(embedding.data(), d, freq_tokens);
     progress(fraction(8), "Freq (crosstransformer): norm + pos_embed");
 
-    tensor3d tm = tokens_from_channels(time.data(), d, time_tokens);
-    tm = layer_norm(tm, t.norm_in_t_weight, t.norm_in_t_bias, norm_epsilon);
-    as_rows(tm) += time_positional_embedding(int(d), int(time_tokens));
+    matrix_f tm(d, time_tokens);
+    layer_norm_tokens(time.data(), tm.data(), d, time_tokens, t.norm_in_t_weight.data(), t.norm_in_t_bias.data(),
+                      norm_epsilon);
+    tm += time_positional_embedding(int(d), int(time_tokens)).transpose();
     progress(fraction(8), "Time (crosstransformer): norm + pos_embed");
 
+    layer_workspace workspace(d, t.self_linear1_weight[0][0].rows(), std::max(freq_tokens, time_tokens));
+    matrix_f freq_before;
     int k = 9;
     for (int layer = 0; layer < 5; ++layer) {
         const std::string number = std::to_string(layer);
         if (layer % 2 == 0) {
-            common_encoder_layer(f, f, self_layer(t, 0, layer / 2), attention_heads, norm_epsilon, true);
+            encoder_layer(f.data(), freq_tokens, f.data(), freq_tokens, self_layer(t, 0, layer / 2), attention_heads,
+                          norm_epsilon, true, workspace);
             progress(fraction(k++), "Freq (crosstransformer): layer " + number);
-            common_encoder_layer(tm, tm, self_layer(t, 1, layer / 2), attention_heads, norm_epsilon, true);
+            encoder_layer(tm.data(), time_tokens, tm.data(), time_tokens, self_layer(t, 1, layer / 2),
+                          attention_heads, norm_epsilon, true, workspace);
             progress(fraction(k++), "Time (crosstransformer): layer " + number);
         } else {
             // The time branch attends to the frequency tokens as they were before this layer.
-            const tensor3d freq_before = f;
-            common_encoder_layer(f, tm, cross_layer(t, 0, layer / 2), attention_heads, norm_epsilon, false);
+            freq_before = f;
+            encoder_layer(f.data(), freq_tokens, tm.data(), time_tokens, cross_layer(t, 0, layer / 2),
+                          attention_heads, norm_epsilon, false, workspace);
             progress(fraction(k++), "Freq (crosstransformer): layer " + number);
-            common_encoder_layer(tm, freq_before, cross_layer(t, 1, layer / 2), attention_heads, norm_epsilon,
-                                 false);
+            encoder_layer(tm.data(), time_tokens, freq_before.data(), freq_tokens, cross_layer(t, 1, layer / 2),
+                          attention_heads, norm_epsilon, false, workspace);
             progress(fraction(k++), "Time (crosstransformer): layer " + number);
         }
     }
 
-    freq = tensor3d(1, d, freq_tokens);
-    matrix_map(freq.data(), d, freq_tokens) = as_rows(f).transpose();
-    time = tensor3d(1, d, time_tokens);
-    matrix_map(time.data(), d, time_tokens) = as_rows(tm).transpose();
+    freq = Eigen::TensorMap<tensor3d>(f.data(), 1, d, freq_tokens);
+    time = Eigen::TensorMap<tensor3d>(tm.data(), 1, d, time_tokens);
 }
 
 } // namespace rerevurid

@@ -93,17 +93,22 @@ void stft(stft_buffers& b)
     }
 }
 
-void istft(stft_buffers& b)
+void istft_channel(stft_buffers& b, int channel)
 {
     real_fft fft(stft_window);
+    istft_inner(b, fft);
     const long length = b.waveform.cols();
+    for (long n = 0; n < length; ++n)
+        b.waveform(channel, n) = b.overlap_add[b.pad + n];
+}
+
+void istft(stft_buffers& b)
+{
     for (int c = 0; c < 2; ++c) {
         for (int f = 0; f < b.nb_frames; ++f)
             for (int k = 0; k < stft_bins; ++k)
                 b.frame_spectra[f][k] = b.spec(c, k, f);
-        istft_inner(b, fft);
-        for (long n = 0; n < length; ++n)
-            b.waveform(c, n) = b.overlap_add[b.pad + n];
+        istft_channel(b, c);
     }
 }
 

@@ -27,9 +27,9 @@ namespace rerevurid {
 inline float max_value(float a, float b) { return a < b ? b : a; }
 inline float min_value(float a, float b) { return b < a ? b : a; }
 
-inline float exp_approx(float x)
+// e^x for x already within [-87.3, 88.7].
+inline float exp_in_range(float x)
 {
-    x = min_value(max_value(x, -87.33654f), 88.72283f);
     // Adding 1.5 * 2^23 rounds x / ln 2 to the nearest integer n, held in the low mantissa bits.
     constexpr float shifter = 12582912.0f;
     const float shifted = x * 1.44269504f + shifter;
@@ -46,6 +46,11 @@ inline float exp_approx(float x)
     const float e = p * r * r + r + 1.0f;
     return e * std::bit_cast<float>((k + 127) << 23);  // times 2^n
 }
+
+inline float exp_approx(float x) { return exp_in_range(min_value(max_value(x, -87.33654f), 88.72283f)); }
+
+// exp_approx for x <= 0, as a softmax's shifted scores are: the same values, one clamp fewer.
+inline float exp_approx_nonpositive(float x) { return exp_in_range(max_value(x, -87.33654f)); }
 
 inline float erf_approx(float v)
 {

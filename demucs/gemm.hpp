@@ -5,13 +5,14 @@
 
 namespace rerevurid {
 
-// c (m × n, leading dimension ldc) = op(a) · op(b), where op(a) is m × k and op(b) is k × n;
-// a transposed operand is read as the transpose of its stored (k × m or n × k) matrix.
+// c (m × n, leading dimension ldc) = scale · op(a) · op(b), where op(a) is m × k and op(b) is
+// k × n; a transposed operand is read as the transpose of its stored (k × m or n × k) matrix.
 void gemm_into(bool transpose_a, bool transpose_b, long m, long n, long k, const float* a, long lda, const float* b,
-               long ldb, float* c, long ldc);
+               long ldb, float* c, long ldc, float scale = 1.0f);
 
 // c += op(a) · op(b), same operands: sums taken in several products (one per kernel tap, say)
-// accumulate in place instead of through a temporary.
+// accumulate in place instead of through a temporary, and a bias written into c beforehand is
+// added without another pass over the output.
 void gemm_add_into(bool transpose_a, bool transpose_b, long m, long n, long k, const float* a, long lda,
                    const float* b, long ldb, float* c, long ldc);
 

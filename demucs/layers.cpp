@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace rerevurid {
@@ -139,6 +140,133 @@ tensor3d layer_norm(const tensor3d& x, const tensor1d& weight, const tensor1d& b
 
 namespace {
 
+// Reductions in 16 lanes, element i into lane i mod 16, then the tail of fewer than 16 and the
+// lanes in order: one fixed order whatever the processor's vector width. The lanes are a GCC
+// vector type, which each clone runs as one, two or four vector registers. (Only ever inlined,
+// so the warning that such types are passed differently without AVX-512 does not apply.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+constexpr long lanes = 16;
+using lane_vector = float __attribute__((vector_size(lanes * sizeof(float))));
+
+inline lane_vector load_lanes(const float* v)
+{
+    lane_vector x;
+    std::memcpy(&x, v, sizeof x);
+    return x;
+}
+
+// Sum of value(v[i]) over n contiguous values.
+template <typename Value>
+inline float lane_sum(const float* v, long n, Value value)
+{
+    lane_vector acc = {};
+    long i = 0;
+    for (; i + lanes <= n; i += lanes)
+        acc += value(load_lanes(v + i));
+    float total = 0.0f;
+    for (; i < n; ++i)
+        total += value(v[i]);
+    for (long j = 0; j < lanes; ++j)
+        total += acc[j];
+    return total;
+}
+
+inline float lane_max(const float* v, long n)
+{
+    lane_vector acc = {};
+    acc -= INFINITY;
+    long i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const lane_vector x = load_lanes(v + i);
+        acc = acc < x ? x : acc;
+    }
+    float largest = -INFINITY;
+    for (; i < n; ++i)
+        largest = max_value(largest, v[i]);
+    for (long j = 0; j < lanes; ++j)
+        largest = max_value(largest, acc[j]);
+    return largest;
+}
+
+} // namespace
+
+RIMSHADE_VECTOR_CLONES void layer_norm_tokens(const float* in, float* out, long d, long tokens, const float* weight,
+                                              const float* bias, float eps)
+{
+    const float n = static_cast<float>(d);
+    for (long t = 0; t < tokens; ++t) {
+        const float* x = in + d * t;
+        float* y = out + d * t;
+        const float mean = lane_sum(x, d, [](auto v) { return v; }) / n;
+        const float ss = lane_sum(x, d, [mean](auto v) { return (v - mean) * (v - mean); });
+        const float sd = std::sqrt(ss / (n - 1.0f) + eps);
+        for (long c = 0; c < d; ++c)
+            y[c] = ((x[c] - mean) / sd) * weight[c] + bias[c];
+    }
+}
+
+RIMSHADE_VECTOR_CLONES void norm_whole_tokens(float* values, long d, long tokens, const float* weight,
+                                              const float* bias, float eps)
+{
+    // Each token's partial sum in single precision, the tokens' partials added in double: over a
+    // million values the total stays exact to float rounding.
+    const double n = double(d) * double(tokens);
+    double total = 0.0;
+    for (long t = 0; t < tokens; ++t) {
+        const float* x = values + d * t;
+        total += lane_sum(x, d, [](auto v) { return v; });
+    }
+    const float mean = static_cast<float>(total / n);
+    double squares = 0.0;
+    for (long t = 0; t < tokens; ++t) {
+        const float* x = values + d * t;
+        squares += lane_sum(x, d, [mean](auto v) { return (v - mean) * (v - mean); });
+    }
+    const float sd = std::sqrt(static_cast<float>(squares / (n - 1.0)) + eps);
+    for (long t = 0; t < tokens; ++t) {
+        float* x = values + d * t;
+        for (long c = 0; c < d; ++c)
+            x[c] = ((x[c] - mean) / sd) * weight[c] + bias[c];
+    }
+}
+
+RIMSHADE_VECTOR_CLONES void softmax_exponentials(float* scores, long rows, long cols, float* sums)
+{
+    if (cols <= 0)
+        return;
+    float largest = lane_max(scores, rows);
+    for (long col = 0; col < cols; ++col) {
+        float* s = scores + rows * col;
+        // While this column's exponentials are computed (arithmetic on values already in cache),
+        // the next column's largest score is found (loads from further away): the two overlap.
+        const float* next = col + 1 < cols ? s + rows : s;
+        lane_vector acc = {}, next_largest = {};
+        next_largest -= INFINITY;
+        long i = 0;
+        for (; i + lanes <= rows; i += lanes) {
+            for (long j = 0; j < lanes; ++j)
+                s[i + j] = exp_approx_nonpositive(s[i + j] - largest);
+            acc += load_lanes(s + i);
+            const lane_vector x = load_lanes(next + i);
+            next_largest = next_largest < x ? x : next_largest;
+        }
+        float total = 0.0f, next_tail = -INFINITY;
+        for (; i < rows; ++i) {
+            next_tail = max_value(next_tail, next[i]);  // read before s[i] changes when next is s
+            s[i] = exp_approx_nonpositive(s[i] - largest);
+            total += s[i];
+        }
+        for (long j = 0; j < lanes; ++j) {
+            total += acc[j];
+            next_tail = max_value(next_tail, next_largest[j]);
+        }
+        sums[col] = total;
+        largest = next_tail;
+    }
+}
+
+namespace {
+
 // result[t] = value[t] / (1 + e^-gate[t]), from the exponentials already in `result`, written
 // as the same operations in the same order so every value is unchanged.
 RIMSHADE_VECTOR_CLONES void gate_by_sigmoid(float* result, const float* value, long n)
@@ -186,6 +314,13 @@ RIMSHADE_VECTOR_CLONES void gelu_in_place(float* values, long n)
 {
     for (long i = 0; i < n; ++i)
         values[i] = gelu_value(values[i]);
+}
+
+RIMSHADE_VECTOR_CLONES void bias_gelu_in_place(float* values, const float* bias, long rows, long cols)
+{
+    for (long col = 0; col < cols; ++col)
+        for (long row = 0; row < rows; ++row)
+            values[row + rows * col] = gelu_value(values[row + rows * col] + bias[row]);
 }
 
 matrix_f gelu(const matrix_f& m)

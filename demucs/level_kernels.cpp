@@ -15,7 +15,7 @@ float* level_workspace::floats(slot s, std::size_t count)
 {
     if (float_counts_[s] < count) {
         floats_[s].reset();  // free first: the old contents are never needed
-        floats_[s] = std::make_unique_for_overwrite<float[]>(count);
+        floats_[s] = allocate_huge_floats(count);
         float_counts_[s] = count;
     }
     return floats_[s].get();
@@ -35,13 +35,9 @@ namespace {
 
 constexpr float norm_epsilon = 1e-5f;
 
-// Floats of product per tile: large enough that each BLAS call has work for every core, small
-// enough that the tile is still in cache when the elementwise step after the product reads it.
-constexpr long tile_floats = 1L << 18;
-
-long tile_columns(long rows, long columns)
+long tile_columns(const level_workspace& ws, long rows, long columns)
 {
-    return std::min(columns, std::max(512L, tile_floats / rows));
+    return std::min(columns, std::max(512L, ws.tile_floats() / rows));
 }
 
 std::size_t count(long n)
@@ -71,11 +67,13 @@ RIMSHADE_VECTOR_CLONES void add_bias_columns(float* dst, const float* src, long 
     }
 }
 
-// dst column j (c values) = GLU of src column j (2c values: c values, then c gates) plus bias.
-RIMSHADE_VECTOR_CLONES void glu_columns(float* dst, const float* src, long columns, long c, const float* bias)
+// Column j of dst (c values, dst_stride apart) = GLU of src column j (2c values: c values, then
+// c gates) plus bias.
+RIMSHADE_VECTOR_CLONES void glu_columns(float* dst, long dst_stride, const float* src, long columns, long c,
+                                        const float* bias)
 {
     for (long j = 0; j < columns; ++j) {
-        float* out = dst + c * j;
+        float* out = dst + dst_stride * j;
         const float* value = src + 2 * c * j;
         const float* gate = value + c;
         for (long ch = 0; ch < c; ++ch) {
@@ -85,32 +83,104 @@ RIMSHADE_VECTOR_CLONES void glu_columns(float* dst, const float* src, long colum
     }
 }
 
-// The residual step of a dconv layer for `columns` positions starting at `first`: the 2c-channel
-// products (before bias) are group-normalised with their slice's mean and deviation, gated, scaled
-// and added to x.
-struct residual_norm {
-    const float* bias;
-    const float* weight;
-    const float* shift;
-    const float* scale;
-    const float* mean;  // per slice
-    const float* sd;    // per slice
-};
+// The hidden layer of a dconv residual layer is kept as H planes of `positions` values (channel
+// o's plane at o * positions), so that every elementwise step and every per-slice statistic runs
+// along long contiguous rows. Position p = s + slices * l is step l of slice s.
 
-RIMSHADE_VECTOR_CLONES void add_gated_residual(float* x, const float* products, long first, long columns, long c,
-                                               long slices, const residual_norm& n)
+// acc[s] += sum over the steps l of term(values[s + slices * l]), in double. With one slice the
+// sum runs in eight interleaved lanes, which the compiler keeps in vector registers.
+template <class Term>
+void sum_over_slices(const float* values, long slices, long length, double* acc, Term term)
 {
-    for (long j = 0; j < columns; ++j) {
-        const long slice = (first + j) % slices;
-        const float mean = n.mean[slice], sd = n.sd[slice];
+    if (slices == 1) {
+        double lanes[8] = {};
+        long l = 0;
+        for (; l + 8 <= length; l += 8)
+            for (int k = 0; k < 8; ++k)
+                lanes[k] += term(values[l + k], 0);
+        for (; l < length; ++l)
+            lanes[0] += term(values[l], 0);
+        acc[0] += ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+        return;
+    }
+    for (long l = 0; l < length; ++l)
+        for (long s = 0; s < slices; ++s)
+            acc[s] += term(values[s + slices * l], s);
+}
+
+// acc[s] += sum over l of (a - mean_a[s]) (b - mean_b[s]) for two planes a and b.
+RIMSHADE_VECTOR_CLONES void sum_centred_products(const float* a, const float* b, long slices, long length, const double* mean_a,
+                          const double* mean_b, double* acc)
+{
+    if (slices == 1) {
+        const double ma = mean_a[0], mb = mean_b[0];
+        double lanes[8] = {};
+        long l = 0;
+        for (; l + 8 <= length; l += 8)
+            for (int k = 0; k < 8; ++k)
+                lanes[k] += (double(a[l + k]) - ma) * (double(b[l + k]) - mb);
+        for (; l < length; ++l)
+            lanes[0] += (double(a[l]) - ma) * (double(b[l]) - mb);
+        acc[0] += ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+        return;
+    }
+    for (long l = 0; l < length; ++l) {
+        const float* ra = a + slices * l;
+        const float* rb = b + slices * l;
+        for (long s = 0; s < slices; ++s)
+            acc[s] += (double(ra[s]) - mean_a[s]) * (double(rb[s]) - mean_b[s]);
+    }
+}
+
+// plane = GELU(((plane - mean[s]) / sd[s]) * weight + bias), one channel of the hidden layer.
+RIMSHADE_VECTOR_CLONES void normalise_gelu_plane(float* plane, long slices, long length, const float* mean,
+                                                 const float* sd, float weight, float bias)
+{
+    if (slices == 1) {
+        const float m = mean[0], d = sd[0];
+        for (long p = 0; p < length; ++p)
+            plane[p] = gelu_value(((plane[p] - m) / d) * weight + bias);
+        return;
+    }
+    for (long l = 0; l < length; ++l) {
+        float* row = plane + slices * l;
+        for (long s = 0; s < slices; ++s)
+            row[s] = gelu_value(((row[s] - mean[s]) / sd[s]) * weight + bias);
+    }
+}
+
+// out[p] = in[p] + add[p] for p in [0, n).
+RIMSHADE_VECTOR_CLONES void add_rows(float* out, const float* in, const float* add, long n)
+{
+    for (long p = 0; p < n; ++p)
+        out[p] = in[p] + add[p];
+}
+
+RIMSHADE_VECTOR_CLONES void add_constant(float* values, long n, float c)
+{
+    for (long p = 0; p < n; ++p)
+        values[p] += c;
+}
+
+// The residual step of a dconv layer for `columns` positions starting at `first`: the 2c products
+// of each position (before bias) are group-normalised as v * gain + offset with their slice's
+// gain and offset per channel, gated, scaled and added to x.
+RIMSHADE_VECTOR_CLONES void add_gated_residual(float* x, const float* products, long first, long columns, long c,
+                                               long slices, const float* gain, const float* offset,
+                                               const float* scale)
+{
+    long slice = first % slices;
+    for (long j = 0; j < columns; ++j, slice = slice + 1 == slices ? 0 : slice + 1) {
+        const float* a = gain + 2 * c * slice;
+        const float* b = offset + 2 * c * slice;
         float* out = x + c * (first + j);
         const float* value = products + 2 * c * j;
         const float* gate = value + c;
         for (long ch = 0; ch < c; ++ch) {
-            const float v = (((value[ch] + n.bias[ch]) - mean) / sd) * n.weight[ch] + n.shift[ch];
-            const float g = (((gate[ch] + n.bias[c + ch]) - mean) / sd) * n.weight[c + ch] + n.shift[c + ch];
+            const float v = value[ch] * a[ch] + b[ch];
+            const float g = gate[ch] * a[c + ch] + b[c + ch];
             const float e = exp_approx(-g);
-            out[ch] += ((1.0f / (e + 1.0f)) * v) * n.scale[ch];
+            out[ch] += ((1.0f / (e + 1.0f)) * v) * scale[ch];
         }
     }
 }
@@ -120,87 +190,69 @@ void dconv_layer_at(float* x, long slices, long positions, int dilation, const d
                     level_workspace& ws)
 {
     constexpr int H = C / 8;  // hidden channels
-    const long length = positions / slices;
-    const long step = slices * dilation;  // positions between neighbouring taps
+    const long n = positions, length = positions / slices;
+    const long step = std::min(n, slices * dilation);  // positions between neighbouring taps
 
-    // 1. The three taps in one product, z (3H x positions), row o + H k = tap k's output o, then
-    //    hidden(:, p) = bias + z_1(p) + z_0(p - step) + z_2(p + step), taps past either end left out.
-    float* packed = ws.floats(level_workspace::packed, 3 * H * C);
+    // 1. The three taps in one product, z (n x 3H): plane o + H k is tap k's output o at every
+    //    position; then hidden plane o = bias + z_1 + z_0 shifted by +step + z_2 shifted by
+    //    -step, the taps past either end of a slice left out.
+    float* packed = ws.floats(level_workspace::packed, 3 * H * C);  // C x 3H
     for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < C; ++i)
-            for (int o = 0; o < H; ++o)
-                packed[(o + H * k) + 3 * H * i] = w.conv_weight[o + H * (i + C * k)];
-    float* z = ws.floats(level_workspace::products, count(3 * H * positions));
-    gemm_into(false, false, 3 * H, positions, C, packed, 3 * H, x, C, z, 3 * H);
-    float* hidden = ws.floats(level_workspace::hidden, count(H * positions));
-    for (long p = 0; p < positions; ++p) {
-        float* out = hidden + H * p;
-        const float* centre = z + 3 * H * p + H;
-        const float* before = p >= step ? z + 3 * H * (p - step) : nullptr;
-        const float* after = p + step < positions ? z + 3 * H * (p + step) + 2 * H : nullptr;
-        for (int o = 0; o < H; ++o) {
-            float v = centre[o];
-            if (before)
-                v += before[o];
-            if (after)
-                v += after[o];
-            out[o] = v + w.conv_bias[o];
-        }
+        for (int o = 0; o < H; ++o)
+            for (int i = 0; i < C; ++i)
+                packed[i + C * (o + H * k)] = w.conv_weight[o + H * (i + C * k)];
+    float* z = ws.floats(level_workspace::products, std::size_t(3 * H * n));
+    gemm_into(true, false, n, 3 * H, C, x, C, packed, C, z, n);
+    float* hidden = ws.floats(level_workspace::hidden, std::size_t(H * n));
+    for (int o = 0; o < H; ++o) {
+        float* plane = hidden + n * o;
+        std::memcpy(plane, z + n * (H + o), sizeof(float) * std::size_t(n));
+        add_rows(plane + step, plane + step, z + n * o, n - step);
+        add_rows(plane, plane, z + n * (2 * H + o) + step, n - step);
+        add_constant(plane, n, w.conv_bias[o]);
     }
 
     // 2. Group norm of each slice of the hidden layer (statistics in double), then GELU.
-    double* stats = ws.doubles(count(slices * (2 + H + H * H)));
+    double* stats = ws.doubles(std::size_t(slices * (2 + H + H * H)));
     double* mean = stats;
     double* spread = mean + slices;
-    double* hidden_mean = spread + slices;           // slices x H
-    double* covariance = hidden_mean + slices * H;   // slices x H x H
+    double* hidden_mean = spread + slices;          // H x slices
+    double* covariance = hidden_mean + slices * H;  // H x H x slices
     std::fill(stats, stats + slices * (2 + H + H * H), 0.0);
-    for (long p = 0; p < positions; ++p) {
-        double s = 0.0;
-        for (int o = 0; o < H; ++o)
-            s += hidden[H * p + o];
-        mean[p % slices] += s;
-    }
+    for (int o = 0; o < H; ++o)
+        sum_over_slices(hidden + n * o, slices, length, mean, [](float v, long) { return double(v); });
     const double hidden_count = double(H) * double(length);
     for (long s = 0; s < slices; ++s)
         mean[s] /= hidden_count;
-    for (long p = 0; p < positions; ++p) {
-        const double m = mean[p % slices];
-        double s = 0.0;
-        for (int o = 0; o < H; ++o)
-            s += (hidden[H * p + o] - m) * (hidden[H * p + o] - m);
-        spread[p % slices] += s;
+    for (int o = 0; o < H; ++o)
+        sum_over_slices(hidden + n * o, slices, length, spread, [mean](float v, long s) {
+            const double d = double(v) - mean[s];
+            return d * d;
+        });
+    float* slice_mean = ws.floats(level_workspace::packed, std::size_t(2 * slices));  // weights are in z now
+    float* slice_sd = slice_mean + slices;
+    for (long s = 0; s < slices; ++s) {
+        slice_mean[s] = float(mean[s]);
+        slice_sd[s] = std::sqrt(float(spread[s] / (hidden_count - 1.0)) + norm_epsilon);
     }
-    for (long p = 0; p < positions; ++p) {
-        const long s = p % slices;
-        const float m = float(mean[s]);
-        const float sd = std::sqrt(float(spread[s] / (hidden_count - 1.0)) + norm_epsilon);
-        float* v = hidden + H * p;
-        for (int o = 0; o < H; ++o)
-            v[o] = gelu_value(((v[o] - m) / sd) * w.norm1_weight[o] + w.norm1_bias[o]);
-    }
+    for (int o = 0; o < H; ++o)
+        normalise_gelu_plane(hidden + n * o, slices, length, slice_mean, slice_sd, w.norm1_weight[o],
+                             w.norm1_bias[o]);
 
     // 3. The second norm's statistics without forming y = W g + b (2C x positions): per slice,
-    //    the mean of y is the mean of W gbar + b over channels, and its squared deviations sum
-    //    to trace(W'W Cov) + length * sum over channels of (W gbar + b - mean)^2, Cov being the
-    //    hidden layer's centred covariance in the slice.
-    for (long p = 0; p < positions; ++p) {
-        double* m = hidden_mean + H * (p % slices);
-        for (int o = 0; o < H; ++o)
-            m[o] += hidden[H * p + o];
+    //    the mean of y is the mean over channels of W gbar + b, and its squared deviations sum
+    //    to trace(W'W Cov) + length * sum over channels of (W gbar + b - mean)^2, where gbar and
+    //    Cov are the hidden layer's mean and centred covariance in the slice.
+    for (int o = 0; o < H; ++o) {
+        sum_over_slices(hidden + n * o, slices, length, hidden_mean + slices * o,
+                        [](float v, long) { return double(v); });
+        for (long s = 0; s < slices; ++s)
+            hidden_mean[slices * o + s] /= double(length);
     }
-    for (long i = 0; i < slices * H; ++i)
-        hidden_mean[i] /= double(length);
-    for (long p = 0; p < positions; ++p) {
-        const long s = p % slices;
-        double d[H];
-        for (int o = 0; o < H; ++o)
-            d[o] = double(hidden[H * p + o]) - hidden_mean[H * s + o];
-        double* cov = covariance + H * H * s;
-        for (int a = 0; a < H; ++a)
-            for (int b = 0; b < H; ++b)
-                cov[a * H + b] += d[a] * d[b];
-    }
+    for (int a = 0; a < H; ++a)
+        for (int b = a; b < H; ++b)
+            sum_centred_products(hidden + n * a, hidden + n * b, slices, length, hidden_mean + slices * a,
+                                 hidden_mean + slices * b, covariance + slices * (a * H + b));
     const float* pw = w.pointwise_weight;  // 2C x H
     double gram[H * H];
     for (int a = 0; a < H; ++a)
@@ -210,15 +262,16 @@ void dconv_layer_at(float* x, long slices, long positions, int dilation, const d
                 s += double(pw[c + 2 * C * a]) * double(pw[c + 2 * C * b]);
             gram[a * H + b] = s;
         }
-    float* slice_mean = ws.floats(level_workspace::packed, count(2 * slices));  // weights no longer needed
-    float* slice_sd = slice_mean + slices;
+    // Per slice, the norm folded into one gain and offset per channel: y * gain + offset.
+    float* gain = ws.floats(level_workspace::activation_norm, std::size_t(4 * C * slices));
+    float* offset = gain + 2 * C * slices;
     for (long s = 0; s < slices; ++s) {
         double channel_mean[2 * C];
         double total = 0.0;
         for (int c = 0; c < 2 * C; ++c) {
             double m = w.pointwise_bias[c];
             for (int o = 0; o < H; ++o)
-                m += double(pw[c + 2 * C * o]) * hidden_mean[H * s + o];
+                m += double(pw[c + 2 * C * o]) * hidden_mean[slices * o + s];
             channel_mean[c] = m;
             total += m;
         }
@@ -227,21 +280,24 @@ void dconv_layer_at(float* x, long slices, long positions, int dilation, const d
         for (int c = 0; c < 2 * C; ++c)
             ss += (channel_mean[c] - m) * (channel_mean[c] - m);
         ss *= double(length);
-        const double* cov = covariance + H * H * s;
-        for (int i = 0; i < H * H; ++i)
-            ss += gram[i] * cov[i];
-        slice_mean[s] = float(m);
-        slice_sd[s] = std::sqrt(float(ss / (2.0 * C * double(length) - 1.0)) + norm_epsilon);
+        for (int a = 0; a < H; ++a)
+            for (int b = a; b < H; ++b)
+                ss += (a == b ? 1.0 : 2.0) * gram[a * H + b] * covariance[slices * (a * H + b) + s];
+        const double sd = std::sqrt(double(float(ss / (2.0 * C * double(length) - 1.0)) + norm_epsilon));
+        for (int c = 0; c < 2 * C; ++c) {
+            const double g = double(w.norm2_weight[c]) / sd;
+            gain[2 * C * s + c] = float(g);
+            offset[2 * C * s + c] = float((double(w.pointwise_bias[c]) - m) * g + double(w.norm2_bias[c]));
+        }
     }
 
     // 4. Tile by tile: the 1 x 1 convolution's products, normalised, gated, scaled, added to x.
-    const residual_norm norm{w.pointwise_bias, w.norm2_weight, w.norm2_bias, w.scale, slice_mean, slice_sd};
-    const long tile = tile_columns(2 * C, positions);
-    float* products = ws.floats(level_workspace::tile, count(2 * C * tile));
-    for (long p0 = 0; p0 < positions; p0 += tile) {
-        const long n = std::min(tile, positions - p0);
-        gemm_into(false, false, 2 * C, n, H, pw, 2 * C, hidden + H * p0, H, products, 2 * C);
-        add_gated_residual(x, products, p0, n, C, slices, norm);
+    const long tile = tile_columns(ws, 2 * C, n);
+    float* products = ws.floats(level_workspace::tile, std::size_t(2 * C * tile));
+    for (long p0 = 0; p0 < n; p0 += tile) {
+        const long cols = std::min(tile, n - p0);
+        gemm_into(false, true, 2 * C, cols, H, pw, 2 * C, hidden + p0, n, products, 2 * C);
+        add_gated_residual(x, products, p0, cols, C, slices, gain, offset, w.scale);
     }
 }
 
@@ -267,7 +323,7 @@ void strided_conv_gelu(const float* x, long cin, long h, long frames, const floa
     }
     zero(padded + cin * rows * frames, 4 * cin);
 
-    const long tile = tile_columns(cout, columns);
+    const long tile = tile_columns(ws, cout, columns);
     float* products = ws.floats(level_workspace::tile, count(cout * tile));
     for (long q0 = 0; q0 < columns; q0 += tile) {
         const long n = std::min(tile, columns - q0);
@@ -300,12 +356,12 @@ void dconv_layer(float* x, long c, long slices, long positions, int dilation, co
 void pointwise_conv_glu(const float* x, long cin, long positions, const float* weight, const float* bias, long c,
                         float* out, level_workspace& ws)
 {
-    const long tile = tile_columns(2 * c, positions);
+    const long tile = tile_columns(ws, 2 * c, positions);
     float* products = ws.floats(level_workspace::tile, count(2 * c * tile));
     for (long p0 = 0; p0 < positions; p0 += tile) {
         const long n = std::min(tile, positions - p0);
         gemm_into(false, false, 2 * c, n, cin, weight, 2 * c, x + cin * p0, cin, products, 2 * c);
-        glu_columns(out + c * p0, products, n, c, bias);
+        glu_columns(out + c * p0, c, products, n, c, bias);
     }
 }
 
@@ -314,43 +370,55 @@ void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frame
 {
     if (h <= 0 || frames <= 0)
         return;
-    // (a + b) with one zero row above and below every frame (and, for a 3-wide kernel, one zero
-    // frame before and after). Grid column q = r + (h + 2) f is output row r of frame f (r >= h
-    // are dropped); tap (kh, kw) reads padded column q + kh + (h + 2) kw, a plain view.
-    const long rows = h + 2, side = (kernel_width - 1) / 2;
-    const long padded_frames = frames + 2 * side, columns = rows * frames;
-    float* padded = ws.floats(level_workspace::padded, count(c * (rows * padded_frames + 2)));
-    zero(padded, c * rows * side);
-    for (long f = 0; f < frames; ++f) {
-        float* frame = padded + c * rows * (f + side);
-        const float* fa = a + c * h * f;
-        const float* fb = b + c * h * f;
-        zero(frame, c);
-        for (long i = 0; i < c * h; ++i)
-            frame[c + i] = fa[i] + fb[i];
-        zero(frame + c * (h + 1), c);
-    }
-    zero(padded + c * rows * (frames + side), c * (rows * side + 2));
+    // (a + b) zero-padded by one on each convolved axis and laid out with one axis running fast:
+    // grid column q = i + (fast + 2 pad) j is output position (i, j) along (fast, slow) axes,
+    // i >= fast dropped; tap (u along fast, v along slow) reads padded column q + u + (fast +
+    // 2 pad) v, a plain view. The rows run fast unless there are fewer rows than frames (the deep
+    // frequency levels, 8 or 32 rows): then the frames do, so that few grid columns are dropped.
+    const bool rows_fast = kernel_width == 1 || h >= frames;
+    const long n_fast = rows_fast ? h : frames, n_slow = rows_fast ? frames : h;
+    const int taps_fast = rows_fast ? 3 : kernel_width, taps_slow = rows_fast ? kernel_width : 3;
+    const long pad_fast = (taps_fast - 1) / 2, pad_slow = (taps_slow - 1) / 2;
+    const long stride = n_fast + 2 * pad_fast, columns = stride * n_slow;
+    // Input (or output) position i along the fast axis and j along the slow one, in (c, h, frames).
+    const long step_fast = rows_fast ? c : c * h, step_slow = rows_fast ? c * h : c;
 
-    const long tile = tile_columns(2 * c, columns);
+    float* padded = ws.floats(level_workspace::padded, count(c * (stride * (n_slow + 2 * pad_slow) + taps_fast - 1)));
+    zero(padded, c * stride * pad_slow);
+    for (long j = 0; j < n_slow; ++j) {
+        float* line = padded + c * stride * (j + pad_slow);
+        zero(line, c * pad_fast);
+        for (long i = 0; i < n_fast; ++i) {
+            const long at = step_fast * i + step_slow * j;
+            float* dst = line + c * (i + pad_fast);
+            for (long ch = 0; ch < c; ++ch)
+                dst[ch] = a[at + ch] + b[at + ch];
+        }
+        zero(line + c * (n_fast + pad_fast), c * pad_fast);
+    }
+    zero(padded + c * stride * (n_slow + pad_slow), c * (stride * pad_slow + taps_fast - 1));
+
+    const long tile = tile_columns(ws, 2 * c, columns);
     float* products = ws.floats(level_workspace::tile, count(2 * c * tile));
     for (long q0 = 0; q0 < columns; q0 += tile) {
         const long n = std::min(tile, columns - q0);
-        for (int kw = 0; kw < kernel_width; ++kw)
-            for (int kh = 0; kh < 3; ++kh) {
+        for (int v = 0; v < taps_slow; ++v)
+            for (int u = 0; u < taps_fast; ++u) {
+                const int kh = rows_fast ? u : v, kw = rows_fast ? v : u;
                 const float* tap = weight + 2 * c * c * (kh + 3 * kw);
-                const float* view = padded + c * (q0 + kh + rows * kw);
-                if (kh == 0 && kw == 0)
+                const float* view = padded + c * (q0 + u + stride * v);
+                if (u == 0 && v == 0)
                     gemm_into(false, false, 2 * c, n, c, tap, 2 * c, view, c, products, 2 * c);
                 else
                     gemm_add_into(false, false, 2 * c, n, c, tap, 2 * c, view, c, products, 2 * c);
             }
-        for (long q = q0; q < q0 + n;) {
-            const long f = q / rows, r = q % rows;
-            const long end = std::min(q0 + n, f * rows + h);
-            if (r < h)
-                glu_columns(out + c * (r + h * f), products + 2 * c * (q - q0), end - q, c, bias);
-            q = (f + 1) * rows;
+        for (long q = q0; q < q0 + n;) {  // one run of kept columns per line of the slow axis
+            const long j = q / stride, i = q % stride;
+            const long end = std::min(q0 + n, j * stride + n_fast);
+            if (i < n_fast)
+                glu_columns(out + step_fast * i + step_slow * j, step_fast, products + 2 * c * (q - q0), end - q, c,
+                            bias);
+            q = (j + 1) * stride;
         }
     }
 }
@@ -373,7 +441,7 @@ void transposed_conv_crop(const float* x, long cin, long h, long frames, const f
     }
     zero(padded + cin * columns, cin);
 
-    const long tile = tile_columns(4 * cout, columns);
+    const long tile = tile_columns(ws, 4 * cout, columns);
     float* products = ws.floats(level_workspace::tile, count(4 * cout * tile));
     for (long q0 = 0; q0 < columns; q0 += tile) {
         const long n = std::min(tile, columns - q0);

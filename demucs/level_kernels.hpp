@@ -5,9 +5,9 @@
 //   - every product is one large BLAS call per tap, straight on the activations: inputs are
 //     copied once into a zero-padded layout in which each tap's columns are a plain strided view,
 //     so no column matrix is built and the transposed convolutions multiply no structural zeros;
-//   - what follows a product (bias, GELU, GLU, norm, residual add) is done tile by tile while
-//     the tile is still in cache, and large intermediates (the dconv branch's 2C-channel tensor)
-//     are never stored: its group-norm statistics follow from the hidden layer's mean and
+//   - what follows a product (bias, GELU, GLU, norm, residual add) is one pass over the product
+//     tile, fused, and large intermediates (the dconv branch's 2C-channel tensor) are never
+//     stored whole: its group-norm statistics follow from the hidden layer's mean and
 //     covariance, because the 1 x 1 convolution is linear;
 //   - all scratch comes from a level_workspace that lives as long as a song's segment buffers.
 //
@@ -15,6 +15,8 @@
 // frames) column-major; a time-branch tensor (1, C, L) is (C, L, 1) in memory, one frame.
 // Called on the separation thread; no state beyond the workspace argument.
 #pragma once
+
+#include "demucs/huge_pages.hpp"
 
 #include <array>
 #include <cstddef>
@@ -24,15 +26,24 @@ namespace rerevurid {
 
 // Scratch arrays reused by every level kernel: each grows to the largest size asked and is
 // neither shrunk nor cleared, so once a song's first segment has run, later segments allocate
-// (and page-fault) nothing. Kernels use distinct slots for arrays that are alive at once.
+// (and page-fault) nothing; the first segment's faults are cut by huge pages. Kernels use distinct slots for arrays that are alive at once.
 class level_workspace {
 public:
-    enum slot { padded, activation, products, hidden, tile, packed, slot_count };
+    // Floats of product per tile (64 MB by default): every level's products fit in one tile, so
+    // each convolution is a handful of large BLAS calls that keep all cores busy; many smaller
+    // calls each pay the pool's wake-up and join, which on a busy machine cost more than the
+    // products. The elementwise pass after a product reads its tile from memory, measured no
+    // slower than from cache. Tests pass a small size to run the kernels across tile seams.
+    explicit level_workspace(long tile_floats = 1L << 24) : tile_floats_(tile_floats) {}
+    long tile_floats() const { return tile_floats_; }
+
+    enum slot { padded, activation, products, hidden, tile, packed, activation_norm, slot_count };
     float* floats(slot s, std::size_t count);
     double* doubles(std::size_t count);
 
 private:
-    std::array<std::unique_ptr<float[]>, slot_count> floats_;
+    long tile_floats_;
+    std::array<std::unique_ptr<float[], free_deleter>, slot_count> floats_;
     std::array<std::size_t, slot_count> float_counts_{};
     std::unique_ptr<double[]> doubles_;
     std::size_t double_count_ = 0;

@@ -1,8 +1,8 @@
 #include "demucs/model_inference.hpp"
 
-#include "demucs/conv.hpp"
 #include "demucs/crosstransformer.hpp"
 #include "demucs/encdec.hpp"
+#include "demucs/gemm.hpp"
 
 #include <cmath>
 #include <sstream>
@@ -41,17 +41,17 @@ std::string sizes_text(const char* prefix, long a, long b, long c)
     return s.str();
 }
 
-// The 4-source bottleneck's 1 × 1 resamplers, on the channels × positions memory order.
-tensor3d resample_channels_up(const tensor3d& x, long positions, const tensor3d& w, const tensor1d& b)
+// The 4-source bottleneck's 1 × 1 resamplers: out (dims) = w (cout × cin) · x (cin × positions) + bias,
+// on the channels × positions memory order of both branches.
+void resample_channels(const tensor3d& x, const tensor3d& w, const tensor1d& bias, tensor3d& out,
+                       const std::array<long, 3>& dims)
 {
-    const tensor3d flat = x.reshape(std::array<long, 3>{1, 384, positions});
-    return conv1d<384, 512, 1, 1, 0, 1>(flat, w, b);
-}
-
-tensor3d resample_channels_down(const tensor3d& x, long positions, const tensor3d& w, const tensor1d& b)
-{
-    const tensor3d flat = x.reshape(std::array<long, 3>{1, 512, positions});
-    return conv1d<512, 384, 1, 1, 0, 0>(flat, w, b);
+    const long cout = w.dimension(0), cin = w.dimension(1), positions = x.size() / cin;
+    out.resize(dims);
+    gemm_into(false, false, cout, positions, cin, w.data(), cout, x.data(), cin, out.data(), cout);
+    for (long p = 0; p < positions; ++p)
+        for (long c = 0; c < cout; ++c)
+            out.data()[c + cout * p] += bias(c);
 }
 
 // Gives t new dimensions of the same element count, keeping its memory order.
@@ -109,64 +109,60 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
     const branch_statistics time_stats = normalise(b.time_in.data(), b.time_in.size());
     progress(fraction(0), "Time branch: normalized");
 
-    // Encoders. Shapes: freq channels × rows × frames (4 × 2048 → 48 × 512 → … → 384 × 8);
-    // time 1 × channels × samples (2 × 343980 → 48 × 85995 → … → 384 × 1344).
-    apply_time_encoder(model, 0, b.time_in, b.time_enc_0, b.levels);
+    // Encoders, each writing straight into the skip tensor its decoder adds back. Shapes: freq
+    // channels × rows × frames (4 × 2048 → 48 × 512 → … → 384 × 8); time 1 × channels × samples
+    // (2 × 343980 → 48 × 85995 → … → 384 × 1344).
+    apply_time_encoder(model, 0, b.time_in, b.time_skip_0, b.levels);
     progress(fraction(1), "Time encoder 0");
-    apply_freq_encoder(model, 0, b.x, b.freq_enc_0, b.levels);
+    apply_freq_encoder(model, 0, b.x, b.freq_skip_0, b.levels);
     progress(fraction(2), "Freq encoder 0");
 
-    const matrix_f& embedding = model.freq_emb_embedding_weight;  // 512 rows × 48 channels
-    for (long t = 0; t < b.freq_enc_0.dimension(2); ++t)
-        for (long f = 0; f < 512; ++f)
-            for (long c = 0; c < 48; ++c)
-                b.freq_enc_0(c, f, t) += 2.0f * embedding(f, c);
-    b.freq_skip_0 = b.freq_enc_0;
-    b.time_skip_0 = b.time_enc_0;
+    // Every frame gets the same 48 channels × 512 rows block: twice the embedding (512 rows × 48
+    // channels), transposed once into the frame's memory order.
+    const matrix_f embedding = 2.0f * model.freq_emb_embedding_weight.transpose();
+    for (long t = 0; t < b.freq_skip_0.dimension(2); ++t) {
+        float* frame = b.freq_skip_0.data() + embedding.size() * t;
+        for (long i = 0; i < embedding.size(); ++i)
+            frame[i] += embedding.data()[i];
+    }
     progress(fraction(2), "Freq branch: applied frequency embedding");
 
-    apply_time_encoder(model, 1, b.time_enc_0, b.time_enc_1, b.levels);
+    apply_time_encoder(model, 1, b.time_skip_0, b.time_skip_1, b.levels);
     progress(fraction(3), "Time encoder 1");
-    apply_freq_encoder(model, 1, b.freq_enc_0, b.freq_enc_1, b.levels);
+    apply_freq_encoder(model, 1, b.freq_skip_0, b.freq_skip_1, b.levels);
     progress(fraction(4), "Freq encoder 1");
-    b.freq_skip_1 = b.freq_enc_1;
-    b.time_skip_1 = b.time_enc_1;
 
-    apply_time_encoder(model, 2, b.time_enc_1, b.time_enc_2, b.levels);
+    apply_time_encoder(model, 2, b.time_skip_1, b.time_skip_2, b.levels);
     progress(fraction(5), "Time encoder 2");
-    apply_freq_encoder(model, 2, b.freq_enc_1, b.freq_enc_2, b.levels);
+    apply_freq_encoder(model, 2, b.freq_skip_1, b.freq_skip_2, b.levels);
     progress(fraction(6), "Freq encoder 2");
-    b.freq_skip_2 = b.freq_enc_2;
-    b.time_skip_2 = b.time_enc_2;
 
-    apply_time_encoder(model, 3, b.time_enc_2, b.time_enc_3, b.levels);
+    apply_time_encoder(model, 3, b.time_skip_2, b.time_skip_3, b.levels);
     progress(fraction(7), "Time encoder 3");
-    apply_freq_encoder(model, 3, b.freq_enc_2, b.freq_enc_3, b.levels);
+    apply_freq_encoder(model, 3, b.freq_skip_2, b.freq_skip_3, b.levels);
     progress(fraction(8), "Freq encoder 3");
-    b.freq_skip_3 = b.freq_enc_3;
-    b.time_skip_3 = b.time_enc_3;
 
-    // Bottleneck: freq 384 × 8 × 336 (2688 tokens), time 1 × 384 × 1344.
-    const long freq_positions = b.freq_enc_3.dimension(1) * b.freq_enc_3.dimension(2);
+    // Bottleneck: freq 384 × 8 × 336 (2688 tokens), time 1 × 384 × 1344; the transformer's
+    // result lands in freq_enc_3 and time_enc_3.
     if (model.is_4sources) {
         const auto& ct = static_cast<const demucs_crosstransformer_4s&>(*model.crosstransformer);
-        b.freq_wide = resample_channels_up(b.freq_enc_3, freq_positions, ct.channel_upsampler_weight,
-                                           ct.channel_upsampler_bias);
+        resample_channels(b.freq_skip_3, ct.channel_upsampler_weight, ct.channel_upsampler_bias, b.freq_wide,
+                          {512, 8, segment_frames});
         progress(fraction(8), "Freq channels upsampled");
-        b.time_wide = resample_channels_up(b.time_enc_3, b.time_enc_3.dimension(2), ct.channel_upsampler_t_weight,
-                                           ct.channel_upsampler_t_bias);
+        resample_channels(b.time_skip_3, ct.channel_upsampler_t_weight, ct.channel_upsampler_t_bias, b.time_wide,
+                          {1, 512, b.time_skip_3.dimension(2)});
         progress(fraction(8), "Time channels upsampled");
-        reshape_in_place(b.freq_wide, 512, 8, segment_frames);
         apply_crosstransformer(model, b.freq_wide, b.time_wide, progress, current, increment);
         progress(fraction(18), "Crosstransformer finished");
-        b.freq_enc_3 = resample_channels_down(b.freq_wide, freq_positions, ct.channel_downsampler_weight,
-                                              ct.channel_downsampler_bias);
-        reshape_in_place(b.freq_enc_3, 384, 8, segment_frames);
+        resample_channels(b.freq_wide, ct.channel_downsampler_weight, ct.channel_downsampler_bias, b.freq_enc_3,
+                          {384, 8, segment_frames});
         progress(fraction(18), "Freq channels downsampled");
-        b.time_enc_3 = resample_channels_down(b.time_wide, b.time_wide.dimension(2), ct.channel_downsampler_t_weight,
-                                              ct.channel_downsampler_t_bias);
+        resample_channels(b.time_wide, ct.channel_downsampler_t_weight, ct.channel_downsampler_t_bias, b.time_enc_3,
+                          {1, 384, b.time_wide.dimension(2)});
         progress(fraction(18), "Time channels downsampled");
     } else {
+        b.freq_enc_3 = b.freq_skip_3;
+        b.time_enc_3 = b.time_skip_3;
         apply_crosstransformer(model, b.freq_enc_3, b.time_enc_3, progress, current, increment);
         reshape_in_place(b.freq_enc_3, 384, 8, segment_frames);
         progress(fraction(18), "Crosstransformer finished");
@@ -195,16 +191,25 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
 
     // Per source: the de-normalised spectrogram back to a waveform, plus the time branch.
     const std::string mix_text = sizes_text("mix: ", b.mix.rows(), b.mix.cols());
+    // The spectra go straight into the inverse transform's frames: zero for the dropped frames and
+    // the last bin, the network's real and imaginary channels elsewhere.
+    const long channels_out = b.freq_out.dimension(0), rows_out = b.freq_out.dimension(1);
     for (int s = 0; s < sources; ++s) {
-        stft_work.spec.setZero();
-        for (long f = 0; f < frames; ++f)
-            for (int k = 0; k < stft_bins - 1; ++k)
-                for (int c = 0; c < 2; ++c) {
-                    const float re = b.freq_out(4 * s + 2 * c, k, f) * freq_stats.std + freq_stats.mean;
-                    const float im = b.freq_out(4 * s + 2 * c + 1, k, f) * freq_stats.std + freq_stats.mean;
-                    stft_work.spec(c, k, f + dropped_frames) = {re, im};
+        for (int c = 0; c < 2; ++c) {
+            for (long f = 0; f < stft_work.nb_frames; ++f) {
+                std::complex<float>* bins = stft_work.frame_spectra[f].data();
+                std::fill_n(bins, stft_bins, std::complex<float>{});
+                if (f < dropped_frames || f >= dropped_frames + frames)
+                    continue;
+                const float* column = b.freq_out.data() + (4 * s + 2 * c) + channels_out * rows_out * (f - dropped_frames);
+                for (int k = 0; k < stft_bins - 1; ++k) {
+                    const float re = column[channels_out * k] * freq_stats.std + freq_stats.mean;
+                    const float im = column[channels_out * k + 1] * freq_stats.std + freq_stats.mean;
+                    bins[k] = {re, im};
                 }
-        istft(stft_work);
+            }
+            istft_channel(stft_work, c);
+        }
         for (long n = 0; n < b.segment_samples; ++n)
             for (int c = 0; c < 2; ++c)
                 b.targets(s, c, n) = stft_work.waveform(c, b.pad + n)

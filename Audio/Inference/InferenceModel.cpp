@@ -174,6 +174,22 @@ std::unique_ptr<Layer> readLayer(Reader& r, ActivationShape& shape, int depth)
     case LayerKind::Gate:
         layer = makeGate(vec(r.tensor({shape.channels})));
         break;
+    case LayerKind::BeatTrack: {
+        BeatTrackingParameters p;
+        p.minInterval = r.bounded(format::kMaxBeatInterval, "shortest beat interval");
+        p.maxInterval = r.bounded(format::kMaxBeatInterval, "longest beat interval");
+        p.beatsPerBar = r.bounded(format::kMaxBeatsPerBar, "beats per bar");
+        p.edge = r.u32();
+        if (p.maxInterval < p.minInterval || p.edge > format::kMaxBeatInterval)
+            Reader::fail("beat tracking ranges");
+        p.tempoChange = r.f32();
+        p.beatWeight = r.f32();
+        p.beatBias = r.f32();
+        p.beatFloor = r.f32();
+        p.downbeatWeight = r.f32();
+        layer = makeBeatTrack(p);
+        break;
+    }
     default:
         Reader::fail("unknown layer kind");
     }

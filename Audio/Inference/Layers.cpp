@@ -254,6 +254,20 @@ private:
     Eigen::VectorXf thresholds_;
 };
 
+class BeatTrack final : public Layer {
+public:
+    explicit BeatTrack(const BeatTrackingParameters& p) : p_(p) {}
+    ActivationShape outputShape(const ActivationShape& in) const override
+    {
+        require(in == ActivationShape{1, 2}, "beat tracking reads a beat and a downbeat value per row");
+        return in;
+    }
+    void run(Activation& a) const override { trackBeatsInWindow(a.data.data(), a.data.rows(), p_); }
+
+private:
+    BeatTrackingParameters p_;
+};
+
 }  // namespace
 
 std::unique_ptr<Layer> makeFilterbank(RowMatrix matrix) { return std::make_unique<Filterbank>(std::move(matrix)); }
@@ -282,6 +296,10 @@ std::unique_ptr<Layer> makeSigmoid()
 std::unique_ptr<Layer> makeFlatten() { return std::make_unique<Flatten>(); }
 std::unique_ptr<Layer> makeResidual(LayerList body) { return std::make_unique<Residual>(std::move(body)); }
 std::unique_ptr<Layer> makeGate(Eigen::VectorXf thresholds) { return std::make_unique<Gate>(std::move(thresholds)); }
+std::unique_ptr<Layer> makeBeatTrack(const BeatTrackingParameters& parameters)
+{
+    return std::make_unique<BeatTrack>(parameters);
+}
 
 ActivationShape checkLayers(const LayerList& layers, ActivationShape shape)
 {

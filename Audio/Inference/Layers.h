@@ -2,6 +2,7 @@
 // The layer set of the drum models. Each layer checks at load time that it fits the shape it
 // receives (outputShape throws ModelFileError), so run() never meets a mismatch.
 #include "Audio/Inference/Activation.h"
+#include "Audio/Inference/BeatTracking.h"
 
 #include <memory>
 #include <vector>
@@ -33,6 +34,8 @@ std::unique_ptr<Layer> makeSigmoid();
 std::unique_ptr<Layer> makeFlatten();
 std::unique_ptr<Layer> makeResidual(LayerList body);
 std::unique_ptr<Layer> makeGate(Eigen::VectorXf thresholds);
+// Needs one value per channel and two channels (beat, downbeat); each predict() is one window.
+std::unique_ptr<Layer> makeBeatTrack(const BeatTrackingParameters& parameters);
 
 // Runs a list in order and returns the final shape check result.
 ActivationShape checkLayers(const LayerList& layers, ActivationShape shape);

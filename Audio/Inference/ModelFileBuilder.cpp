@@ -19,11 +19,15 @@ void ModelFileBuilder::tensor(std::vector<uint8_t>& out, const std::vector<uint3
     u32(out, static_cast<uint32_t>(dims.size()));
     for (uint32_t d : dims)
         u32(out, d);
-    for (float f : values) {
-        uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        u32(out, bits);
-    }
+    for (float f : values)
+        f32(out, f);
+}
+
+void ModelFileBuilder::f32(std::vector<uint8_t>& out, float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    u32(out, bits);
 }
 
 static void name(std::vector<uint8_t>& out, const std::string& s)
@@ -73,9 +77,7 @@ ModelFileBuilder& ModelFileBuilder::filterbank(uint32_t inFeatures, uint32_t ban
 ModelFileBuilder& ModelFileBuilder::log1p(float scale)
 {
     kind(LayerKind::Log1p);
-    uint32_t bits;
-    std::memcpy(&bits, &scale, 4);
-    u32(current().bytes, bits);
+    f32(current().bytes, scale);
     return *this;
 }
 
@@ -134,6 +136,16 @@ ModelFileBuilder& ModelFileBuilder::gate(const std::vector<float>& thresholds)
 {
     kind(LayerKind::Gate);
     tensor(current().bytes, {static_cast<uint32_t>(thresholds.size())}, thresholds);
+    return *this;
+}
+
+ModelFileBuilder& ModelFileBuilder::beatTrack(const BeatTrackingParameters& p)
+{
+    kind(LayerKind::BeatTrack);
+    for (int64_t v : {p.minInterval, p.maxInterval, p.beatsPerBar, p.edge})
+        u32(current().bytes, uint32_t(v));
+    for (float f : {p.tempoChange, p.beatWeight, p.beatBias, p.beatFloor, p.downbeatWeight})
+        f32(current().bytes, f);
     return *this;
 }
 

@@ -2,6 +2,7 @@
 // Writes ".rsnn" model files layer by layer. Tests use it to make small models (probes for row
 // alignment, malformed variants); the trained models come from the training tools' exporter,
 // which writes the same format (ModelFormat.h).
+#include "Audio/Inference/BeatTracking.h"
 #include "Audio/Inference/ModelFormat.h"
 
 #include <cstdint>
@@ -38,6 +39,7 @@ public:
     ModelFileBuilder& beginResidual();
     ModelFileBuilder& endResidual();
     ModelFileBuilder& gate(const std::vector<float>& thresholds);
+    ModelFileBuilder& beatTrack(const BeatTrackingParameters& p);
 
     std::vector<uint8_t> bytes() const;
     void write(const std::filesystem::path& file) const;
@@ -50,6 +52,7 @@ private:
     Block& current() { return blocks_.back(); }
     void kind(format::LayerKind k);
     static void u32(std::vector<uint8_t>& out, uint32_t v);
+    static void f32(std::vector<uint8_t>& out, float v);
     static void tensor(std::vector<uint8_t>& out, const std::vector<uint32_t>& dims, const std::vector<float>& values);
 
     std::vector<uint8_t> header_;

@@ -24,6 +24,8 @@ inline constexpr int64_t kMaxFeatures = 1 << 16;
 inline constexpr int64_t kMaxKernel = 64;
 inline constexpr int64_t kMaxDilation = 4096;
 inline constexpr int kMaxNesting = 4;
+inline constexpr uint32_t kMaxBeatInterval = 200;  // rows; bounds the tracker's work and memory per row
+inline constexpr uint32_t kMaxBeatsPerBar = 16;
 
 enum class LayerKind : uint32_t {
     Filterbank = 1,   // tensor [inFeatures, outFeatures]; needs 1 channel
@@ -38,6 +40,9 @@ enum class LayerKind : uint32_t {
     Flatten = 9,      // [freq][channels] -> [1][freq*channels]; no data moves
     Residual = 10,    // u32 count, nested layers; y = x + layers(x) (same shape)
     Gate = 11,        // tensor thresholds [channels]; y = x when x >= threshold, else exactly 0
+    BeatTrack = 12,   // u32 minInterval, maxInterval, beatsPerBar, edge; f32 tempoChange, beatWeight, beatBias,
+                      // beatFloor, downbeatWeight. Input [rows][1][2] (beat, downbeat activations); output the
+                      // same shape, non-zero only at the tracked beats (BeatTracking.h)
 };
 
 }  // namespace inference::format

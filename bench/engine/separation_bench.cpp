@@ -6,11 +6,18 @@
 //                                       name, also writes every source's estimate there as raw
 //                                       floats (S x 2 x 343980, column-major) so a change to the
 //                                       engine's arithmetic can be compared with the output before it
+//   rimshade_separation_bench segment out.f32 reference.f32
+//                                       also prints the largest difference from an earlier output
+//   rimshade_separation_bench transformer [out.f32 [reference.f32]]
+//                                       the cross-transformer alone, three times on the same
+//                                       bottleneck: the fastest time of each step; its two outputs
+//                                       written and compared as above
 //   rimshade_separation_bench song [s]  a whole song of s seconds (default 60) through rs_separate_drums
 //
 // Prints wall time, CPU time (all threads) and the process's peak resident memory. Set
 // OPENBLAS_NUM_THREADS=1 to measure single-threaded.
 #include "Bridge/DemucsBridge.h"
+#include "demucs/crosstransformer.hpp"
 #include "demucs/model.hpp"
 #include "demucs/model_inference.hpp"
 #include "demucs/model_load.hpp"
@@ -19,11 +26,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +63,31 @@ std::vector<float> noise(long count)
     for (auto& s : v)
         s = dist(rng);
     return v;
+}
+
+// With a file name after the mode, writes `values` there as raw floats; with a second one, prints
+// their largest difference from that earlier output: whether a speed-up kept the values.
+void write_and_compare(int argc, char** argv, const float* values, long count)
+{
+    if (argc > 2) {
+        std::FILE* out = std::fopen(argv[2], "wb");
+        if (out == nullptr || std::fwrite(values, sizeof(float), size_t(count), out) != size_t(count))
+            std::fprintf(stderr, "could not write %s\n", argv[2]);
+        if (out != nullptr)
+            std::fclose(out);
+    }
+    if (argc > 3) {
+        std::vector<float> reference(size_t(count), 0.0f);
+        std::ifstream(argv[3], std::ios::binary)
+            .read(reinterpret_cast<char*>(reference.data()), count * long(sizeof(float)));
+        double largest_difference = 0.0, scale = 0.0;
+        for (long i = 0; i < count; ++i) {
+            largest_difference = std::max(largest_difference, double(std::abs(values[i] - reference[size_t(i)])));
+            scale = std::max(scale, double(std::abs(reference[size_t(i)])));
+        }
+        std::fprintf(stderr, "against %s: max abs difference %.3g, largest reference value %.3g (relative %.3g)\n",
+                     argv[3], largest_difference, scale, largest_difference / scale);
+    }
 }
 
 struct stopwatch {
@@ -93,15 +128,44 @@ int main(int argc, char** argv)
         const stopwatch clock;
         rerevurid::model_inference(model, buffers, work, step_times, 0.0f, 1.0f);
         clock.report("one segment (forward pass)");
-        if (argc > 2) {
-            std::FILE* out = std::fopen(argv[2], "wb");
-            if (out == nullptr
-                || std::fwrite(buffers.targets.data(), sizeof(float), size_t(buffers.targets.size()), out)
-                       != size_t(buffers.targets.size()))
-                std::fprintf(stderr, "could not write %s\n", argv[2]);
-            if (out != nullptr)
-                std::fclose(out);
+        write_and_compare(argc, argv, buffers.targets.data(), long(buffers.targets.size()));
+    } else if (mode == "transformer") {
+        rerevurid::demucs_model model;
+        if (!rerevurid::load_demucs_model(weights, &model))
+            return 1;
+        const std::vector<float> freq_values = noise(512L * 8 * rerevurid::segment_frames);
+        const std::vector<float> time_values = noise(512L * rerevurid::time_level_samples[4]);
+        std::vector<std::string> steps;
+        std::vector<double> fastest;
+        rerevurid::tensor3d freq, time;
+        for (int run = 0; run < 3; ++run) {
+            freq = Eigen::TensorMap<const rerevurid::tensor3d>(freq_values.data(), 512, 8, rerevurid::segment_frames);
+            time = Eigen::TensorMap<const rerevurid::tensor3d>(time_values.data(), 1, 512,
+                                                               rerevurid::time_level_samples[4]);
+            size_t step = 0;
+            auto last = std::chrono::steady_clock::now();
+            const auto step_times = [&](float, const std::string& text) {
+                const auto now = std::chrono::steady_clock::now();
+                const double seconds = std::chrono::duration<double>(now - last).count();
+                if (step == steps.size()) {
+                    steps.push_back(text);
+                    fastest.push_back(seconds);
+                }
+                fastest[step] = std::min(fastest[step], seconds);
+                ++step;
+                last = now;
+            };
+            rerevurid::apply_crosstransformer(model, freq, time, step_times, 0.0f, 1.0f);
         }
+        double total = 0.0;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            std::fprintf(stderr, "  %7.3f s  %s\n", fastest[i], steps[i].c_str());
+            total += fastest[i];
+        }
+        std::fprintf(stderr, "cross-transformer, fastest of three runs per step: %.3f s\n", total);
+        std::vector<float> both(freq.data(), freq.data() + freq.size());
+        both.insert(both.end(), time.data(), time.data() + time.size());
+        write_and_compare(argc, argv, both.data(), long(both.size()));
     } else {
         const double seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
         const int64_t frames = int64_t(seconds * 44100.0);

@@ -1,5 +1,6 @@
 // Pieces of the forward pass that can be checked on small tensors: the residual dconv branch,
-// the transformer layer's closing norm and the positional embeddings.
+// the transformer layer (against its definition in double precision, and its closing norm) and
+// the positional embeddings.
 #include "demucs/crosstransformer.hpp"
 #include "demucs/conv.hpp"
 #include "demucs/encdec.hpp"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -131,6 +134,113 @@ TEST(TransformerLayer, ClosingNormCoversTheWholeTensor)
     // A per-token norm would centre every token; the whole-tensor norm keeps their order.
     EXPECT_LT(x(0, 0, 0), x(0, tokens - 1, 0));
 }
+
+// The layer as defined, token by token in double precision: the fast layer regroups the work
+// (token-major blocks, the softmax's division applied after the product) and must agree.
+using matrix_d = Eigen::MatrixXd;
+
+matrix_d reference_layer_norm(const matrix_d& x, const tensor1d& weight, const tensor1d& bias)  // tokens × d rows
+{
+    matrix_d y(x.rows(), x.cols());
+    for (long t = 0; t < x.rows(); ++t) {
+        const double mean = x.row(t).mean();
+        const double sd = std::sqrt((x.row(t).array() - mean).square().sum() / double(x.cols() - 1) + 1e-5);
+        for (long c = 0; c < x.cols(); ++c)
+            y(t, c) = (x(t, c) - mean) / sd * weight(c) + bias(c);
+    }
+    return y;
+}
+
+matrix_d reference_encoder_layer(const matrix_d& x0, const matrix_d& memory, const encoder_layer_weights& w,
+                                 int heads, bool self_attention)
+{
+    const long d = x0.cols(), width = d / heads;
+    const matrix_d in_proj = w.in_proj_weight.cast<double>(), in_bias = w.in_proj_bias.cast<double>();
+    const matrix_d a = reference_layer_norm(x0, w.norm1_weight, w.norm1_bias);
+    const matrix_d b = self_attention ? a : reference_layer_norm(memory, w.memory_norm_weight, w.memory_norm_bias);
+    const auto project = [&](const matrix_d& in, long first) {
+        return matrix_d((in * in_proj.middleRows(first, d).transpose()).rowwise()
+                        + in_bias.middleRows(first, d).col(0).transpose());
+    };
+    const matrix_d q = project(a, 0), k = project(b, d), v = project(b, 2 * d);
+    matrix_d o(x0.rows(), d);
+    for (int h = 0; h < heads; ++h) {
+        matrix_d s = q.middleCols(h * width, width) * k.middleCols(h * width, width).transpose() / std::sqrt(double(width));
+        for (long i = 0; i < s.rows(); ++i) {
+            s.row(i) = (s.row(i).array() - s.row(i).maxCoeff()).exp().matrix();
+            s.row(i) /= s.row(i).sum();
+        }
+        o.middleCols(h * width, width) = s * v.middleCols(h * width, width);
+    }
+    const auto residual = [](const matrix_d& y, const vector_f& bias, const vector_f& gamma) {
+        return matrix_d(((y.rowwise() + bias.cast<double>().transpose()).array().rowwise()
+                         * gamma.cast<double>().transpose().array())
+                            .matrix());
+    };
+    matrix_d x = x0 + residual(o * w.out_proj_weight.cast<double>().transpose(), w.out_proj_bias, w.gamma_1);
+    matrix_d hidden = (reference_layer_norm(x, w.ffn_norm_weight, w.ffn_norm_bias)
+                       * w.linear1_weight.cast<double>().transpose())
+                          .rowwise()
+                      + w.linear1_bias.cast<double>().transpose();
+    hidden = hidden.unaryExpr([](double e) { return 0.5 * e * (1.0 + std::erf(e / std::sqrt(2.0))); });
+    x += residual(hidden * w.linear2_weight.cast<double>().transpose(), w.linear2_bias, w.gamma_2);
+    const double mean = x.mean();
+    const double sd = std::sqrt((x.array() - mean).square().sum() / double(x.size() - 1) + 1e-5);
+    for (long c = 0; c < d; ++c)
+        x.col(c) = ((x.col(c).array() - mean) / sd * w.norm_out_weight(c) + w.norm_out_bias(c)).matrix();
+    return x;
+}
+
+struct layer_case {
+    const char* name;
+    long queries, keys;
+    bool self_attention;
+};
+
+void PrintTo(const layer_case& c, std::ostream* os) { *os << c.name; }
+
+class TransformerLayerShapes : public ::testing::TestWithParam<layer_case> {};
+
+TEST_P(TransformerLayerShapes, MatchesTheLayerComputedTokenByTokenInDouble)
+{
+    const layer_case& c = GetParam();
+    const int d = 24, ffn = 40, heads = 8;  // head width 3; 24 channels leave a tail after 16 lanes
+    const auto random_vector = [](long n, float offset) {
+        vector_f v = vector_f::Random(n);
+        v.array() += offset;
+        return v;
+    };
+    std::vector<tensor1d> norms;
+    for (int i = 0; i < 8; ++i) {
+        const vector_f v = random_vector(d, i % 2 == 0 ? 1.0f : 0.0f);  // weights near 1, biases near 0
+        norms.push_back(Eigen::TensorMap<const tensor1d>(v.data(), d));
+    }
+    const matrix_f in_proj = 0.5f * matrix_f::Random(3 * d, d), out_proj = 0.3f * matrix_f::Random(d, d);
+    const matrix_f linear1 = 0.3f * matrix_f::Random(ffn, d), linear2 = 0.3f * matrix_f::Random(d, ffn);
+    const vector_f in_bias = random_vector(3 * d, 0.0f), out_bias = random_vector(d, 0.0f);
+    const vector_f bias1 = random_vector(ffn, 0.0f), bias2 = random_vector(d, 0.0f);
+    const vector_f gamma1 = random_vector(d, 0.0f), gamma2 = random_vector(d, 0.0f);
+    const encoder_layer_weights w{norms[0], norms[1], norms[2], norms[3], in_proj, in_bias, out_proj,
+                                  out_bias, gamma1,   norms[4], norms[5], linear1, bias1,   linear2,
+                                  bias2,    gamma2,   norms[6], norms[7]};
+
+    tensor3d x = random_tensor(1, c.queries, d);
+    const tensor3d memory = c.self_attention ? x : random_tensor(1, c.keys, d);
+    const matrix_d expected = reference_encoder_layer(
+        Eigen::Map<const matrix_f>(x.data(), c.queries, d).cast<double>(),
+        Eigen::Map<const matrix_f>(memory.data(), c.keys, d).cast<double>(), w, heads, c.self_attention);
+    common_encoder_layer(x, memory, w, heads, 1e-5f, c.self_attention);
+    for (long t = 0; t < c.queries; ++t)
+        for (long ch = 0; ch < d; ++ch)
+            ASSERT_NEAR(x(0, t, ch), expected(t, ch), 2e-4) << "token " << t << " channel " << ch;
+}
+
+// Beyond 512 queries the scores are computed block by block.
+INSTANTIATE_TEST_SUITE_P(Engine, TransformerLayerShapes,
+                         ::testing::Values(layer_case{"self", 37, 37, true}, layer_case{"self_many", 600, 600, true},
+                                           layer_case{"cross_few_queries", 23, 600, false},
+                                           layer_case{"cross_many_queries", 600, 19, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PositionalEmbedding, FrequencyHalvesEncodeFrameAndRow)
 {

@@ -1,4 +1,4 @@
-// Group norm, layer norm, GLU and GELU.
+// Group norm, layer norm, the transformer's token kernels, GLU and GELU.
 #include "demucs/layers.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -114,6 +115,60 @@ TEST(Normalisation, LayerNormNormalisesEachRowWithWeightsAlongTheLastAxis)
                 ASSERT_NEAR(y(i, j, k), (x(i, j, k) - mean) / sd * w(k) + b(k), 1e-5);
         }
 }
+
+// The transformer's token-major kernels against double-precision loops, for widths that fill the
+// 16 reduction lanes exactly, leave a tail, or are shorter than one lane group.
+class TokenKernels : public ::testing::TestWithParam<long> {};
+
+TEST_P(TokenKernels, NormsMatchTheirDefinitions)
+{
+    const long d = GetParam(), tokens = 7;
+    const tensor3d x = randomTensor(d, tokens, 1, 5, 0.5f);
+    std::vector<float> w(static_cast<size_t>(d)), b(static_cast<size_t>(d));
+    for (long c = 0; c < d; ++c) {
+        w[size_t(c)] = 1.0f + 0.01f * float(c);
+        b[size_t(c)] = 0.1f - 0.002f * float(c);
+    }
+    std::vector<float> each(static_cast<size_t>(d * tokens)), whole(x.data(), x.data() + x.size());
+    layer_norm_tokens(x.data(), each.data(), d, tokens, w.data(), b.data(), 1e-5f);
+    norm_whole_tokens(whole.data(), d, tokens, w.data(), b.data(), 1e-5f);
+
+    const auto [wholeMean, wholeSd] = referenceMoments(d * tokens, [&](long n) { return double(x.data()[n]); });
+    for (long t = 0; t < tokens; ++t) {
+        const auto [mean, sd] = referenceMoments(d, [&](long c) { return double(x(c, t, 0)); });
+        for (long c = 0; c < d; ++c) {
+            ASSERT_NEAR(each[size_t(c + d * t)], (x(c, t, 0) - mean) / sd * w[size_t(c)] + b[size_t(c)], 2e-6)
+                << "token " << t << " channel " << c;
+            ASSERT_NEAR(whole[size_t(c + d * t)], (x(c, t, 0) - wholeMean) / wholeSd * w[size_t(c)] + b[size_t(c)],
+                        2e-6)
+                << "token " << t << " channel " << c;
+        }
+    }
+}
+
+TEST_P(TokenKernels, SoftmaxExponentialsAndSumsMatchTheirDefinitions)
+{
+    const long rows = GetParam(), cols = 3;
+    tensor3d scores = randomTensor(rows, cols, 1, 6);
+    for (long i = 0; i < scores.size(); ++i)
+        scores.data()[i] *= 5.0f;  // spreads far enough to reach exponentials near zero
+    const tensor3d input = scores;
+    std::vector<float> sums(static_cast<size_t>(cols));
+    softmax_exponentials(scores.data(), rows, cols, sums.data());
+    for (long col = 0; col < cols; ++col) {
+        double largest = -INFINITY, sum = 0.0;
+        for (long i = 0; i < rows; ++i)
+            largest = std::max(largest, double(input(i, col, 0)));
+        for (long i = 0; i < rows; ++i) {
+            const double e = std::exp(double(input(i, col, 0)) - largest);
+            ASSERT_NEAR(scores(i, col, 0), e, 1e-6 * e + 1e-30) << "row " << i << " column " << col;
+            sum += e;
+        }
+        EXPECT_NEAR(sums[size_t(col)], sum, 1e-6 * sum) << "column " << col;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, TokenKernels, ::testing::Values(5L, 32L, 45L, 512L));
 
 TEST(Normalisation, ZeroInputGivesTheBiasAndUngroupedChannelsStayZero)
 {

@@ -167,6 +167,36 @@ TEST(ModelFile, MalformedFieldsAreRefused)
              m.output("o", 0, 1, 3);
              return m.bytes();
          }},
+        {"beat tracking on other than two channels",
+         [] {
+             ModelFileBuilder m("mag", -1, 3);
+             m.flatten().beatTrack({}).output("o", 0, 1, 3);
+             return m.bytes();
+         }},
+        {"beat tracking whose longest interval is below its shortest",
+         [] {
+             inference::BeatTrackingParameters p;
+             p.maxInterval = p.minInterval - 1;
+             ModelFileBuilder m("mag", -1, 2);
+             m.flatten().beatTrack(p).output("o", 0, 1, 3);
+             return m.bytes();
+         }},
+        {"beat tracking with intervals past the limit (work and memory per row)",
+         [] {
+             inference::BeatTrackingParameters p;
+             p.maxInterval = 100000;
+             ModelFileBuilder m("mag", -1, 2);
+             m.flatten().beatTrack(p).output("o", 0, 1, 3);
+             return m.bytes();
+         }},
+        {"beat tracking with no beats to a bar",
+         [] {
+             inference::BeatTrackingParameters p;
+             p.beatsPerBar = 0;
+             ModelFileBuilder m("mag", -1, 2);
+             m.flatten().beatTrack(p).output("o", 0, 1, 3);
+             return m.bytes();
+         }},
         {"parameter that is not finite",
          [] {
              ModelFileBuilder m("mag", -1, 2);

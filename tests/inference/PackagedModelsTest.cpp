@@ -1,7 +1,7 @@
 // The model files shipped in resources/models: they load, take the windows the transcription
 // feeds them and answer with the outputs it reads. Silence must give flat activations (no hits)
-// and a beat output gated to exactly zero in the rows transcription reads (the beat picker
-// takes every positive maximum).
+// and no tracked beat: the beat outputs stay exactly zero in the rows transcription reads (the
+// beat picker takes every positive maximum).
 #include "Audio/Inference/InferenceModel.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ TEST(PackagedModels, DrumHitsAnswersFiveClassesPerRow)
         ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
 }
 
-TEST(PackagedModels, BeatsIsGatedToZeroOnSilence)
+TEST(PackagedModels, BeatsTracksNoBeatInSilence)
 {
     auto model = inference::loadModel(kModels / "Beats.rsnn");
     EXPECT_EQ(model->outputNames(), (std::vector<std::string>{"beat", "downbeat"}));

@@ -15,12 +15,13 @@ import numpy as np
 import torch
 
 import features as F
+import tracking
 from models import BeatsNet, HitsNet
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 
-FILTERBANK, LOG1P, AFFINE, CONV, MAXPOOL, RELU, ELU, SIGMOID, FLATTEN, RESIDUAL, GATE = range(1, 12)
+FILTERBANK, LOG1P, AFFINE, CONV, MAXPOOL, RELU, ELU, SIGMOID, FLATTEN, RESIDUAL, GATE, BEATTRACK = range(1, 13)
 
 
 class Writer:
@@ -66,6 +67,13 @@ class Writer:
 
     def simple(self, k):
         self.kind(k)
+
+    def beat_track(self, p):
+        p = tracking.parameters(p)
+        self.kind(BEATTRACK)
+        for k in tracking.INT_PARAMS:
+            self.u32(p[k])
+        self.raw(struct.pack("<5f", *(p[k] for k in tracking.FLOAT_PARAMS)))
 
     def file_bytes(self, input_name, rows, feats, outputs):
         assert len(self.stack) == 1
@@ -132,7 +140,7 @@ def write_tcn(w, blocks):
         w.end_residual()
 
 
-def write_beats(net, fb, rows, gate):
+def write_beats(net, fb, rows, track):
     net.eval()
     w = Writer()
     front(w, fb, ELU)
@@ -145,27 +153,19 @@ def write_beats(net, fb, rows, gate):
     w.simple(FLATTEN)
     w.conv(*folded(net.proj.conv, net.proj.bn))
     w.simple(ELU)
-    for block in net.tcn:
-        w.begin_residual()
-        w.conv(*folded(block.conv.conv, block.conv.bn), dilation_t=block.conv.conv.dilation[0])
-        w.simple(ELU)
-        w.conv(block.mix.weight, block.mix.bias)
-        w.end_residual()
+    write_tcn(w, net.tcn)
     w.conv(net.out.weight, net.out.bias)
     w.simple(SIGMOID)
-    w.kind(GATE)
-    w.tensor(np.asarray(gate, np.float32))
+    w.beat_track(track)
     return w.file_bytes("mag", rows, fb.shape[0], [("beat", 0, 1, 2), ("downbeat", 1, 1, 2)])
 
 
-def reference(net, fb, mag, gate=None):
-    """What the exported file must compute, in PyTorch: filterbank, log1p, the network, the gate."""
+def reference(net, fb, mag, track=None):
+    """What the exported file must compute: filterbank, log1p, the network (PyTorch), the beat tracking."""
     with torch.no_grad():
         x = torch.log1p(F.LOG_SCALE * torch.clamp(torch.from_numpy(mag), min=0) @ torch.from_numpy(fb))
-        y = net(x[None])[0]
-        if gate is not None:
-            y = torch.where(y >= torch.tensor(gate), y, torch.zeros_like(y))
-    return y.numpy()
+        y = net(x[None])[0].numpy()
+    return tracking.track(y, track) if track is not None else y
 
 
 def randomise_norms(net, gen):
@@ -183,21 +183,22 @@ def write_fixture(which):
     os.makedirs(out_dir, exist_ok=True)
     gen = torch.Generator().manual_seed(7)
     rng = np.random.default_rng(7)
+    # Short beat intervals, so that the fixture's few rows hold many tracked beats and two window edges.
+    fixture_track = dict(min_interval=5, max_interval=14, tempo_change=2.0, beat_bias=2.0, beat_floor=-2.0, edge=6)
     cases = {
-        "hits": (HitsNet(bands=9, c1=3, c2=4, hidden=6, levels=2), 24, 9, None),
-        "beats": (BeatsNet(bands=9, c1=2, c2=3, hidden=4, levels=3), 20, 9, [0.45, 0.5]),
+        "hits": (HitsNet(bands=9, c1=3, c2=4, hidden=6, levels=2), 24, 9, None, 40),
+        "beats": (BeatsNet(bands=9, c1=2, c2=3, hidden=4, levels=3), 20, 9, fixture_track, 200),
     }
-    for name, (net, bins, bands, gate) in cases.items():
+    for name, (net, bins, bands, track, rows) in cases.items():
         if name not in which:
             continue
         torch.manual_seed(7)
         randomise_norms(net, gen)
         net.eval()
         fb = rng.random((bins, bands)).astype(np.float32)
-        rows = 40
         mag = (rng.random((rows, bins)) * 3).astype(np.float32)
-        data = write_hits(net, fb, -1) if name == "hits" else write_beats(net, fb, -1, gate)
-        expected = reference(net, fb, mag, gate)
+        data = write_hits(net, fb, -1) if name == "hits" else write_beats(net, fb, -1, track)
+        expected = reference(net, fb, mag, track)
         if name == "beats":
             expected = np.concatenate([expected[:, 0], expected[:, 1]])  # output order: beat rows, downbeat rows
         with open(os.path.join(out_dir, name + ".rsnn"), "wb") as f:
@@ -230,10 +231,10 @@ def main():
         state = torch.load(os.path.join(ck, "beats-best.pt"))
         net = BeatsNet()
         net.load_state_dict(state["model"])
-        gate = state.get("gate", [0.3, 0.3])
-        data = write_beats(net, F.log_filterbank(**F.BEATS_FB), 1500, gate)
+        track = state.get("tracking", {})
+        data = write_beats(net, F.log_filterbank(**F.BEATS_FB), 1500, track)
         open(os.path.join(models_dir, "Beats.rsnn"), "wb").write(data)
-        print("Beats.rsnn", len(data), "bytes, gate", gate)
+        print("Beats.rsnn", len(data), "bytes, tracking", tracking.parameters(track))
 
 
 if __name__ == "__main__":

@@ -41,13 +41,26 @@ def beat_peaks(v):
     return [o / 50.0 for o in out]
 
 
-def app_downbeats(beats, downbeats):
-    """The bars the application draws: the first downbeat, snapped to its nearest beat, fixes the
-    phase and every fourth beat from there is a downbeat."""
-    beats = np.asarray(beats)
-    if len(beats) == 0:
-        return np.zeros(0)
-    if len(downbeats) == 0:
-        return beats[0::4]
-    i0 = int(np.argmin(np.abs(beats - downbeats[0])))
-    return beats[i0 % 4::4]
+def app_beats(beat_curve, downbeat_curve):
+    """The beats the application returns from the model's two outputs: peaks, downbeats snapped
+    to their nearest beat, then extended backwards with the first interval until the first beat is
+    at or before 0 s and the first downbeat's index is a multiple of 4 (every 4th beat starts a bar)."""
+    beats = list(beat_peaks(beat_curve))
+    downs = beat_peaks(downbeat_curve)
+    if len(beats) < 2:
+        return np.asarray(beats)
+    first_down = min(beats, key=lambda b: abs(b - downs[0])) if downs else beats[0]
+    i = beats.index(first_down)
+    d = beats[1] - beats[0]
+    while i % 4 or beats[0] > 0:
+        beats.insert(0, beats[0] - d)
+        i += 1
+    return np.asarray(beats)
+
+
+def app_tempo(beats):
+    """Beats per minute from the median interval (the upper middle one), rounded."""
+    if len(beats) < 2:
+        return 120
+    iv = np.sort(np.diff(beats))
+    return int(np.floor(60 / iv[len(iv) // 2] + 0.5))

@@ -5,7 +5,8 @@
   /usr/bin/python3 train.py beats [--epochs N] [--minutes M]
 
 Seeded; resumable: checkpoints/<model>-last.pt is picked up when present. The best epoch by
-validation score is kept as checkpoints/<model>-best.pt (with the tuned output gate for beats).
+validation score is kept as checkpoints/<model>-best.pt; --tune then fits the hits model's output
+calibration or the beat model's tracking stage (tracking.py) to it on the validation songs.
 The song list is re-read every epoch, so songs still being rendered join as they appear.
 """
 import argparse
@@ -14,6 +15,7 @@ import itertools
 import os
 import random
 import time
+from multiprocessing import Pool
 
 import mir_eval
 import numpy as np
@@ -21,7 +23,8 @@ import torch
 import torch.nn.functional as TF
 
 from models import BeatsNet, HitsNet
-from peaks import app_downbeats, beat_peaks, pick_peaks, HIT_THRESHOLDS
+from peaks import app_beats, app_tempo, beat_peaks, pick_peaks, HIT_THRESHOLDS
+import tracking
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CK = os.path.join(HERE, "checkpoints")
@@ -167,27 +170,57 @@ def calibrate_hits(net, val):
     return result, scores
 
 
-def evaluate_beats(net, val):
+def beat_windows(net, x):
+    """The network's activations of one song, window by window, as the application runs the model."""
+    wins = [tracking.window_input(x, s, tracking.CHUNK) for s in tracking.windows(len(x))]
+    with torch.no_grad():
+        return net(torch.from_numpy(np.stack(wins))).numpy()
+
+
+def score_tracked_song(item):
+    """Beat F, downbeat F of the bars the application draws, tempo within 4 %, first bar's phase."""
+    (wins, frames, (beats, downbeats, tempo)), params = item
+    y = tracking.stitch([tracking.track(w, params) for w in wins], frames)
+    est = app_beats(y[:, 0], y[:, 1])
+    length = frames / 50.0
+    inside = (est >= 0) & (est < length)
+    est_down = est[inside & (np.arange(len(est)) % 4 == 0)]
+    beats, downbeats = np.asarray(beats), np.asarray(downbeats)
+    return (mir_eval.beat.f_measure(beats, est[inside], 0.07), mir_eval.beat.f_measure(downbeats, est_down, 0.07),
+            float(abs(app_tempo(beat_peaks(y[:, 0])) - tempo) <= 0.04 * tempo),
+            float(len(est_down) > 0 and len(downbeats) > 0 and np.min(np.abs(est_down - downbeats[0])) <= 0.07))
+
+
+def score_tracking(acts, params, pool):
+    """Mean over songs of the four figures; the score is beat F + downbeat F + tempo fraction."""
+    detail = np.mean(pool.map(score_tracked_song, [(a, params) for a in acts]), axis=0)
+    return float(detail[:3].sum()), [round(float(v), 4) for v in detail]
+
+
+def evaluate_beats(net, val, params, pool):
     net.eval()
-    return tune_gate([(predict_full(net, x), info) for x, _, info in val])
+    acts = [(beat_windows(net, x), len(x), info) for x, _, info in val]
+    return score_tracking(acts, params, pool)
 
 
-def tune_gate(acts):
-    """Both gates together, for the best sum of beat F-measure and the F-measure of the bars the
-    application draws (the first downbeat alone sets their phase, so a stray beat shifts every
-    later bar: beat precision counts twice)."""
-    grid = [float(g) for g in np.arange(0.05, 0.80, 0.05)]
-    beat_est = {th: [np.array(beat_peaks(np.where(a[:, 0] >= th, a[:, 0], 0))) for a, _ in acts] for th in grid}
-    down_est = {th: [np.array(beat_peaks(np.where(a[:, 1] >= th, a[:, 1], 0))) for a, _ in acts] for th in grid}
-    beat_f = {th: float(np.mean([mir_eval.beat.f_measure(np.asarray(b), e, 0.07)
-                                 for (_, (b, _, _)), e in zip(acts, beat_est[th])])) for th in grid}
-    best = (-1.0, None, None)
-    for tb in grid:
-        for td in grid:
-            df = float(np.mean([mir_eval.beat.f_measure(np.asarray(d), app_downbeats(e, p), 0.07)
-                                for (_, (_, d, _)), e, p in zip(acts, beat_est[tb], down_est[td])]))
-            if beat_f[tb] + df > best[0]:
-                best = (beat_f[tb] + df, [beat_f[tb], df], [tb, td])
+TRACKING_GRID = dict(beat_bias=[0.0, 0.25, 0.5, 0.75, 1.0], beat_floor=[-0.75, -1.0, -1.5, -2.0, -3.0],
+                     downbeat_weight=[0.5, 1.0, 1.5, 2.0], tempo_change=[8.0, 12.0, 20.0, 30.0])
+
+
+def tune_tracking(net, val, params, pool):
+    """One pass of coordinate search over the tracking stage's parameters on the validation songs."""
+    net.eval()
+    acts = [(beat_windows(net, x), len(x), info) for x, _, info in val]
+    best = score_tracking(acts, params, pool) + (dict(params),)
+    for name, values in TRACKING_GRID.items():
+        for v in values:
+            trial = dict(best[2], **{name: v})
+            if trial == best[2]:
+                continue
+            score, detail = score_tracking(acts, trial, pool)
+            print(f"  {trial} {score:.4f} {detail}", flush=True)
+            if score > best[0]:
+                best = (score, detail, trial)
     return best
 
 
@@ -201,8 +234,13 @@ def main():
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--restart-lr", action="store_true", help="start the learning-rate schedule again at the resumed epoch")
     ap.add_argument("--batches", type=int, default=0, help="batches per epoch (0: every crop of every song once)")
-    ap.add_argument("--tune", action="store_true", help="only re-tune the beat gates of the best checkpoint")
+    ap.add_argument("--tune", action="store_true",
+                    help="only re-tune the output calibration (hits) or beat tracking (beats) of the best checkpoint")
     ap.add_argument("--reset-best", action="store_true", help="after a change of the validation score")
+    ap.add_argument("--start-from", help="weights to fine-tune when there is no last checkpoint to resume")
+    ap.add_argument("--downbeat-contrast", type=float, default=1.0,
+                    help="beats: loss weight of the downbeat output at beats that are not downbeats "
+                         "(the network tends to mark beat 3 as a bar start)")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(1)
@@ -226,14 +264,15 @@ def main():
         torch.save(st, path)
         print("calibration (scale, bias) per class", st["calibration"], "F", np.round(detail, 3).tolist())
         return
+    pool = None if hits else Pool(args.threads)
     if args.tune:
         path = os.path.join(CK, "beats-best.pt")
         st = torch.load(path)
         net.load_state_dict(st["model"])
-        score, detail, gate = evaluate_beats(net, val.refresh())
-        st["gate"] = gate
+        score, detail, params = tune_tracking(net, val.refresh(), st.get("tracking", {}), pool)
+        st["tracking"] = params
         torch.save(st, path)
-        print("tuned gate", gate, "beat F, bar downbeat F", detail)
+        print("tuned tracking", params, "beat F, downbeat F, tempo, phase", detail)
         return
     epoch, best = 0, -1.0
     if os.path.exists(last):
@@ -246,6 +285,9 @@ def main():
         if args.reset_best:
             best = -1.0
         print(f"resumed at epoch {epoch}, best {best:.4f}", flush=True)
+    elif args.start_from:
+        net.load_state_dict(torch.load(args.start_from)["model"])
+        print("fine-tuning", args.start_from, flush=True)
     start = time.time()
     schedule_from = epoch if args.restart_lr else 0
     while epoch < args.epochs and (time.time() - start) / 60 < args.minutes:
@@ -260,7 +302,10 @@ def main():
             if hits:
                 x = band_shift(x)
             logits = net.logits(x)
-            w = (1 + 4 * y * positive_weight) * m[:, :, None]
+            w = 1 + 4 * y * positive_weight
+            if not hits:
+                w[:, :, 1] += (args.downbeat_contrast - 1) * ((y[:, :, 0] > 0) & (y[:, :, 1] == 0))
+            w = w * m[:, :, None]
             loss = (TF.binary_cross_entropy_with_logits(logits, y, reduction="none") * w).sum() / w.sum()
             opt.zero_grad()
             loss.backward()
@@ -273,8 +318,8 @@ def main():
         if hits:
             score, detail = evaluate_hits(net, vsongs)
         else:
-            score, detail, gate = evaluate_beats(net, vsongs)
-            extra["gate"] = gate
+            # The tracking stage keeps its defaults while training; --tune fits it to the chosen epoch.
+            score, detail = evaluate_beats(net, vsongs, {}, pool)
         state = dict(model=net.state_dict(), epoch=epoch, score=score, detail=detail, **extra)
         torch.save(state, os.path.join(CK, f"{args.model}-epoch{epoch}.pt"))
         if score > best:

@@ -1,0 +1,115 @@
+#include "Audio/Inference/BeatTracking.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace inference {
+namespace {
+
+constexpr double activationClip = 1e-4;  // keeps the logit finite
+constexpr float valueFloor = 1e-6f;
+constexpr int64_t edgeReach = 2;  // within the peak picker's +-3 rows of the neighbour's copy
+
+double logit(float activation)
+{
+    const double a = std::clamp(double(activation), activationClip, 1.0 - activationClip);
+    return std::log(a) - std::log1p(-a);
+}
+
+}  // namespace
+
+std::vector<TrackedBeat> trackBeats(const float* act, int64_t rows, const BeatTrackingParameters& p)
+{
+    const int64_t tempi = p.maxInterval - p.minInterval + 1, bars = p.beatsPerBar;
+    // penalty[from * tempi + to]
+    std::vector<double> penalty(size_t(tempi * tempi));
+    for (int64_t from = 0; from < tempi; ++from)
+        for (int64_t to = 0; to < tempi; ++to)
+            penalty[size_t(from * tempi + to)] =
+                -double(p.tempoChange) *
+                std::abs(std::log(double(p.minInterval + to) / double(p.minInterval + from)));
+
+    // score[(t * tempi + k) * bars + b]: best chain ending with a beat at row t, reached after an
+    // interval of minInterval + k rows, at bar position b. back: the previous beat's k, -1 for a start.
+    const size_t cells = size_t(rows * tempi * bars);
+    std::vector<double> score(cells);
+    std::vector<int16_t> back(cells);
+    auto at = [&](int64_t t, int64_t k, int64_t b) { return size_t((t * tempi + k) * bars + b); };
+    double bestScore = -std::numeric_limits<double>::infinity();
+    size_t bestCell = 0;
+    for (int64_t t = 0; t < rows; ++t) {
+        const double beatObs =
+            std::max(double(p.beatWeight) * (logit(act[2 * t]) + double(p.beatBias)), double(p.beatFloor));
+        const double downbeatObs = beatObs + double(p.downbeatWeight) * logit(act[2 * t + 1]);
+        for (int64_t k = 0; k < tempi; ++k) {
+            const int64_t prev = t - (p.minInterval + k);
+            for (int64_t b = 0; b < bars; ++b) {
+                double chain = 0.0;  // starting a chain here scores 0
+                int16_t from = -1;
+                if (prev >= 0) {
+                    const int64_t prevBar = (b + bars - 1) % bars;
+                    double m = -std::numeric_limits<double>::infinity();
+                    int64_t arg = 0;
+                    for (int64_t k2 = 0; k2 < tempi; ++k2) {
+                        const double v = score[at(prev, k2, prevBar)] + penalty[size_t(k2 * tempi + k)];
+                        if (v > m) {
+                            m = v;
+                            arg = k2;
+                        }
+                    }
+                    if (m >= 0.0) {  // a chain beats a fresh start on a tie
+                        chain = m;
+                        from = int16_t(arg);
+                    }
+                }
+                const size_t cell = at(t, k, b);
+                score[cell] = chain + (b == 0 ? downbeatObs : beatObs);
+                back[cell] = from;
+                if (score[cell] > bestScore) {
+                    bestScore = score[cell];
+                    bestCell = cell;
+                }
+            }
+        }
+    }
+    std::vector<TrackedBeat> beats;
+    if (!(bestScore > 0.0))
+        return beats;
+    int64_t t = int64_t(bestCell) / (tempi * bars), k = int64_t(bestCell) / bars % tempi, b = int64_t(bestCell) % bars;
+    while (true) {
+        beats.push_back({t, b});
+        const int16_t from = back[at(t, k, b)];
+        if (from < 0)
+            break;
+        t -= p.minInterval + k;
+        k = from;
+        b = (b + bars - 1) % bars;
+    }
+    std::reverse(beats.begin(), beats.end());
+    return beats;
+}
+
+void trackBeatsInWindow(float* act, int64_t rows, const BeatTrackingParameters& p)
+{
+    const auto beats = trackBeats(act, rows, p);
+    std::vector<float> out(size_t(rows * 2), 0.0f);
+    const bool moveEdges = p.edge > 0 && rows > 2 * p.edge;
+    for (const auto& beat : beats) {
+        int64_t row = beat.row;
+        float scale = 1.0f;
+        if (moveEdges && beat.row >= p.edge - edgeReach && beat.row < p.edge) {
+            row = p.edge;
+            scale = 0.5f;
+        } else if (moveEdges && beat.row >= rows - p.edge && beat.row < rows - p.edge + edgeReach) {
+            row = rows - p.edge - 1;
+            scale = 0.5f;
+        }
+        out[size_t(2 * row)] = std::max(act[2 * beat.row], valueFloor) * scale;
+        if (beat.barPosition == 0)
+            out[size_t(2 * row + 1)] = std::max(act[2 * beat.row + 1], valueFloor) * scale;
+    }
+    std::copy(out.begin(), out.end(), act);
+}
+
+}  // namespace inference

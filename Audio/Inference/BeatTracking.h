@@ -1,0 +1,52 @@
+#pragma once
+// Beat tracking inside the "Beats" model: turns the network's beat and downbeat activations of one
+// window into exactly one non-zero frame per beat.
+//
+// The application takes every positive local maximum of the beat output as a beat and fixes the bar
+// phase from the first downbeat alone, counting every fourth beat after it; a single stray or
+// missing peak would shift every later bar. So the model decides on the beats itself: the best
+// chain of beats by dynamic programming over (frame, interval that led to it, position in the bar).
+// A chain scores, per beat, beatWeight * (logit(beat activation) + beatBias), never below beatFloor
+// (so it bridges breaks without drums cheaply), plus downbeatWeight * logit(downbeat activation) at
+// bar position 0, minus tempoChange * |ln(interval / previous interval)|. It may start and end
+// anywhere, so silent intros and endings get no beats.
+//
+// tools/drum_models/tracking.py is the mirror the parameters are tuned with; both must choose the
+// same frames (the parity fixture checks it).
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace inference {
+
+struct BeatTrackingParameters {
+    int64_t minInterval = 15;  // rows between beats: 200 BPM at 50 rows a second
+    int64_t maxInterval = 50;  // 60 BPM
+    int64_t beatsPerBar = 4;
+    // The runtime keeps only a window's central rows: beats tracked up to two rows into the
+    // discarded margin of `edge` rows are moved onto the nearest kept row (see trackBeatsInWindow).
+    // 6: the margin of the transcription's windows for this model; 0 turns the move off.
+    int64_t edge = 6;
+    // Values tuned on the validation songs (tools/drum_models/tracking.py DEFAULTS).
+    float tempoChange = 20.0f;
+    float beatWeight = 1.0f;
+    float beatBias = 0.5f;
+    float beatFloor = -1.5f;
+    float downbeatWeight = 1.0f;
+};
+
+struct TrackedBeat {
+    int64_t row;
+    int64_t barPosition;  // 0 = downbeat
+};
+
+// activations: rows x 2 (beat, downbeat), row-major. Returns the beats in ascending rows.
+std::vector<TrackedBeat> trackBeats(const float* activations, int64_t rows, const BeatTrackingParameters& p);
+
+// Overwrites activations (rows x 2) with the layer's output: at each tracked beat the beat
+// activation (and, at downbeats, the downbeat activation), at least 1e-6 so the peak picker sees
+// it; zero everywhere else. A beat moved in from the discarded margin gets half its value: when the
+// neighbouring window has the same beat within the peak picker's reach, the neighbour's wins.
+void trackBeatsInWindow(float* activations, int64_t rows, const BeatTrackingParameters& p);
+
+}  // namespace inference

@@ -1,0 +1,151 @@
+"""The beat-tracking stage at the end of the Beats model, in numpy: the mirror of the runtime's
+BeatTrack layer (Audio/Inference/Layers.cpp), used to tune its parameters on validation songs and
+to write the parity fixture's expected output.
+
+The application takes every positive local maximum of the "beat" output as a beat and sets the bar
+phase from the first downbeat alone, counting every fourth beat after it. One stray or missing peak
+therefore shifts every later bar, so the model itself decides on exactly one frame per beat:
+
+  A beat sequence is a chain of beat frames; consecutive beats lie tau frames apart, tau within
+  [min_interval, max_interval] (200 ... 60 BPM at 50 frames/s), and each beat carries a bar
+  position b (0 ... beats_per_bar - 1, counting up by one per beat). Its score is the sum over its
+  beats of beat_weight * (logit(beat activation) + beat_bias), plus downbeat_weight * logit(downbeat
+  activation) at the beats with b = 0 (a beat's own term never below beat_floor, so the chain
+  bridges breaks without drums cheaply), minus tempo_change * |ln(tau / tau_before)| per beat. The
+  sequence may start and end anywhere (silent intros and endings get no beats); the best one is
+  found by dynamic programming over (frame, interval that led to it, bar position).
+
+Output: the beat activation at each tracked beat and 0 elsewhere; the downbeat activation at the
+tracked beats of bar position 0. The runtime runs the model in windows whose `edge` outermost rows
+are discarded; a beat tracked just inside that margin is moved onto the first kept row at half its
+value, so that when the neighbouring window misses it, it still counts, and when the neighbour has it
+too the application's peak picker (maximum over +-3 frames) keeps only the neighbour's.
+"""
+import math
+
+import numpy as np
+
+# The defaults are the values tuned on the validation songs (train.py beats --tune); the runtime's
+# BeatTrackingParameters has the same ones, and the model file carries its own.
+DEFAULTS = dict(min_interval=15, max_interval=50, beats_per_bar=4, tempo_change=20.0,
+                beat_weight=1.0, beat_bias=0.5, beat_floor=-1.5, downbeat_weight=1.0, edge=6)
+CLIP = 1e-4        # activations are clipped into [CLIP, 1 - CLIP] before the logit
+FLOOR = 1e-6       # smallest value written at a tracked beat (the picker needs > 0)
+EDGE_REACH = 2     # beats this many rows inside the discarded margin are moved onto the kept rows
+
+
+def logit(a):
+    a = np.clip(np.asarray(a, np.float64), CLIP, 1 - CLIP)
+    return np.log(a) - np.log1p(-a)
+
+
+def transition(p):
+    taus = range(p["min_interval"], p["max_interval"] + 1)
+    # math.log: the C library's log, as the runtime uses.
+    return np.array([[-p["tempo_change"] * abs(math.log(t / tp)) for t in taus] for tp in taus])  # [from, to]
+
+
+INT_PARAMS = ("min_interval", "max_interval", "beats_per_bar", "edge")
+FLOAT_PARAMS = ("tempo_change", "beat_weight", "beat_bias", "beat_floor", "downbeat_weight")
+
+
+def parameters(p=None):
+    """The defaults with p's changes; the real-valued ones rounded to float32 as the model file stores them."""
+    p = dict(DEFAULTS, **(p or {}))
+    return dict(p, **{k: float(np.float32(p[k])) for k in FLOAT_PARAMS})
+
+
+def track_beats(act, p=None):
+    """act [rows, 2] (beat, downbeat activations) -> list of (frame, bar position), ascending."""
+    p = parameters(p)
+    act = np.asarray(act, np.float32)
+    rows = len(act)
+    lo, hi, bpb = p["min_interval"], p["max_interval"], p["beats_per_bar"]
+    taus = np.arange(lo, hi + 1)
+    n_tau = len(taus)
+    beat_obs = np.maximum(p["beat_weight"] * (logit(act[:, 0]) + p["beat_bias"]), p["beat_floor"])
+    down_obs = p["downbeat_weight"] * logit(act[:, 1])
+    trans_t = transition(p).T  # [to, from]
+    score = np.full((rows, n_tau, bpb), -np.inf)
+    back = np.full((rows, n_tau, bpb), -1, np.int16)
+    prev_bar = (np.arange(bpb) - 1) % bpb
+    for t in range(rows):
+        obs = np.full(bpb, beat_obs[t])
+        obs[0] += down_obs[t]
+        best = np.zeros((n_tau, bpb))  # starting a sequence here scores 0
+        arg = np.full((n_tau, bpb), -1)
+        valid = np.nonzero(t - taus >= 0)[0]
+        if len(valid):
+            # g[k, k2, b]: score of the beat tau_k frames back with interval k2 and bar position b - 1
+            g = score[t - taus[valid]][:, :, prev_bar] + trans_t[valid][:, :, None]
+            a = np.argmax(g, axis=1)
+            m = np.take_along_axis(g, a[:, None, :], axis=1)[:, 0, :]
+            take = m >= 0  # a chain beats a fresh start on a tie
+            best[valid] = np.where(take, m, 0.0)
+            arg[valid] = np.where(take, a, -1)
+        score[t] = best + obs[None, :]
+        back[t] = arg
+    flat = int(np.argmax(score))
+    if not score.flat[flat] > 0:
+        return []
+    t, k, b = np.unravel_index(flat, score.shape)
+    out = []
+    while True:
+        out.append((int(t), int(b)))
+        k2 = int(back[t, k, b])
+        if k2 < 0:
+            break
+        t, k, b = t - taus[k], k2, (b - 1) % bpb
+    return out[::-1]
+
+
+def track(act, p=None):
+    """The layer's output for one window: act [rows, 2] -> [rows, 2], sparse."""
+    p = parameters(p)
+    act = np.asarray(act, np.float32)
+    rows = len(act)
+    out = np.zeros_like(act)
+    edge = p["edge"]
+    for t, b in track_beats(act, p):
+        row, scale = t, np.float32(1)
+        if edge and rows > 2 * edge:
+            if edge - EDGE_REACH <= t < edge:
+                row, scale = edge, np.float32(0.5)
+            elif rows - edge <= t < rows - edge + EDGE_REACH:
+                row, scale = rows - edge - 1, np.float32(0.5)
+        out[row, 0] = max(act[t, 0], np.float32(FLOOR)) * scale
+        if b == 0:
+            out[row, 1] = max(act[t, 1], np.float32(FLOOR)) * scale
+    return out
+
+
+CHUNK, BORDER = 1500, 6  # the application's windows for the Beats model
+
+
+def windows(frames, chunk=CHUNK, border=BORDER):
+    """Window starts of the application's chunked run (the first starts `border` rows before the song)."""
+    step = chunk - 2 * border
+    start = -border
+    while True:
+        yield start
+        start += step
+        if start + border >= frames:
+            return
+
+
+def window_input(x, start, chunk):
+    rows = np.zeros((chunk, x.shape[1]), x.dtype)
+    lo, hi = max(0, start), min(len(x), start + chunk)
+    rows[lo - start:hi - start] = x[lo:hi]
+    return rows
+
+
+def stitch(per_window, frames, chunk=CHUNK, border=BORDER):
+    """Keeps each window's central rows, as the application's chunked run does."""
+    out = np.zeros((frames, per_window[0].shape[1]), np.float32)
+    for start, y in zip(windows(frames, chunk, border), per_window):
+        for t in range(border, chunk - border):
+            s = start + t
+            if 0 <= s < frames:
+                out[s] = y[t]
+    return out
