@@ -21,8 +21,9 @@ TEST(PackagedModels, DrumHitsAnswersFiveClassesPerRow)
     const auto act = model->predict("mag", silence).at("act");
     ASSERT_EQ(act.shape, (std::vector<int64_t>{1, 1000, 5}));
     for (int k = 0; k < 5; ++k) {
-        // Away from the window's zero-padded edges every row of silence looks the same.
-        for (int t = 20; t < 980; ++t)
+        // In the rows transcription keeps (it discards a 100-row border at each edge of a window, which
+        // covers the network's reach) every row of silence looks the same.
+        for (int t = 100; t < 900; ++t)
             EXPECT_NEAR(act.values[t * 5 + k], act.values[500 * 5 + k], 1e-5f) << "class " << k << " row " << t;
     }
     inference::Tensor noise{{1, 1000, 1024}, std::vector<float>(1000 * 1024)};

@@ -236,6 +236,8 @@ def main():
     ap.add_argument("--batches", type=int, default=0, help="batches per epoch (0: every crop of every song once)")
     ap.add_argument("--tune", action="store_true",
                     help="only re-tune the output calibration (hits) or beat tracking (beats) of the best checkpoint")
+    ap.add_argument("--average", type=int, default=0,
+                    help="hits --tune: calibrate the mean weights of the last N epochs instead of the best epoch")
     ap.add_argument("--reset-best", action="store_true", help="after a change of the validation score")
     ap.add_argument("--start-from", help="weights to fine-tune when there is no last checkpoint to resume")
     ap.add_argument("--downbeat-contrast", type=float, default=1.0,
@@ -258,7 +260,17 @@ def main():
     last = os.path.join(CK, f"{args.model}-last.pt")
     if args.tune and hits:
         path = os.path.join(CK, "hits-best.pt")
-        st = torch.load(path)
+        if args.average:
+            # The mean of the last epochs' weights (and norm statistics) varies less from song to song
+            # than any one epoch; it replaces the best checkpoint.
+            last_epoch = torch.load(last)["epoch"]
+            states = [torch.load(os.path.join(CK, f"hits-epoch{e}.pt"))
+                      for e in range(last_epoch - args.average + 1, last_epoch + 1)]
+            mean = {k: sum(s["model"][k].double() for s in states) / len(states) for k in states[0]["model"]}
+            st = dict(model={k: v.to(states[0]["model"][k].dtype) for k, v in mean.items()},
+                      epoch=[s["epoch"] for s in states])
+        else:
+            st = torch.load(path)
         net.load_state_dict(st["model"])
         st["calibration"], detail = calibrate_hits(net, val.refresh())
         torch.save(st, path)
