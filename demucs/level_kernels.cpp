@@ -67,11 +67,13 @@ RIMSHADE_VECTOR_CLONES void add_bias_columns(float* dst, const float* src, long 
     }
 }
 
-// dst column j (c values) = GLU of src column j (2c values: c values, then c gates) plus bias.
-RIMSHADE_VECTOR_CLONES void glu_columns(float* dst, const float* src, long columns, long c, const float* bias)
+// Column j of dst (c values, dst_stride apart) = GLU of src column j (2c values: c values, then
+// c gates) plus bias.
+RIMSHADE_VECTOR_CLONES void glu_columns(float* dst, long dst_stride, const float* src, long columns, long c,
+                                        const float* bias)
 {
     for (long j = 0; j < columns; ++j) {
-        float* out = dst + c * j;
+        float* out = dst + dst_stride * j;
         const float* value = src + 2 * c * j;
         const float* gate = value + c;
         for (long ch = 0; ch < c; ++ch) {
@@ -359,7 +361,7 @@ void pointwise_conv_glu(const float* x, long cin, long positions, const float* w
     for (long p0 = 0; p0 < positions; p0 += tile) {
         const long n = std::min(tile, positions - p0);
         gemm_into(false, false, 2 * c, n, cin, weight, 2 * c, x + cin * p0, cin, products, 2 * c);
-        glu_columns(out + c * p0, products, n, c, bias);
+        glu_columns(out + c * p0, c, products, n, c, bias);
     }
 }
 
@@ -368,43 +370,55 @@ void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frame
 {
     if (h <= 0 || frames <= 0)
         return;
-    // (a + b) with one zero row above and below every frame (and, for a 3-wide kernel, one zero
-    // frame before and after). Grid column q = r + (h + 2) f is output row r of frame f (r >= h
-    // are dropped); tap (kh, kw) reads padded column q + kh + (h + 2) kw, a plain view.
-    const long rows = h + 2, side = (kernel_width - 1) / 2;
-    const long padded_frames = frames + 2 * side, columns = rows * frames;
-    float* padded = ws.floats(level_workspace::padded, count(c * (rows * padded_frames + 2)));
-    zero(padded, c * rows * side);
-    for (long f = 0; f < frames; ++f) {
-        float* frame = padded + c * rows * (f + side);
-        const float* fa = a + c * h * f;
-        const float* fb = b + c * h * f;
-        zero(frame, c);
-        for (long i = 0; i < c * h; ++i)
-            frame[c + i] = fa[i] + fb[i];
-        zero(frame + c * (h + 1), c);
+    // (a + b) zero-padded by one on each convolved axis and laid out with one axis running fast:
+    // grid column q = i + (fast + 2 pad) j is output position (i, j) along (fast, slow) axes,
+    // i >= fast dropped; tap (u along fast, v along slow) reads padded column q + u + (fast +
+    // 2 pad) v, a plain view. The rows run fast unless there are fewer rows than frames (the deep
+    // frequency levels, 8 or 32 rows): then the frames do, so that few grid columns are dropped.
+    const bool rows_fast = kernel_width == 1 || h >= frames;
+    const long n_fast = rows_fast ? h : frames, n_slow = rows_fast ? frames : h;
+    const int taps_fast = rows_fast ? 3 : kernel_width, taps_slow = rows_fast ? kernel_width : 3;
+    const long pad_fast = (taps_fast - 1) / 2, pad_slow = (taps_slow - 1) / 2;
+    const long stride = n_fast + 2 * pad_fast, columns = stride * n_slow;
+    // Input (or output) position i along the fast axis and j along the slow one, in (c, h, frames).
+    const long step_fast = rows_fast ? c : c * h, step_slow = rows_fast ? c * h : c;
+
+    float* padded = ws.floats(level_workspace::padded, count(c * (stride * (n_slow + 2 * pad_slow) + taps_fast - 1)));
+    zero(padded, c * stride * pad_slow);
+    for (long j = 0; j < n_slow; ++j) {
+        float* line = padded + c * stride * (j + pad_slow);
+        zero(line, c * pad_fast);
+        for (long i = 0; i < n_fast; ++i) {
+            const long at = step_fast * i + step_slow * j;
+            float* dst = line + c * (i + pad_fast);
+            for (long ch = 0; ch < c; ++ch)
+                dst[ch] = a[at + ch] + b[at + ch];
+        }
+        zero(line + c * (n_fast + pad_fast), c * pad_fast);
     }
-    zero(padded + c * rows * (frames + side), c * (rows * side + 2));
+    zero(padded + c * stride * (n_slow + pad_slow), c * (stride * pad_slow + taps_fast - 1));
 
     const long tile = tile_columns(ws, 2 * c, columns);
     float* products = ws.floats(level_workspace::tile, count(2 * c * tile));
     for (long q0 = 0; q0 < columns; q0 += tile) {
         const long n = std::min(tile, columns - q0);
-        for (int kw = 0; kw < kernel_width; ++kw)
-            for (int kh = 0; kh < 3; ++kh) {
+        for (int v = 0; v < taps_slow; ++v)
+            for (int u = 0; u < taps_fast; ++u) {
+                const int kh = rows_fast ? u : v, kw = rows_fast ? v : u;
                 const float* tap = weight + 2 * c * c * (kh + 3 * kw);
-                const float* view = padded + c * (q0 + kh + rows * kw);
-                if (kh == 0 && kw == 0)
+                const float* view = padded + c * (q0 + u + stride * v);
+                if (u == 0 && v == 0)
                     gemm_into(false, false, 2 * c, n, c, tap, 2 * c, view, c, products, 2 * c);
                 else
                     gemm_add_into(false, false, 2 * c, n, c, tap, 2 * c, view, c, products, 2 * c);
             }
-        for (long q = q0; q < q0 + n;) {
-            const long f = q / rows, r = q % rows;
-            const long end = std::min(q0 + n, f * rows + h);
-            if (r < h)
-                glu_columns(out + c * (r + h * f), products + 2 * c * (q - q0), end - q, c, bias);
-            q = (f + 1) * rows;
+        for (long q = q0; q < q0 + n;) {  // one run of kept columns per line of the slow axis
+            const long j = q / stride, i = q % stride;
+            const long end = std::min(q0 + n, j * stride + n_fast);
+            if (i < n_fast)
+                glu_columns(out + step_fast * i + step_slow * j, step_fast, products + 2 * c * (q - q0), end - q, c,
+                            bias);
+            q = (j + 1) * stride;
         }
     }
 }
