@@ -200,7 +200,7 @@ def tune_tracking(net, val, params, pool):
     for name, values in TRACKING_GRID.items():
         for v in values:
             trial = dict(best[2], **{name: v})
-            if trial == best[2]:
+            if tracking.parameters(trial) == tracking.parameters(best[2]):
                 continue
             score, detail = score_tracking(acts, trial, pool)
             print(f"  {trial} {score:.4f} {detail}", flush=True)
