@@ -188,7 +188,8 @@ def evaluate_beats(net, val, params, pool):
 
 
 TRACKING_GRID = dict(beat_bias=[0.0, 0.25, 0.5, 0.75, 1.0], beat_floor=[-0.75, -1.0, -1.5, -2.0, -3.0],
-                     downbeat_weight=[0.5, 1.0, 1.5, 2.0], tempo_change=[8.0, 12.0, 20.0, 30.0])
+                     downbeat_weight=[0.5, 1.0, 1.5, 2.0], tempo_change=[8.0, 12.0, 20.0, 30.0],
+                     edge_beat_cost=[0.0, -0.75, -1.25, -1.5])
 
 
 def tune_tracking(net, val, params, pool):
