@@ -9,8 +9,9 @@ namespace rerevurid {
 namespace {
 
 constexpr float forward_scale = 0.015625f;       // 1/64 = 1/sqrt(4096)
-constexpr float inverse_prescale = 64.0f;
-constexpr float inverse_norm = 0.00024414063f;   // 1/4096, the FFT's missing division
+// The inverse scales by sqrt(4096) = 64 and divides by 4096 (the FFT leaves that out): one factor
+// of 1/64 on the output, a power of two, so the same bits as scaling the 2049 bins by 64 first.
+constexpr float inverse_norm = 0.015625f;
 constexpr float window_floor = 1e-8f;
 
 // The per-channel frame loop of the inverse transform: frame_spectra → overlap_add.
@@ -18,10 +19,7 @@ void istft_inner(stft_buffers& b, real_fft& fft)
 {
     std::fill(b.overlap_add.begin(), b.overlap_add.end(), 0.0f);
     for (int f = 0; f < b.nb_frames; ++f) {
-        auto& bins = b.frame_spectra[f];
-        for (auto& v : bins)
-            v *= inverse_prescale;
-        fft.inverse(bins.data(), b.frame_scratch.data());
+        fft.inverse(b.frame_spectra[f].data(), b.frame_scratch.data());
         const long start = long(f) * stft_hop;
         float* acc = b.overlap_add.data() + start;
         const float* norm = b.window_square_sum.data() + start;

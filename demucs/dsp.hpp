@@ -55,7 +55,7 @@ void istft(stft_buffers& buffers);
 // The inverse transform of one channel straight from frame_spectra (nb_frames × 2049, filled by
 // the caller) into row `channel` of waveform: istft is this after copying each channel of spec
 // in. A caller that builds the spectra itself skips the spec tensor and its copies. frame_spectra
-// is overwritten.
+// is only read.
 void istft_channel(stft_buffers& buffers, int channel);
 
 } // namespace rerevurid

@@ -198,9 +198,11 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
         for (int c = 0; c < 2; ++c) {
             for (long f = 0; f < stft_work.nb_frames; ++f) {
                 std::complex<float>* bins = stft_work.frame_spectra[f].data();
-                std::fill_n(bins, stft_bins, std::complex<float>{});
-                if (f < dropped_frames || f >= dropped_frames + frames)
+                if (f < dropped_frames || f >= dropped_frames + frames) {
+                    std::fill_n(bins, stft_bins, std::complex<float>{});
                     continue;
+                }
+                bins[stft_bins - 1] = {};
                 const float* column = b.freq_out.data() + (4 * s + 2 * c) + channels_out * rows_out * (f - dropped_frames);
                 for (int k = 0; k < stft_bins - 1; ++k) {
                     const float re = column[channels_out * k] * freq_stats.std + freq_stats.mean;
