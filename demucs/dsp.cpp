@@ -68,23 +68,27 @@ void pad_signal(stft_buffers& b)
     std::copy(b.pad_end_scratch.begin(), b.pad_end_scratch.end(), b.padded_signal.begin() + half + length);
 }
 
-void stft(stft_buffers& b)
+void stft_channel(stft_buffers& b, int channel)
 {
     real_fft fft(stft_window);
     const long length = b.waveform.cols();
+    for (long n = 0; n < length; ++n)
+        b.padded_signal[b.pad + n] = b.waveform(channel, n);
+    pad_signal(b);
+    for (int f = 0; f < b.nb_frames; ++f) {
+        // The 1/64 is a power of two: applied to the windowed samples it gives the same bins as
+        // applied to the spectrum, without a pass over it.
+        const float* frame = b.padded_signal.data() + long(f) * stft_hop;
+        for (int k = 0; k < stft_window; ++k)
+            b.frame_scratch[k] = (frame[k] * b.window[k]) * forward_scale;
+        fft.forward(b.frame_scratch.data(), b.frame_spectra[f].data());
+    }
+}
+
+void stft(stft_buffers& b)
+{
     for (int c = 0; c < 2; ++c) {
-        for (long n = 0; n < length; ++n)
-            b.padded_signal[b.pad + n] = b.waveform(c, n);
-        pad_signal(b);
-        for (int f = 0; f < b.nb_frames; ++f) {
-            const float* frame = b.padded_signal.data() + long(f) * stft_hop;
-            for (int k = 0; k < stft_window; ++k)
-                b.frame_scratch[k] = frame[k] * b.window[k];
-            auto& bins = b.frame_spectra[f];
-            fft.forward(b.frame_scratch.data(), bins.data());
-            for (auto& v : bins)
-                v = {v.real() * forward_scale, v.imag() * forward_scale};
-        }
+        stft_channel(b, c);
         for (int f = 0; f < b.nb_frames; ++f)
             for (int k = 0; k < stft_bins; ++k)
                 b.spec(c, k, f) = b.frame_spectra[f][k];
