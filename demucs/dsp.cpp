@@ -9,8 +9,9 @@ namespace rerevurid {
 namespace {
 
 constexpr float forward_scale = 0.015625f;       // 1/64 = 1/sqrt(4096)
-constexpr float inverse_prescale = 64.0f;
-constexpr float inverse_norm = 0.00024414063f;   // 1/4096, the FFT's missing division
+// The inverse scales by sqrt(4096) = 64 and divides by 4096 (the FFT leaves that out): one factor
+// of 1/64 on the output, a power of two, so the same bits as scaling the 2049 bins by 64 first.
+constexpr float inverse_norm = 0.015625f;
 constexpr float window_floor = 1e-8f;
 
 // The per-channel frame loop of the inverse transform: frame_spectra → overlap_add.
@@ -18,10 +19,7 @@ void istft_inner(stft_buffers& b, real_fft& fft)
 {
     std::fill(b.overlap_add.begin(), b.overlap_add.end(), 0.0f);
     for (int f = 0; f < b.nb_frames; ++f) {
-        auto& bins = b.frame_spectra[f];
-        for (auto& v : bins)
-            v *= inverse_prescale;
-        fft.inverse(bins.data(), b.frame_scratch.data());
+        fft.inverse(b.frame_spectra[f].data(), b.frame_scratch.data());
         const long start = long(f) * stft_hop;
         float* acc = b.overlap_add.data() + start;
         const float* norm = b.window_square_sum.data() + start;
@@ -70,23 +68,27 @@ void pad_signal(stft_buffers& b)
     std::copy(b.pad_end_scratch.begin(), b.pad_end_scratch.end(), b.padded_signal.begin() + half + length);
 }
 
-void stft(stft_buffers& b)
+void stft_channel(stft_buffers& b, int channel)
 {
     real_fft fft(stft_window);
     const long length = b.waveform.cols();
+    for (long n = 0; n < length; ++n)
+        b.padded_signal[b.pad + n] = b.waveform(channel, n);
+    pad_signal(b);
+    for (int f = 0; f < b.nb_frames; ++f) {
+        // The 1/64 is a power of two: applied to the windowed samples it gives the same bins as
+        // applied to the spectrum, without a pass over it.
+        const float* frame = b.padded_signal.data() + long(f) * stft_hop;
+        for (int k = 0; k < stft_window; ++k)
+            b.frame_scratch[k] = (frame[k] * b.window[k]) * forward_scale;
+        fft.forward(b.frame_scratch.data(), b.frame_spectra[f].data());
+    }
+}
+
+void stft(stft_buffers& b)
+{
     for (int c = 0; c < 2; ++c) {
-        for (long n = 0; n < length; ++n)
-            b.padded_signal[b.pad + n] = b.waveform(c, n);
-        pad_signal(b);
-        for (int f = 0; f < b.nb_frames; ++f) {
-            const float* frame = b.padded_signal.data() + long(f) * stft_hop;
-            for (int k = 0; k < stft_window; ++k)
-                b.frame_scratch[k] = frame[k] * b.window[k];
-            auto& bins = b.frame_spectra[f];
-            fft.forward(b.frame_scratch.data(), bins.data());
-            for (auto& v : bins)
-                v = {v.real() * forward_scale, v.imag() * forward_scale};
-        }
+        stft_channel(b, c);
         for (int f = 0; f < b.nb_frames; ++f)
             for (int k = 0; k < stft_bins; ++k)
                 b.spec(c, k, f) = b.frame_spectra[f][k];

@@ -35,12 +35,20 @@ void free_deleter::operator()(void* p) const
 
 std::unique_ptr<float[], free_deleter> allocate_huge_floats(std::size_t count)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // Exactly the floats asked for, so the sanitizer sees any read past them.
+    void* exact = std::malloc(count == 0 ? sizeof(float) : count * sizeof(float));
+    if (exact == nullptr)
+        throw std::bad_alloc();
+    return std::unique_ptr<float[], free_deleter>(static_cast<float*>(exact));
+#else
     const std::size_t bytes = (count * sizeof(float) + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
     void* p = std::aligned_alloc(huge_page_bytes, bytes == 0 ? huge_page_bytes : bytes);
     if (p == nullptr)
         throw std::bad_alloc();
     advise_huge_pages(p, bytes);
     return std::unique_ptr<float[], free_deleter>(static_cast<float*>(p));
+#endif
 }
 
 } // namespace rerevurid

@@ -84,21 +84,22 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
 
     // Spectrogram of the reflect-padded segment; two frames are dropped at each end.
     reflect_padding(b.padded_mix, b.mix, b.pad, b.pad_end);
+    // Each channel's frames go straight from the transform into z and into x, the network's input:
+    // real and imaginary parts as channels, without the last bin, which the network never sees.
     stft_work.waveform = b.padded_mix;
-    stft(stft_work);
-    for (long f = 0; f < frames; ++f)
-        for (int k = 0; k < stft_bins; ++k)
-            for (int c = 0; c < 2; ++c)
-                b.z(c, k, f) = stft_work.spec(c, k, f + dropped_frames);
-    progress(fraction(0), sizes_text("buffers.z: ", b.z.dimension(0), b.z.dimension(1), b.z.dimension(2)));
-
-    // Real and imaginary parts as channels; the last bin is never seen by the network.
-    for (long f = 0; f < frames; ++f)
-        for (int k = 0; k < stft_bins - 1; ++k)
-            for (int c = 0; c < 2; ++c) {
-                b.x(2 * c, k, f) = b.z(c, k, f).real();
-                b.x(2 * c + 1, k, f) = b.z(c, k, f).imag();
+    for (int c = 0; c < 2; ++c) {
+        stft_channel(stft_work, c);
+        for (long f = 0; f < frames; ++f) {
+            const std::complex<float>* bins = stft_work.frame_spectra[f + dropped_frames].data();
+            for (int k = 0; k < stft_bins; ++k)
+                b.z(c, k, f) = bins[k];
+            for (int k = 0; k < stft_bins - 1; ++k) {
+                b.x(2 * c, k, f) = bins[k].real();
+                b.x(2 * c + 1, k, f) = bins[k].imag();
             }
+        }
+    }
+    progress(fraction(0), sizes_text("buffers.z: ", b.z.dimension(0), b.z.dimension(1), b.z.dimension(2)));
     progress(fraction(0), sizes_text("buffers.x: ", b.x.dimension(0), b.x.dimension(1), b.x.dimension(2)));
 
     const branch_statistics freq_stats = normalise(b.x.data(), b.x.size());
@@ -198,9 +199,11 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
         for (int c = 0; c < 2; ++c) {
             for (long f = 0; f < stft_work.nb_frames; ++f) {
                 std::complex<float>* bins = stft_work.frame_spectra[f].data();
-                std::fill_n(bins, stft_bins, std::complex<float>{});
-                if (f < dropped_frames || f >= dropped_frames + frames)
+                if (f < dropped_frames || f >= dropped_frames + frames) {
+                    std::fill_n(bins, stft_bins, std::complex<float>{});
                     continue;
+                }
+                bins[stft_bins - 1] = {};
                 const float* column = b.freq_out.data() + (4 * s + 2 * c) + channels_out * rows_out * (f - dropped_frames);
                 for (int k = 0; k < stft_bins - 1; ++k) {
                     const float re = column[channels_out * k] * freq_stats.std + freq_stats.mean;

@@ -10,6 +10,10 @@ namespace {
 constexpr double activationClip = 1e-4;  // keeps the logit finite
 constexpr float valueFloor = 1e-6f;
 constexpr int64_t edgeReach = 2;  // within the peak picker's +-3 rows of the neighbour's copy
+// At most this many left-out beats at either end of a chain pay edgeBeatCost: enough for the weak
+// beats at a window's edge, without forcing chains through long silences (or the zero rows past a
+// song's end in its last window).
+constexpr int64_t edgeBeats = 2;
 
 double logit(float activation)
 {
@@ -45,7 +49,9 @@ std::vector<TrackedBeat> trackBeats(const float* act, int64_t rows, const BeatTr
         for (int64_t k = 0; k < tempi; ++k) {
             const int64_t prev = t - (p.minInterval + k);
             for (int64_t b = 0; b < bars; ++b) {
-                double chain = 0.0;  // starting a chain here scores 0
+                // Starting a chain here costs edgeBeatCost per beat that would fit before it.
+                const double start = double(p.edgeBeatCost) * double(std::min(t / (p.minInterval + k), edgeBeats));
+                double chain = start;
                 int16_t from = -1;
                 if (prev >= 0) {
                     const int64_t prevBar = (b + bars - 1) % bars;
@@ -58,7 +64,7 @@ std::vector<TrackedBeat> trackBeats(const float* act, int64_t rows, const BeatTr
                             arg = k2;
                         }
                     }
-                    if (m >= 0.0) {  // a chain beats a fresh start on a tie
+                    if (m >= start) {  // a chain beats a fresh start on a tie
                         chain = m;
                         from = int16_t(arg);
                     }
@@ -66,8 +72,11 @@ std::vector<TrackedBeat> trackBeats(const float* act, int64_t rows, const BeatTr
                 const size_t cell = at(t, k, b);
                 score[cell] = chain + (b == 0 ? downbeatObs : beatObs);
                 back[cell] = from;
-                if (score[cell] > bestScore) {
-                    bestScore = score[cell];
+                // Ending the chain here costs edgeBeatCost per beat that would fit after it.
+                const double final =
+                    score[cell] + double(p.edgeBeatCost) * double(std::min((rows - 1 - t) / (p.minInterval + k), edgeBeats));
+                if (final > bestScore) {
+                    bestScore = final;
                     bestCell = cell;
                 }
             }

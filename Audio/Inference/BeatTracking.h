@@ -9,7 +9,10 @@
 // A chain scores, per beat, beatWeight * (logit(beat activation) + beatBias), never below beatFloor
 // (so it bridges breaks without drums cheaply), plus downbeatWeight * logit(downbeat activation) at
 // bar position 0, minus tempoChange * |ln(interval / previous interval)|. It may start and end
-// anywhere, so silent intros and endings get no beats.
+// anywhere, so silent intros and endings get no beats, but pays edgeBeatCost for each beat (up to
+// two) that would fit between its ends and the window's: the network is least sure near a
+// window's edges, and a chain free to start late would drop the weak beats there, which the
+// neighbouring window does not keep either.
 //
 // tools/drum_models/tracking.py is the mirror the parameters are tuned with; both must choose the
 // same frames (the parity fixture checks it).
@@ -33,6 +36,7 @@ struct BeatTrackingParameters {
     float beatBias = 0.5f;
     float beatFloor = -1.5f;
     float downbeatWeight = 1.0f;
+    float edgeBeatCost = -1.25f;
 };
 
 struct TrackedBeat {

@@ -187,6 +187,7 @@ std::unique_ptr<Layer> readLayer(Reader& r, ActivationShape& shape, int depth)
         p.beatBias = r.f32();
         p.beatFloor = r.f32();
         p.downbeatWeight = r.f32();
+        p.edgeBeatCost = r.f32();
         layer = makeBeatTrack(p);
         break;
     }

@@ -144,7 +144,7 @@ ModelFileBuilder& ModelFileBuilder::beatTrack(const BeatTrackingParameters& p)
     kind(LayerKind::BeatTrack);
     for (int64_t v : {p.minInterval, p.maxInterval, p.beatsPerBar, p.edge})
         u32(current().bytes, uint32_t(v));
-    for (float f : {p.tempoChange, p.beatWeight, p.beatBias, p.beatFloor, p.downbeatWeight})
+    for (float f : {p.tempoChange, p.beatWeight, p.beatBias, p.beatFloor, p.downbeatWeight, p.edgeBeatCost})
         f32(current().bytes, f);
     return *this;
 }

@@ -41,7 +41,7 @@ enum class LayerKind : uint32_t {
     Residual = 10,    // u32 count, nested layers; y = x + layers(x) (same shape)
     Gate = 11,        // tensor thresholds [channels]; y = x when x >= threshold, else exactly 0
     BeatTrack = 12,   // u32 minInterval, maxInterval, beatsPerBar, edge; f32 tempoChange, beatWeight, beatBias,
-                      // beatFloor, downbeatWeight. Input [rows][1][2] (beat, downbeat activations); output the
+                      // beatFloor, downbeatWeight, edgeBeatCost. Input [rows][1][2] (beat, downbeat activations); output the
                       // same shape, non-zero only at the tracked beats (BeatTracking.h)
 };
 

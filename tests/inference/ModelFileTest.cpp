@@ -39,6 +39,14 @@ ModelFileBuilder validModel()
     return b;
 }
 
+// Flatten and track beats over `features` input values per row.
+std::vector<uint8_t> beatTrackModel(int64_t features, const inference::BeatTrackingParameters& p)
+{
+    ModelFileBuilder m("mag", -1, features);
+    m.flatten().beatTrack(p).output("o", 0, 1, 3);
+    return m.bytes();
+}
+
 void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -167,35 +175,24 @@ TEST(ModelFile, MalformedFieldsAreRefused)
              m.output("o", 0, 1, 3);
              return m.bytes();
          }},
-        {"beat tracking on other than two channels",
-         [] {
-             ModelFileBuilder m("mag", -1, 3);
-             m.flatten().beatTrack({}).output("o", 0, 1, 3);
-             return m.bytes();
-         }},
+        {"beat tracking on other than two channels", [] { return beatTrackModel(3, {}); }},
         {"beat tracking whose longest interval is below its shortest",
          [] {
              inference::BeatTrackingParameters p;
              p.maxInterval = p.minInterval - 1;
-             ModelFileBuilder m("mag", -1, 2);
-             m.flatten().beatTrack(p).output("o", 0, 1, 3);
-             return m.bytes();
+             return beatTrackModel(2, p);
          }},
         {"beat tracking with intervals past the limit (work and memory per row)",
          [] {
              inference::BeatTrackingParameters p;
              p.maxInterval = 100000;
-             ModelFileBuilder m("mag", -1, 2);
-             m.flatten().beatTrack(p).output("o", 0, 1, 3);
-             return m.bytes();
+             return beatTrackModel(2, p);
          }},
         {"beat tracking with no beats to a bar",
          [] {
              inference::BeatTrackingParameters p;
              p.beatsPerBar = 0;
-             ModelFileBuilder m("mag", -1, 2);
-             m.flatten().beatTrack(p).output("o", 0, 1, 3);
-             return m.bytes();
+             return beatTrackModel(2, p);
          }},
         {"parameter that is not finite",
          [] {

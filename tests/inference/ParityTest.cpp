@@ -1,6 +1,7 @@
 // The training tools' exporter and this runtime must compute the same network: the fixture is a
 // small randomly initialised model of the shipped architecture, an input and the activations
-// PyTorch computed for it (tools/drum_models/export.py --fixture writes all three).
+// PyTorch computed for it, through the numpy mirror of the beat tracking for the beat model
+// (tools/drum_models/export.py --fixture writes all three).
 #include "Audio/Inference/InferenceModel.h"
 
 #include <gtest/gtest.h>
@@ -39,8 +40,12 @@ TEST(InferenceParity, MatchesPyTorchOnTheFixture)
             for (float v : out.at(outputName).values)
                 got.push_back(v);
         ASSERT_EQ(got.size(), expected.size());
-        for (size_t i = 0; i < got.size(); ++i)
+        for (size_t i = 0; i < got.size(); ++i) {
             ASSERT_NEAR(got[i], expected[i], 1e-4f) << "value " << i;
+            // The beat model's tracking stage must choose exactly the rows the training tools' mirror
+            // chose: a tracked beat is never 0, and its value may be as small as 1e-6.
+            ASSERT_EQ(got[i] == 0.0f, expected[i] == 0.0f) << "value " << i;
+        }
     }
 }
 

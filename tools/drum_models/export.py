@@ -73,7 +73,7 @@ class Writer:
         self.kind(BEATTRACK)
         for k in tracking.INT_PARAMS:
             self.u32(p[k])
-        self.raw(struct.pack("<5f", *(p[k] for k in tracking.FLOAT_PARAMS)))
+        self.raw(struct.pack(f"<{len(tracking.FLOAT_PARAMS)}f", *(p[k] for k in tracking.FLOAT_PARAMS)))
 
     def file_bytes(self, input_name, rows, feats, outputs):
         assert len(self.stack) == 1

@@ -12,7 +12,10 @@ therefore shifts every later bar, so the model itself decides on exactly one fra
   beats of beat_weight * (logit(beat activation) + beat_bias), plus downbeat_weight * logit(downbeat
   activation) at the beats with b = 0 (a beat's own term never below beat_floor, so the chain
   bridges breaks without drums cheaply), minus tempo_change * |ln(tau / tau_before)| per beat. The
-  sequence may start and end anywhere (silent intros and endings get no beats); the best one is
+  sequence may start and end anywhere (silent intros and endings get no beats), but pays
+  edge_beat_cost for each beat, up to EDGE_BEATS, that would fit between its ends and the window's
+  (the network is least sure at a window's edges; a chain free to start late would drop the weak
+  beats there, and the neighbouring window does not keep those rows either); the best one is
   found by dynamic programming over (frame, interval that led to it, bar position).
 
 Output: the beat activation at each tracked beat and 0 elsewhere; the downbeat activation at the
@@ -28,10 +31,11 @@ import numpy as np
 # The defaults are the values tuned on the validation songs (train.py beats --tune); the runtime's
 # BeatTrackingParameters has the same ones, and the model file carries its own.
 DEFAULTS = dict(min_interval=15, max_interval=50, beats_per_bar=4, tempo_change=20.0,
-                beat_weight=1.0, beat_bias=0.5, beat_floor=-1.5, downbeat_weight=1.0, edge=6)
+                beat_weight=1.0, beat_bias=0.5, beat_floor=-1.5, downbeat_weight=1.0, edge_beat_cost=-1.25, edge=6)
 CLIP = 1e-4        # activations are clipped into [CLIP, 1 - CLIP] before the logit
 FLOOR = 1e-6       # smallest value written at a tracked beat (the picker needs > 0)
 EDGE_REACH = 2     # beats this many rows inside the discarded margin are moved onto the kept rows
+EDGE_BEATS = 2     # at most this many left-out beats at either end of a chain pay edge_beat_cost
 
 
 def logit(a):
@@ -46,7 +50,7 @@ def transition(p):
 
 
 INT_PARAMS = ("min_interval", "max_interval", "beats_per_bar", "edge")
-FLOAT_PARAMS = ("tempo_change", "beat_weight", "beat_bias", "beat_floor", "downbeat_weight")
+FLOAT_PARAMS = ("tempo_change", "beat_weight", "beat_bias", "beat_floor", "downbeat_weight", "edge_beat_cost")
 
 
 def parameters(p=None):
@@ -72,7 +76,9 @@ def track_beats(act, p=None):
     for t in range(rows):
         obs = np.full(bpb, beat_obs[t])
         obs[0] += down_obs[t]
-        best = np.zeros((n_tau, bpb))  # starting a sequence here scores 0
+        # Starting a chain here costs edge_beat_cost per beat that would fit before it in the window.
+        start = p["edge_beat_cost"] * np.minimum(t // taus, EDGE_BEATS)
+        best = np.repeat(start[:, None], bpb, axis=1)
         arg = np.full((n_tau, bpb), -1)
         valid = np.nonzero(t - taus >= 0)[0]
         if len(valid):
@@ -80,13 +86,16 @@ def track_beats(act, p=None):
             g = score[t - taus[valid]][:, :, prev_bar] + trans_t[valid][:, :, None]
             a = np.argmax(g, axis=1)
             m = np.take_along_axis(g, a[:, None, :], axis=1)[:, 0, :]
-            take = m >= 0  # a chain beats a fresh start on a tie
-            best[valid] = np.where(take, m, 0.0)
+            take = m >= best[valid]  # a chain beats a fresh start on a tie
+            best[valid] = np.where(take, m, best[valid])
             arg[valid] = np.where(take, a, -1)
         score[t] = best + obs[None, :]
         back[t] = arg
-    flat = int(np.argmax(score))
-    if not score.flat[flat] > 0:
+    # Ending a chain costs edge_beat_cost per beat that would fit after it in the window.
+    after = np.minimum((rows - 1 - np.arange(rows))[:, None] // taus[None, :], EDGE_BEATS)
+    final = score + p["edge_beat_cost"] * after[:, :, None]
+    flat = int(np.argmax(final))
+    if not final.flat[flat] > 0:
         return []
     t, k, b = np.unravel_index(flat, score.shape)
     out = []

@@ -204,7 +204,8 @@ def evaluate_beats(net, val, params, pool):
 
 
 TRACKING_GRID = dict(beat_bias=[0.0, 0.25, 0.5, 0.75, 1.0], beat_floor=[-0.75, -1.0, -1.5, -2.0, -3.0],
-                     downbeat_weight=[0.5, 1.0, 1.5, 2.0], tempo_change=[8.0, 12.0, 20.0, 30.0])
+                     downbeat_weight=[0.5, 1.0, 1.5, 2.0], tempo_change=[8.0, 12.0, 20.0, 30.0],
+                     edge_beat_cost=[0.0, -0.75, -1.25, -1.5])
 
 
 def tune_tracking(net, val, params, pool):
@@ -215,7 +216,7 @@ def tune_tracking(net, val, params, pool):
     for name, values in TRACKING_GRID.items():
         for v in values:
             trial = dict(best[2], **{name: v})
-            if trial == best[2]:
+            if tracking.parameters(trial) == tracking.parameters(best[2]):
                 continue
             score, detail = score_tracking(acts, trial, pool)
             print(f"  {trial} {score:.4f} {detail}", flush=True)
