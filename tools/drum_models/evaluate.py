@@ -106,7 +106,7 @@ def speed(tool, files, cores):
 def data_summary():
     """How much the models were trained and selected on (frame counts of the stored inputs)."""
     parts = []
-    for name in ("train", "val"):
+    for name in ("train", "train-varied", "val"):
         files = glob.glob(os.path.join(HERE, "data", name, "*.npz"))
         frames = 0
         for f in files:
@@ -119,7 +119,7 @@ def data_summary():
     return ("Data the models saw (synthetic, `render.py`): " + "; ".join(parts) +
             ". Training sounds: FluidR3_GM, MuseScore_General, Hydrogen kits BJA_Pacific, ColomboAcousticDrumkit, "
             "Millo-Drums_v.1, Millo_MultiLayered2, ElectricEmpireKit, VariBreaks, Audiophob. Validation (epoch "
-            "selection, per-class output calibration, beat gates) and this evaluation use only the held-out sounds, "
+            "selection, per-class output calibration, beat-tracking parameters) and this evaluation use only the held-out sounds, "
             "on different songs.")
 
 
