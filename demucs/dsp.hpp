@@ -46,20 +46,21 @@ struct stft_buffers {
 // The edge sample is repeated (x[0] lands at 2047 and 2048). Needs L ≥ 2048.
 void pad_signal(stft_buffers& buffers);
 
-// waveform → spec, both channels.
+// waveform → the complex spectrogram, both channels.
 void stft(stft_buffers& buffers);
 
 // Row `channel` of waveform → frame_spectra (nb_frames × 2049): stft is this, then a copy of the
-// spectra into spec. A caller that reads the spectra itself skips the spec tensor and its copies.
+// spectra into the buffers' complex spectrogram. A caller that reads the spectra itself skips that
+// spectrogram and its copies.
 void stft_channel(stft_buffers& buffers, int channel);
 
-// spec → waveform, both channels; undoes stft within float rounding.
+// The complex spectrogram → waveform, both channels; undoes stft within float rounding.
 void istft(stft_buffers& buffers);
 
 // The inverse transform of one channel straight from frame_spectra (nb_frames × 2049, filled by
-// the caller) into row `channel` of waveform: istft is this after copying each channel of spec
-// in. A caller that builds the spectra itself skips the spec tensor and its copies. frame_spectra
-// is only read.
+// the caller) into row `channel` of waveform: istft is this after copying each channel of the
+// buffers' complex spectrogram in. A caller that builds the spectra itself skips that spectrogram
+// and its copies. frame_spectra is only read.
 void istft_channel(stft_buffers& buffers, int channel);
 
 } // namespace rerevurid
