@@ -87,20 +87,27 @@ RIMSHADE_VECTOR_CLONES void glu_columns(float* dst, long dst_stride, const float
 // o's plane at o * positions), so that every elementwise step and every per-slice statistic runs
 // along long contiguous rows. Position p = s + slices * l is step l of slice s.
 
-// acc[s] += sum over the steps l of term(values[s + slices * l]), in double. With one slice the
-// sum runs in eight interleaved lanes, which the compiler keeps in vector registers.
+// Sum over l in [0, length) of term(l), in double, in eight interleaved lanes that the compiler
+// keeps in vector registers: the one-slice statistics, whose single sum would otherwise be serial.
+template <class Term>
+double lane_sum(long length, Term term)
+{
+    double lanes[8] = {};
+    long l = 0;
+    for (; l + 8 <= length; l += 8)
+        for (int k = 0; k < 8; ++k)
+            lanes[k] += term(l + k);
+    for (; l < length; ++l)
+        lanes[0] += term(l);
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+// acc[s] += sum over the steps l of term(values[s + slices * l]), in double.
 template <class Term>
 void sum_over_slices(const float* values, long slices, long length, double* acc, Term term)
 {
     if (slices == 1) {
-        double lanes[8] = {};
-        long l = 0;
-        for (; l + 8 <= length; l += 8)
-            for (int k = 0; k < 8; ++k)
-                lanes[k] += term(values[l + k], 0);
-        for (; l < length; ++l)
-            lanes[0] += term(values[l], 0);
-        acc[0] += ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+        acc[0] += lane_sum(length, [&](long l) { return term(values[l], 0); });
         return;
     }
     for (long l = 0; l < length; ++l)
@@ -114,14 +121,7 @@ RIMSHADE_VECTOR_CLONES void sum_centred_products(const float* a, const float* b,
 {
     if (slices == 1) {
         const double ma = mean_a[0], mb = mean_b[0];
-        double lanes[8] = {};
-        long l = 0;
-        for (; l + 8 <= length; l += 8)
-            for (int k = 0; k < 8; ++k)
-                lanes[k] += (double(a[l + k]) - ma) * (double(b[l + k]) - mb);
-        for (; l < length; ++l)
-            lanes[0] += (double(a[l]) - ma) * (double(b[l]) - mb);
-        acc[0] += ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+        acc[0] += lane_sum(length, [&](long l) { return (double(a[l]) - ma) * (double(b[l]) - mb); });
         return;
     }
     for (long l = 0; l < length; ++l) {
