@@ -2,6 +2,7 @@
 """Writes trained networks as ".rsnn" files for the application's runtime (Audio/Inference/).
 
   /usr/bin/python3 export.py                # checkpoints/{hits,beats}.pt -> resources/models/*.rsnn
+  /usr/bin/python3 export.py --checkpoints DIR hits   # the hits model of another run's folder
   /usr/bin/python3 export.py --fixture [hits|beats]   # the small parity fixtures under tests/inference/fixtures/
 
 The layout is the one Audio/Inference/ModelFormat.h documents; batch norms are folded into the
@@ -209,11 +210,16 @@ def write_fixture(which):
 
 
 def main():
-    which = [a for a in sys.argv[1:] if not a.startswith("-")] or ["hits", "beats"]
-    if "--fixture" in sys.argv:
+    args = sys.argv[1:]
+    ck = os.path.join(HERE, "checkpoints")
+    if "--checkpoints" in args:  # the folder of the run to export (train.py --checkpoints)
+        i = args.index("--checkpoints")
+        ck = args[i + 1]
+        del args[i:i + 2]
+    which = [a for a in args if not a.startswith("-")] or ["hits", "beats"]
+    if "--fixture" in args:
         write_fixture(which)
         return
-    ck = os.path.join(HERE, "checkpoints")
     models_dir = os.path.join(ROOT, "resources", "models")
     os.makedirs(models_dir, exist_ok=True)
     if "hits" in which:

@@ -45,8 +45,13 @@ def _role(name):
 
 
 class Kit:
-    def __init__(self, name):
+    def __init__(self, name, roles=None, samples=None):
+        """A Hydrogen kit by folder name, or (roles and samples given) a kit held in memory: roles maps a role
+        to [(gain, [(min velocity, max velocity, gain, sample key)])], samples a key to mono audio at SR."""
         self.name = name
+        if roles is not None:
+            self.roles, self._cache, self.folder = roles, dict(samples), None
+            return
         folder = os.path.join(KIT_DIR, name)
         root = ET.parse(os.path.join(folder, "drumkit.xml")).getroot()
         for el in root.iter():
@@ -100,15 +105,22 @@ PITCH_ROLES = {35: ["kick"], 36: ["kick"], 38: ["snare"], 40: ["snare"], 37: ["s
 TOM_ORDER = {50: 0, 48: 0, 47: 1, 45: 1, 43: 2, 41: 2}
 
 
-def render(kit, rng, drums, length_s, vary=False):
+def render(kit, rng, drums, length_s, vary=False, focus=False):
     """drums: (time, pitch, velocity). Returns (mono audio, the notes actually played as (time, pitch, velocity)).
     With vary (training songs only), every role is retuned over a wider range, every hit a little more, and the
     audio comes back as one stem per role, so the mixer can give each its own level and EQ: a handful of
-    training kits then stands for many unseen ones."""
+    training kits then stands for many unseen ones.
+    With focus, kicks may be tuned up into the toms' range and toms down to boomy depths (the two must be told
+    apart by envelope and part, not by pitch alone), and a clap often stands in for the snare."""
     pick = kit.choose(rng)
     # Retune each role a little per song (tape-speed style), so a kit sounds like several kits.
     lo, hi = (0.72, 1.35) if vary else (0.85, 1.18)
     retune = {role: float(rng.uniform(lo, hi)) for role in pick}
+    if focus:
+        retune["kick"] = float(rng.uniform(0.75, 1.8))
+        retune["tom"] = float(rng.uniform(0.6, 1.3))
+        if "clap" in pick and rng.random() < 0.35:
+            pick["snare"] = pick["clap"]
     out = np.zeros(int(length_s * SR) + SR, dtype=np.float32)
     stems = {}
     played = []

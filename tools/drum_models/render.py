@@ -3,6 +3,7 @@
 
   /usr/bin/python3 render.py train 600      # training sounds only
   /usr/bin/python3 render.py train-varied 400   # training sounds, each drum varied (retuned, own level and EQ)
+  /usr/bin/python3 render.py train-focus 200    # training sounds aimed at the hit model's confusions (see FOCUS)
   /usr/bin/python3 render.py val 60         # held-out sounds, for early stopping and gate tuning
   /usr/bin/python3 render.py eval 40        # held-out sounds, longer 4/4 songs, audio kept for the app
 
@@ -25,6 +26,7 @@ from scipy.signal import lfilter, fftconvolve
 import features as F
 import kits
 import songs
+import synth_kit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SF = {"FluidR3": "/usr/share/sounds/sf2/FluidR3_GM.sf2", "MuseScore": "/usr/share/sounds/sf3/MuseScore_General.sf3",
@@ -38,7 +40,19 @@ SOUNDS = {
 SOUNDS["eval"] = SOUNDS["val"]
 # Training songs whose drums are varied per instrument (retuning, level, EQ; see kits.render and vary_stems).
 SOUNDS["train-varied"] = SOUNDS["train"]
-VARIED = {"train-varied"}
+SOUNDS["train-focus"] = SOUNDS["train"]
+VARIED = {"train-varied", "train-focus"}
+# train-focus songs aim at what the hit model confuses on unseen kits: a kick sounding like a tom, electronic
+# snares and claps against hats, quiet ghost notes. Their drums come from a kit of ours synthesised per song,
+# from a General MIDI kit of the training soundfonts played as one-shot samples (so each drum can be retuned
+# like a sampled kit's), or from a training kit, electronic ones twice as often; every song has a good chance
+# of ghost notes, and kick and tom tuning ranges overlap (kits.render focus).
+FOCUS = dict(synth=0.3, gm=0.3, ghost_share=0.5, electronic=["ElectricEmpireKit", "VariBreaks", "Audiophob"])
+GM_ONE_SHOTS = {"kick": [36, 35], "snare": [38, 40], "stick": [37], "clap": [39], "hihat": [42], "pedalhat": [44],
+                "openhat": [46], "ride": [51, 59], "crash": [49, 57, 52, 55]}
+GM_TOMS = [[50, 47, 43], [48, 45, 41]]  # high, mid, low (kits.TOM_ORDER)
+GM_LAYERS = [(0.0, 0.45, 40), (0.45, 0.78, 80), (0.78, 1.0, 120)]  # velocity range, velocity rendered
+_gm_kits = {}
 GM_KITS = [0, 0, 8, 16, 24, 25, 32, 40]
 SR = 44100
 BATCH = 8
@@ -81,6 +95,43 @@ def fluid(soundfont, events, programs_per_song, length, slot):
         seg = mono[a:a + int(length[s] * SR)]
         out.append(np.pad(seg, (0, int(length[s] * SR) - len(seg))))
     return out
+
+
+def gm_kit(soundfont, program, toms):
+    """A General MIDI drum kit as a sampled kit: every pitch rendered alone at three velocities. The layer
+    gain undoes the sample player's velocity curve at the rendered velocity, so levels stay smooth."""
+    key = (soundfont, program, tuple(toms))
+    if key in _gm_kits:
+        return _gm_kits[key]
+    roles_pitches = dict(GM_ONE_SHOTS, tom=toms)
+    notes = [(role, p, lo, hi, v) for role, ps in roles_pitches.items() for p in ps for lo, hi, v in GM_LAYERS]
+    audio = fluid(soundfont, [[(0.0, 0.2, 9, p, v)] for _, p, _, _, v in notes], [{9: program}] * len(notes),
+                  [2.5] * len(notes), 3.0)
+    samples, roles = {}, {}
+    for (role, p, lo, hi, v), a in zip(notes, audio):
+        loud = np.nonzero(np.abs(a) > 1e-4)[0]
+        name = f"{p}-{v}"
+        samples[name] = a[:loud[-1] + 1 if len(loud) else 1].astype(np.float32)
+        layer = (lo, hi, 1.0 / (0.25 + 0.75 * (v / 127) ** 1.5), name)
+        insts = roles.setdefault(role, [])
+        if not insts or insts[-1][2] != p:
+            insts.append((1.0, [], p))
+        insts[-1][1].append(layer)
+    kit = kits.Kit(f"{soundfont} GM {program} one-shots",
+                   roles={r: [(g, layers) for g, layers, _ in insts] for r, insts in roles.items()}, samples=samples)
+    _gm_kits[key] = kit
+    return kit
+
+
+def focus_kit(rng, sounds):
+    pick = rng.random()
+    if pick < FOCUS["synth"]:
+        return synth_kit.random_kit(rng)
+    if pick < FOCUS["synth"] + FOCUS["gm"]:
+        soundfont = sounds["soundfonts"][rng.integers(len(sounds["soundfonts"]))]
+        return gm_kit(soundfont, int(rng.choice(GM_KITS)), GM_TOMS[rng.integers(len(GM_TOMS))])
+    names = sounds["kits"] + FOCUS["electronic"]
+    return kits.Kit(names[rng.integers(len(names))])
 
 
 def biquad_shelf(rng, x):
@@ -193,8 +244,10 @@ def make_batch(args):
     items = []
     for i in todo:
         length = float(rng.uniform(75, 100)) if set_name == "eval" else float(rng.uniform(24, 40))
-        song = songs.generate(rng, length, meter=4 if set_name == "eval" else None)
-        use_kit = rng.random() < (0.6 if set_name == "train" else 0.67)
+        focus = set_name == "train-focus"
+        song = songs.generate(rng, length, meter=4 if set_name == "eval" else None,
+                              ghost_share=FOCUS["ghost_share"] if focus else 0.15)
+        use_kit = focus or rng.random() < (0.6 if set_name == "train" else 0.67)
         items.append((i, song, length, use_kit))
     slot = max(l for _, _, l, _ in items) + 6
     accs = fluid(acc_sf, [s.other for _, s, _, _ in items], [s.programs for _, s, _, _ in items],
@@ -221,8 +274,9 @@ def make_batch(args):
     os.makedirs(out_dir, exist_ok=True)
     for k, (i, song, length, use_kit) in enumerate(items):
         if use_kit:
-            kit = kits.Kit(sounds["kits"][rng.integers(len(sounds["kits"]))])
-            drums, played = kits.render(kit, rng, song.drums, length, vary=vary)
+            focus = set_name == "train-focus"
+            kit = focus_kit(rng, sounds) if focus else kits.Kit(sounds["kits"][rng.integers(len(sounds["kits"]))])
+            drums, played = kits.render(kit, rng, song.drums, length, vary=vary, focus=focus)
             if vary:
                 drums = vary_stems(rng, list(drums.values())) if drums else np.zeros(int(length * SR), np.float32)
             source = kit.name

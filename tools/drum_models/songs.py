@@ -42,7 +42,8 @@ class Song:
         self.length = 0.0
 
 
-def generate(rng, length_s, meter=None):
+def generate(rng, length_s, meter=None, ghost_share=0.15):
+    """ghost_share: the chance that a section of a style without ghost notes gets some."""
     song = Song()
     style_name = rng.choice(sorted(STYLES))
     style = STYLES[style_name]
@@ -103,7 +104,7 @@ def generate(rng, length_s, meter=None):
         use_ride = style.get("jazz") or rng.random() < style.get("ride", 0.2)
         hat_div = style["hat"] if rng.random() < 0.8 else int(rng.choice([4, 8, 16]))
         open_off = style.get("openoff") or rng.random() < 0.12
-        ghosts = style.get("ghosts") or rng.random() < 0.15
+        ghosts = style.get("ghosts") or rng.random() < ghost_share
         if rng.random() < 0.3:  # per-section variation of the kick
             kick_pat = sorted(set(kick_pat) ^ {int(rng.integers(sixteenths))}) or [0]
         for sb in range(sec_len):

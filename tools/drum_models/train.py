@@ -58,6 +58,11 @@ class Songs:
     def __init__(self, folder, kind):
         self.folder, self.kind, self.items = folder, kind, {}
 
+    def weights(self, songs_weight):
+        """Per song of the last refresh, the weight of the first folder name part that matches, else 1."""
+        return [next((w for part, w in songs_weight.items() if os.sep + part + os.sep in path), 1.0)
+                for path in self.items]
+
     def refresh(self):
         for path in sorted(glob.glob(os.path.join(self.folder, "*.npz"))):
             if path in self.items:
@@ -101,10 +106,13 @@ def band_shift(x, most=2.0):
     return take(lo) * (1 - frac) + take(hi) * frac
 
 
-def batches(songs, crop, batch, rng):
+def batches(songs, crop, batch, rng, weights=None):
+    """Random crops, about one per crop length of each song; weights (per song) multiply a song's share,
+    0 leaves the song out."""
     crops = []
     for i, (x, y, _) in enumerate(songs):
-        n = max(1, len(x) // crop)
+        w = weights[i] if weights else 1.0
+        n = max(1, int(round(len(x) // crop * w))) if w > 0 else 0
         for _ in range(n):
             crops.append(i)
     rng.shuffle(crops)
@@ -241,6 +249,12 @@ def main():
                     help="hits --tune: calibrate the mean weights of the last N epochs instead of the best epoch")
     ap.add_argument("--reset-best", action="store_true", help="after a change of the validation score")
     ap.add_argument("--start-from", help="weights to fine-tune when there is no last checkpoint to resume")
+    ap.add_argument("--checkpoints", default=CK, help="folder of this run's checkpoints")
+    ap.add_argument("--focus-weight", type=float, default=0.0,
+                    help="hits: share of the crops from data/train-focus songs, relative to the other songs "
+                         "(0: left out, as in the first run that the fine-tuning starts from)")
+    ap.add_argument("--class-weights", type=float, nargs=5, default=[1.0, 1.5, 3.0, 1.0, 2.0],
+                    help="hits: loss weight of each class's hits (kick, snare, tom, hi-hat, cymbal)")
     ap.add_argument("--downbeat-contrast", type=float, default=1.0,
                     help="beats: loss weight of the downbeat output at beats that are not downbeats "
                          "(the network tends to mark beat 3 as a bar start)")
@@ -248,24 +262,25 @@ def main():
     torch.set_num_threads(args.threads)
     torch.manual_seed(1)
     rng = random.Random(1)
-    os.makedirs(CK, exist_ok=True)
+    ck = args.checkpoints
+    os.makedirs(ck, exist_ok=True)
     hits = args.model == "hits"
     net = HitsNet() if hits else BeatsNet()
     opt = torch.optim.Adam(net.parameters(), lr=1e-3)
     crop, batch = (600, 16) if hits else (1500, 8)
     # Toms and cymbals are rare in the songs (fills, section starts): their hits weigh more.
-    positive_weight = torch.tensor([1.0, 1.5, 3.0, 1.0, 2.0] if hits else [1.0, 1.5])
+    positive_weight = torch.tensor(args.class_weights if hits else [1.0, 1.5])
     # The hit model also learns from the songs whose drums were varied per instrument (data/train-varied).
     train = Songs(os.path.join(HERE, "data", "train*" if hits else "train"), args.model)
     val = Songs(os.path.join(HERE, "data", "val"), args.model)
-    last = os.path.join(CK, f"{args.model}-last.pt")
+    last = os.path.join(ck, f"{args.model}-last.pt")
     if args.tune and hits:
-        path = os.path.join(CK, "hits-best.pt")
+        path = os.path.join(ck, "hits-best.pt")
         if args.average:
             # The mean of the last epochs' weights (and norm statistics) varies less from song to song
             # than any one epoch; it replaces the best checkpoint.
             last_epoch = torch.load(last)["epoch"]
-            states = [torch.load(os.path.join(CK, f"hits-epoch{e}.pt"))
+            states = [torch.load(os.path.join(ck, f"hits-epoch{e}.pt"))
                       for e in range(last_epoch - args.average + 1, last_epoch + 1)]
             mean = {k: sum(s["model"][k].double() for s in states) / len(states) for k in states[0]["model"]}
             st = dict(model={k: v.to(states[0]["model"][k].dtype) for k, v in mean.items()},
@@ -279,7 +294,7 @@ def main():
         return
     pool = None if hits else Pool(args.threads)
     if args.tune:
-        path = os.path.join(CK, "beats-best.pt")
+        path = os.path.join(ck, "beats-best.pt")
         st = torch.load(path)
         net.load_state_dict(st["model"])
         score, detail, params = tune_tracking(net, val.refresh(), st.get("tracking", {}), pool)
@@ -310,7 +325,8 @@ def main():
             g["lr"] = lr
         net.train()
         total, n = 0.0, 0
-        for x, y, m in itertools.islice(batches(songs, crop, batch, rng), args.batches or None):
+        weights = train.weights({"train-focus": args.focus_weight}) if hits else None
+        for x, y, m in itertools.islice(batches(songs, crop, batch, rng, weights), args.batches or None):
             x = gain_augment(x)
             if hits:
                 x = band_shift(x)
@@ -334,10 +350,10 @@ def main():
             # The tracking stage keeps its defaults while training; --tune fits it to the chosen epoch.
             score, detail = evaluate_beats(net, vsongs, {}, pool)
         state = dict(model=net.state_dict(), epoch=epoch, score=score, detail=detail, **extra)
-        torch.save(state, os.path.join(CK, f"{args.model}-epoch{epoch}.pt"))
+        torch.save(state, os.path.join(ck, f"{args.model}-epoch{epoch}.pt"))
         if score > best:
             best = score
-            torch.save(state, os.path.join(CK, f"{args.model}-best.pt"))
+            torch.save(state, os.path.join(ck, f"{args.model}-best.pt"))
         torch.save(dict(state, opt=opt.state_dict(), best=best, rng=rng.getstate(), torch_rng=torch.get_rng_state()), last)
         print(f"epoch {epoch} songs {len(songs)} val {len(vsongs)} lr {lr:g} loss {total / max(1, n):.4f} "
               f"score {score:.4f} {np.round(detail, 3).tolist()} {extra} {(time.time() - start) / 60:.1f} min",
