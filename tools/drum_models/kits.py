@@ -146,7 +146,7 @@ def render(kit, rng, drums, length_s, vary=False, focus=False):
         s = kit.sample(fn)
         factor = retune.get(role, 1.0) * jitter
         s = np.interp(np.arange(0, len(s) - 1, factor), np.arange(len(s)), s).astype(np.float32)
-        i0 = int(round(t * SR))
+        i0 = max(0, int(round(t * SR)))  # humanised timing can put a first hit a hair before 0 s
         n = min(len(s), len(out) - i0)
         if role == "openhat" and len(hat_cut):
             nxt = hat_cut[hat_cut > i0 + 10]
