@@ -247,6 +247,9 @@ def main():
                     help="only re-tune the output calibration (hits) or beat tracking (beats) of the best checkpoint")
     ap.add_argument("--average", type=int, default=0,
                     help="hits --tune: calibrate the mean weights of the last N epochs instead of the best epoch")
+    ap.add_argument("--average-with", action="append", default=[],
+                    help="hits --tune --average: weights of another run (the one fine-tuned from) joining the mean "
+                         "as one more member; keeps what that run did better")
     ap.add_argument("--reset-best", action="store_true", help="after a change of the validation score")
     ap.add_argument("--start-from", help="weights to fine-tune when there is no last checkpoint to resume")
     ap.add_argument("--checkpoints", default=CK, help="folder of this run's checkpoints")
@@ -282,6 +285,7 @@ def main():
             last_epoch = torch.load(last)["epoch"]
             states = [torch.load(os.path.join(ck, f"hits-epoch{e}.pt"))
                       for e in range(last_epoch - args.average + 1, last_epoch + 1)]
+            states += [dict(torch.load(p), epoch=p) for p in args.average_with]
             mean = {k: sum(s["model"][k].double() for s in states) / len(states) for k in states[0]["model"]}
             st = dict(model={k: v.to(states[0]["model"][k].dtype) for k, v in mean.items()},
                       epoch=[s["epoch"] for s in states])
