@@ -106,7 +106,7 @@ def speed(tool, files, cores):
 def data_summary():
     """How much the models were trained and selected on (frame counts of the stored inputs)."""
     parts = []
-    for name in ("train", "train-varied", "val"):
+    for name in ("train", "train-varied", "val", "val-long"):
         files = glob.glob(os.path.join(HERE, "data", name, "*.npz"))
         frames = 0
         for f in files:
