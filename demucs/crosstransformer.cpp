@@ -4,6 +4,7 @@
 #include "demucs/gemm.hpp"
 #include "demucs/huge_pages.hpp"
 #include "demucs/layers.hpp"
+#include "demucs/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -62,28 +63,43 @@ struct layer_workspace {
 void linear(const float* weight, long ldw, const float* bias, long m, long k, const float* in, long tokens, float* out,
             long ldo)
 {
-    for (long t = 0; t < tokens; ++t)
-        std::copy(bias, bias + m, out + ldo * t);
+    for_each_block(tokens, grain_for(m), [&](long t0, long t1) {
+        for (long t = t0; t < t1; ++t)
+            std::copy(bias, bias + m, out + ldo * t);
+    });
     gemm_add_into(false, false, m, tokens, k, weight, ldw, in, k, out, ldo);
 }
 
 // x += (y + bias) ⊙ gamma, channel by channel, over d × tokens.
-RIMSHADE_VECTOR_CLONES void add_scaled_residual(float* x, const float* y, const float* bias, const float* gamma,
-                                                long d, long tokens)
+RIMSHADE_VECTOR_CLONES void add_scaled_residual_run(float* x, const float* y, const float* bias, const float* gamma,
+                                                    long d, long tokens)
 {
     for (long t = 0; t < tokens; ++t)
         for (long c = 0; c < d; ++c)
             x[c + d * t] += (y[c + d * t] + bias[c]) * gamma[c];
 }
 
+void add_scaled_residual(float* x, const float* y, const float* bias, const float* gamma, long d, long tokens)
+{
+    for_each_block(tokens, grain_for(d), [&](long t0, long t1) {
+        add_scaled_residual_run(x + d * t0, y + d * t0, bias, gamma, d, t1 - t0);
+    });
+}
+
 // Multiplies each of the n columns of a (rows × n, leading dimension ld) by 1 / sums[col].
-RIMSHADE_VECTOR_CLONES void divide_columns(float* a, long rows, long n, long ld, const float* sums)
+RIMSHADE_VECTOR_CLONES void divide_column_run(float* a, long rows, long n, long ld, const float* sums)
 {
     for (long col = 0; col < n; ++col) {
         const float inverse = 1.0f / sums[col];
         for (long i = 0; i < rows; ++i)
             a[i + ld * col] *= inverse;
     }
+}
+
+void divide_columns(float* a, long rows, long n, long ld, const float* sums)
+{
+    for_each_block(n, grain_for(rows),
+                   [&](long c0, long c1) { divide_column_run(a + ld * c0, rows, c1 - c0, ld, sums + c0); });
 }
 
 // softmax(Q Kᵀ / sqrt(head width)) V, head by head, into out (d × Lq). qkv holds each token's
