@@ -23,6 +23,10 @@ int engine_threads();
 // Blocks may run at the same time: body must only write what its own indices own.
 void for_each_block(long n, long grain, const std::function<void(long, long)>& body);
 
+// The same, also telling each block its number, below max_blocks: blocks that need scratch
+// memory of their own use it to pick theirs, of max_blocks sets.
+void for_each_numbered_block(long n, long grain, long max_blocks, const std::function<void(int, long, long)>& body);
+
 // The grain for indices that each cover `floats` values: blocks of about 64 KB at least, so a
 // block's work outweighs waking a thread for it.
 inline long grain_for(long floats) { return std::max(1L, 16384 / std::max(floats, 1L)); }
