@@ -37,14 +37,32 @@ namespace {
 
 constexpr float norm_epsilon = 1e-5f;
 
-long tile_columns(const level_workspace& ws, long rows, long columns)
-{
-    return std::min(columns, std::max(512L, ws.tile_floats() / rows));
-}
-
 std::size_t count(long n)
 {
     return static_cast<std::size_t>(std::max(0L, n));
+}
+
+// Calls body(products, q0, n) for the tiles [q0, q0 + n) of a product of `columns` columns of
+// `rows` values. The tiles are spread over the cores in contiguous runs, each worker with a
+// products tile of its own: a tile's products are made, finished and dropped while they are in
+// that core's cache, and its matrix products run on that core alone (BLAS runs single-threaded
+// inside a parallel block), with no join between the taps of a convolution. Tiles are at most
+// the workspace's tile size, and small enough that every core gets one.
+template <class Body>
+void for_each_tile(level_workspace& ws, long rows, long columns, Body body)
+{
+    if (columns <= 0)
+        return;
+    const long threads = engine_threads();
+    const long per_worker = (columns + threads - 1) / threads;
+    const long tile = std::clamp(std::min(ws.tile_floats() / rows, per_worker), std::min(64L, columns), columns);
+    const long tiles = (columns + tile - 1) / tile, workers = std::min(threads, tiles);
+    float* products = ws.floats(level_workspace::tile, count(rows * tile * workers));
+    for_each_numbered_block(tiles, 1, workers, [&](int worker, long t0, long t1) {
+        float* own = products + rows * tile * worker;
+        for (long t = t0; t < t1; ++t)
+            body(own, tile * t, std::min(tile, columns - tile * t));
+    });
 }
 
 void zero(float* p, long n)
@@ -360,13 +378,10 @@ void dconv_layer_at(float* x, long slices, long positions, int dilation, const d
     });
 
     // 4. Tile by tile: the 1 x 1 convolution's products, normalised, gated, scaled, added to x.
-    const long tile = tile_columns(ws, 2 * C, n);
-    float* products = ws.floats(level_workspace::tile, std::size_t(2 * C * tile));
-    for (long p0 = 0; p0 < n; p0 += tile) {
-        const long cols = std::min(tile, n - p0);
+    for_each_tile(ws, 2 * C, n, [&](float* products, long p0, long cols) {
         gemm_into(false, true, 2 * C, cols, H, pw, 2 * C, hidden + p0, n, products, 2 * C);
         add_gated_residual(x, products, p0, cols, C, slices, gain, offset, w.scale);
-    }
+    });
 }
 
 } // namespace
@@ -393,10 +408,7 @@ void strided_conv_gelu(const float* x, long cin, long h, long frames, const floa
     });
     zero(padded + cin * rows * frames, 4 * cin);
 
-    const long tile = tile_columns(ws, cout, columns);
-    float* products = ws.floats(level_workspace::tile, count(cout * tile));
-    for (long q0 = 0; q0 < columns; q0 += tile) {
-        const long n = std::min(tile, columns - q0);
+    for_each_tile(ws, cout, columns, [&](float* products, long q0, long n) {
         gemm_into(false, false, cout, n, 4 * cin, weight, cout, padded + 4 * cin * q0, 4 * cin, products, cout);
         gemm_add_into(false, false, cout, n, 4 * cin, weight + 4 * cin * cout, cout, padded + 4 * cin * (q0 + 1),
                       4 * cin, products, cout);
@@ -410,7 +422,7 @@ void strided_conv_gelu(const float* x, long cin, long h, long frames, const floa
                                      bias, true);
             }
         });
-    }
+    });
 }
 
 void dconv_layer(float* x, long c, long slices, long positions, int dilation, const dconv_layer_weights& w,
@@ -429,13 +441,10 @@ void dconv_layer(float* x, long c, long slices, long positions, int dilation, co
 void pointwise_conv_glu(const float* x, long cin, long positions, const float* weight, const float* bias, long c,
                         float* out, level_workspace& ws)
 {
-    const long tile = tile_columns(ws, 2 * c, positions);
-    float* products = ws.floats(level_workspace::tile, count(2 * c * tile));
-    for (long p0 = 0; p0 < positions; p0 += tile) {
-        const long n = std::min(tile, positions - p0);
+    for_each_tile(ws, 2 * c, positions, [&](float* products, long p0, long n) {
         gemm_into(false, false, 2 * c, n, cin, weight, 2 * c, x + cin * p0, cin, products, 2 * c);
         glu_columns(out + c * p0, c, products, n, c, bias);
-    }
+    });
 }
 
 void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frames, int kernel_width,
@@ -470,10 +479,7 @@ void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frame
     });
     zero(padded + c * stride * (n_slow + pad_slow), c * (stride * pad_slow + taps_fast - 1));
 
-    const long tile = tile_columns(ws, 2 * c, columns);
-    float* products = ws.floats(level_workspace::tile, count(2 * c * tile));
-    for (long q0 = 0; q0 < columns; q0 += tile) {
-        const long n = std::min(tile, columns - q0);
+    for_each_tile(ws, 2 * c, columns, [&](float* products, long q0, long n) {
         for (int v = 0; v < taps_slow; ++v)
             for (int u = 0; u < taps_fast; ++u) {
                 const int kh = rows_fast ? u : v, kw = rows_fast ? v : u;
@@ -494,7 +500,7 @@ void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frame
                                 products + 2 * c * (q - q0), end - q, c, bias);
             }
         });
-    }
+    });
 }
 
 void transposed_conv_crop(const float* x, long cin, long h, long frames, const float* weight, const float* bias,
@@ -517,10 +523,7 @@ void transposed_conv_crop(const float* x, long cin, long h, long frames, const f
     });
     zero(padded + cin * columns, cin);
 
-    const long tile = tile_columns(ws, 4 * cout, columns);
-    float* products = ws.floats(level_workspace::tile, count(4 * cout * tile));
-    for (long q0 = 0; q0 < columns; q0 += tile) {
-        const long n = std::min(tile, columns - q0);
+    for_each_tile(ws, 4 * cout, columns, [&](float* products, long q0, long n) {
         gemm_into(true, false, 4 * cout, n, cin, weight, cin, padded + cin * (q0 + 1), cin, products, 4 * cout);
         gemm_add_into(true, false, 4 * cout, n, cin, weight + cin * 4 * cout, cin, padded + cin * q0, cin, products,
                       4 * cout);
@@ -536,7 +539,7 @@ void transposed_conv_crop(const float* x, long cin, long h, long frames, const f
                                      products + cout * (u0 + 4 * (grid * f - q0)), u1 - u0, cout, bias, gelu);
             }
         });
-    }
+    });
 }
 
 } // namespace rerevurid
