@@ -1,12 +1,11 @@
 #include "demucs/parallel.hpp"
 
 #include <algorithm>
-#include <cblas.h>
 #include <omp.h>
 
 namespace rerevurid {
 
-int engine_threads() { return std::max(1, openblas_get_num_threads()); }
+int engine_threads() { return std::max(1, omp_get_max_threads()); }
 
 void for_each_numbered_block(long n, long grain, long max_blocks, const std::function<void(int, long, long)>& body)
 {

@@ -14,8 +14,9 @@
 
 namespace rerevurid {
 
-// Threads the engine computes with: BLAS's own setting (OPENBLAS_NUM_THREADS, or every core),
-// so "one BLAS thread" means the whole separation runs on one core.
+// Threads the engine computes with: the OpenMP team's size, which BLAS follows too
+// (OMP_NUM_THREADS, or every core the process may run on), so one thread means the whole
+// separation runs on one core.
 int engine_threads();
 
 // Calls body(begin, end) for contiguous blocks covering [0, n), at most one block per thread and
