@@ -21,7 +21,8 @@ int engine_threads();
 
 // Calls body(begin, end) for contiguous blocks covering [0, n), at most one block per thread and
 // each at least `grain` indices long (fewer blocks when n is small; one block runs inline).
-// Blocks may run at the same time: body must only write what its own indices own.
+// Blocks may run at the same time: body must only write what its own indices own. An exception
+// from a block is thrown again here once every block has ended.
 void for_each_block(long n, long grain, const std::function<void(long, long)>& body);
 
 // The same, also telling each block its number, below max_blocks: blocks that need scratch

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -65,6 +66,20 @@ TEST(BlockSplit, LoopInsideABlockRunsItsWholeRange)
             for_each_block(100, 1, [&](long i0, long i1) { inner_indices += i1 - i0; });
     });
     EXPECT_EQ(inner_indices, 400);
+}
+
+TEST(BlockSplit, AFailedAllocationInABlockReachesTheCaller)
+{
+    const ScopedBlasThreads threads(4);
+    std::atomic<int> finished{0};
+    EXPECT_THROW(for_each_block(4, 1,
+                                [&](long begin, long) {
+                                    if (begin == 0)
+                                        throw std::bad_alloc();
+                                    ++finished;
+                                }),
+                 std::bad_alloc);
+    EXPECT_EQ(finished, 3);  // the other blocks still ran to their end
 }
 
 } // namespace
