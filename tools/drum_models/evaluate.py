@@ -91,9 +91,9 @@ def speed(tool, files, cores):
     times = []
     for blas_threads in (None, "1"):
         env = dict(os.environ)
-        env.pop("OPENBLAS_NUM_THREADS", None)
+        env.pop("OMP_NUM_THREADS", None)  # the OpenMP team that BLAS and the app's loops share
         if blas_threads:
-            env["OPENBLAS_NUM_THREADS"] = blas_threads
+            env["OMP_NUM_THREADS"] = blas_threads
         for _ in range(3):
             before = resource.getrusage(resource.RUSAGE_CHILDREN)
             r = transcribe(tool, [path], cores, env)
