@@ -4,6 +4,7 @@
 #include "demucs/gemm.hpp"
 #include "demucs/huge_pages.hpp"
 #include "demucs/layers.hpp"
+#include "demucs/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -44,16 +45,19 @@ struct layer_workspace {
     layer_workspace(long d, long ffn, long max_tokens)
         : normed(floats(d * max_tokens)), normed_memory(floats(d * max_tokens)),
           projections(floats(3 * d * max_tokens)), attention(floats(d * max_tokens)),
-          scores(floats(max_tokens * std::min(max_tokens, queries_per_block))),
-          sums(std::min(max_tokens, queries_per_block)), hidden(floats(ffn * max_tokens))
+          block_floats(max_tokens * std::min(max_tokens, queries_per_block)), workers(engine_threads()),
+          scores(floats(block_floats * workers)), sums(queries_per_block * workers),
+          hidden(floats(ffn * max_tokens))
     {
     }
     buffer normed;         // d × Lq: the normed tokens, then the output projections
     buffer normed_memory;  // d × Lk, cross layers only
     buffer projections;    // 3d × tokens: queries, keys and values of each token
     buffer attention;      // d × Lq
-    buffer scores;         // Lk × block, one query per column
-    vector_f sums;         // block
+    long block_floats;     // Lk × block
+    long workers;          // blocks of attention computed at once, each with its own scores
+    buffer scores;         // workers × (Lk × block), one query per column
+    vector_f sums;         // workers × block
     buffer hidden;         // ffn × Lq
 };
 
@@ -62,28 +66,43 @@ struct layer_workspace {
 void linear(const float* weight, long ldw, const float* bias, long m, long k, const float* in, long tokens, float* out,
             long ldo)
 {
-    for (long t = 0; t < tokens; ++t)
-        std::copy(bias, bias + m, out + ldo * t);
+    for_each_block(tokens, grain_for(m), [&](long t0, long t1) {
+        for (long t = t0; t < t1; ++t)
+            std::copy(bias, bias + m, out + ldo * t);
+    });
     gemm_add_into(false, false, m, tokens, k, weight, ldw, in, k, out, ldo);
 }
 
 // x += (y + bias) ⊙ gamma, channel by channel, over d × tokens.
-RIMSHADE_VECTOR_CLONES void add_scaled_residual(float* x, const float* y, const float* bias, const float* gamma,
-                                                long d, long tokens)
+RIMSHADE_VECTOR_CLONES void add_scaled_residual_run(float* x, const float* y, const float* bias, const float* gamma,
+                                                    long d, long tokens)
 {
     for (long t = 0; t < tokens; ++t)
         for (long c = 0; c < d; ++c)
             x[c + d * t] += (y[c + d * t] + bias[c]) * gamma[c];
 }
 
+void add_scaled_residual(float* x, const float* y, const float* bias, const float* gamma, long d, long tokens)
+{
+    for_each_block(tokens, grain_for(d), [&](long t0, long t1) {
+        add_scaled_residual_run(x + d * t0, y + d * t0, bias, gamma, d, t1 - t0);
+    });
+}
+
 // Multiplies each of the n columns of a (rows × n, leading dimension ld) by 1 / sums[col].
-RIMSHADE_VECTOR_CLONES void divide_columns(float* a, long rows, long n, long ld, const float* sums)
+RIMSHADE_VECTOR_CLONES void divide_column_run(float* a, long rows, long n, long ld, const float* sums)
 {
     for (long col = 0; col < n; ++col) {
         const float inverse = 1.0f / sums[col];
         for (long i = 0; i < rows; ++i)
             a[i + ld * col] *= inverse;
     }
+}
+
+void divide_columns(float* a, long rows, long n, long ld, const float* sums)
+{
+    for_each_block(n, grain_for(rows),
+                   [&](long c0, long c1) { divide_column_run(a + ld * c0, rows, c1 - c0, ld, sums + c0); });
 }
 
 // softmax(Q Kᵀ / sqrt(head width)) V, head by head, into out (d × Lq). qkv holds each token's
@@ -94,21 +113,26 @@ void multi_head_attention(const float* qkv, long lq, long lk, long d, int heads,
 {
     const long width = d / heads, ld = 3 * d;
     const float scale = 1.0f / std::sqrt(float(width));
-    float* scores = ws.scores.get();
-    for (int h = 0; h < heads; ++h) {
-        const float* keys = qkv + d + h * width;        // width × Lk
-        const float* values = qkv + 2 * d + h * width;  // width × Lk
-        for (long q0 = 0; q0 < lq; q0 += queries_per_block) {
+    const long blocks_per_head = (lq + queries_per_block - 1) / queries_per_block;
+    // Every (head, block of queries) is independent: the blocks are spread over the cores, each
+    // computed whole by one thread (its products on that thread alone), with its own scores.
+    for_each_numbered_block(heads * blocks_per_head, 1, ws.workers, [&](int worker, long u0, long u1) {
+        float* scores = ws.scores.get() + ws.block_floats * worker;
+        float* sums = ws.sums.data() + queries_per_block * worker;
+        for (long u = u0; u < u1; ++u) {
+            const long h = u / blocks_per_head, q0 = (u % blocks_per_head) * queries_per_block;
             const long n = std::min(queries_per_block, lq - q0);
+            const float* keys = qkv + d + h * width;           // width × Lk
+            const float* values = qkv + 2 * d + h * width;     // width × Lk
             const float* queries = qkv + h * width + ld * q0;  // width × n
             // scores (Lk × n) = keysᵀ · queries; this block's outputs (width × n) = values · scores.
             gemm_into(true, false, lk, n, width, keys, ld, queries, ld, scores, lk, scale);
-            softmax_exponentials(scores, lk, n, ws.sums.data());
+            softmax_exponentials(scores, lk, n, sums);
             float* o = out + h * width + d * q0;
             gemm_into(false, false, width, n, lk, values, ld, scores, lk, o, d);
-            divide_columns(o, width, n, d, ws.sums.data());
+            divide_columns(o, width, n, d, sums);
         }
-    }
+    });
 }
 
 // One layer on token-major x (d × Lq), attending to memory (d × Lk; x itself in a self layer).

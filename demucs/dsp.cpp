@@ -1,6 +1,7 @@
 #include "demucs/dsp.hpp"
 
 #include "demucs/fft.hpp"
+#include "demucs/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,18 +15,30 @@ constexpr float forward_scale = 0.015625f;       // 1/64 = 1/sqrt(4096)
 constexpr float inverse_norm = 0.015625f;
 constexpr float window_floor = 1e-8f;
 
-// The per-channel frame loop of the inverse transform: frame_spectra → overlap_add.
-void istft_inner(stft_buffers& b, real_fft& fft)
+// The per-channel frame loop of the inverse transform: frame_spectra → overlap_add. The frames'
+// transforms are independent and run on all cores; each output sample then adds its frames'
+// windowed samples in frame order, as a single frame-by-frame pass would.
+void istft_inner(stft_buffers& b)
 {
-    std::fill(b.overlap_add.begin(), b.overlap_add.end(), 0.0f);
-    for (int f = 0; f < b.nb_frames; ++f) {
-        fft.inverse(b.frame_spectra[f].data(), b.frame_scratch.data());
-        const long start = long(f) * stft_hop;
-        float* acc = b.overlap_add.data() + start;
-        const float* norm = b.window_square_sum.data() + start;
-        for (int k = 0; k < stft_window; ++k)
-            acc[k] += ((b.frame_scratch[k] * b.window[k]) * inverse_norm) / (norm[k] + window_floor);
-    }
+    for_each_block(b.nb_frames, 1, [&](long f0, long f1) {
+        real_fft fft(stft_window);
+        for (long f = f0; f < f1; ++f)
+            fft.inverse(b.frame_spectra[f].data(), b.frame_signals.data() + stft_window * f);
+    });
+    const long total = long(b.overlap_add.size());
+    for_each_block(total, grain_for(4), [&](long j0, long j1) {
+        std::fill(b.overlap_add.begin() + j0, b.overlap_add.begin() + j1, 0.0f);
+        const long last = std::min<long>(b.nb_frames - 1, (j1 - 1) / stft_hop);
+        for (long f = std::max(0L, (j0 - stft_window) / stft_hop); f <= last; ++f) {
+            const long start = f * stft_hop;
+            const long k0 = std::max(0L, j0 - start), k1 = std::min<long>(stft_window, j1 - start);
+            const float* frame = b.frame_signals.data() + stft_window * f;
+            float* acc = b.overlap_add.data() + start;
+            const float* norm = b.window_square_sum.data() + start;
+            for (long k = k0; k < k1; ++k)
+                acc[k] += ((frame[k] * b.window[k]) * inverse_norm) / (norm[k] + window_floor);
+        }
+    });
 }
 
 } // namespace
@@ -39,7 +52,7 @@ stft_buffers::stft_buffers(int signal_length)
       pad_end_scratch(stft_window / 2, 0.0f),
       padded_signal(size_t(signal_length) + stft_window, 0.0f),
       overlap_add(size_t(signal_length) + stft_window, 0.0f),
-      frame_scratch(stft_window, 0.0f),
+      frame_signals(std::size_t(nb_frames) * stft_window, 0.0f),
       frame_spectra(nb_frames, std::vector<std::complex<float>>(stft_bins)),
       spec(2, stft_bins, nb_frames)
 {
@@ -70,19 +83,22 @@ void pad_signal(stft_buffers& b)
 
 void stft_channel(stft_buffers& b, int channel)
 {
-    real_fft fft(stft_window);
     const long length = b.waveform.cols();
     for (long n = 0; n < length; ++n)
         b.padded_signal[b.pad + n] = b.waveform(channel, n);
     pad_signal(b);
-    for (int f = 0; f < b.nb_frames; ++f) {
-        // The 1/64 is a power of two: applied to the windowed samples it gives the same bins as
-        // applied to the spectrum, without a pass over it.
-        const float* frame = b.padded_signal.data() + long(f) * stft_hop;
-        for (int k = 0; k < stft_window; ++k)
-            b.frame_scratch[k] = (frame[k] * b.window[k]) * forward_scale;
-        fft.forward(b.frame_scratch.data(), b.frame_spectra[f].data());
-    }
+    for_each_block(b.nb_frames, 1, [&](long f0, long f1) {
+        real_fft fft(stft_window);
+        for (long f = f0; f < f1; ++f) {
+            // The 1/64 is a power of two: applied to the windowed samples it gives the same bins
+            // as applied to the spectrum, without a pass over it.
+            const float* frame = b.padded_signal.data() + f * stft_hop;
+            float* windowed = b.frame_signals.data() + stft_window * f;
+            for (int k = 0; k < stft_window; ++k)
+                windowed[k] = (frame[k] * b.window[k]) * forward_scale;
+            fft.forward(windowed, b.frame_spectra[f].data());
+        }
+    });
 }
 
 void stft(stft_buffers& b)
@@ -97,8 +113,7 @@ void stft(stft_buffers& b)
 
 void istft_channel(stft_buffers& b, int channel)
 {
-    real_fft fft(stft_window);
-    istft_inner(b, fft);
+    istft_inner(b);
     const long length = b.waveform.cols();
     for (long n = 0; n < length; ++n)
         b.waveform(channel, n) = b.overlap_add[b.pad + n];

@@ -2,8 +2,9 @@
 // hop 1024, 2048 mirrored samples added at each end, a 4096-point real FFT (2049 bins)
 // scaled by 1/64 forward and by the matching factor back.
 //
-// Called on the separation thread only. The work area is built once per song and reused for
-// every transform of it, so the frame loops allocate nothing.
+// Called on the separation thread only; the frames are transformed on all of BLAS's cores, each
+// block of frames with its own FFT object. The work area is built once per song and reused for
+// every transform of it.
 #pragma once
 
 #include <Eigen/Dense>
@@ -37,7 +38,7 @@ struct stft_buffers {
     std::vector<float> pad_end_scratch;     // 2048
     std::vector<float> padded_signal;       // L + 4096
     std::vector<float> overlap_add;         // L + 4096
-    std::vector<float> frame_scratch;       // 4096
+    std::vector<float> frame_signals;       // nb_frames × 4096: each frame's samples, so frames transform independently
     std::vector<std::vector<std::complex<float>>> frame_spectra;  // nb_frames × 2049
     complex_tensor3 spec;                   // 2 × 2049 × nb_frames, not zero-filled
 };

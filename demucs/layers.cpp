@@ -1,6 +1,7 @@
 #include "demucs/layers.hpp"
 
 #include "demucs/matching_exp.hpp"
+#include "demucs/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -188,10 +189,8 @@ inline float lane_max(const float* v, long n)
     return largest;
 }
 
-} // namespace
-
-RIMSHADE_VECTOR_CLONES void layer_norm_tokens(const float* in, float* out, long d, long tokens, const float* weight,
-                                              const float* bias, float eps)
+RIMSHADE_VECTOR_CLONES void layer_norm_token_run(const float* in, float* out, long d, long tokens,
+                                                 const float* weight, const float* bias, float eps)
 {
     const float n = static_cast<float>(d);
     for (long t = 0; t < tokens; ++t) {
@@ -205,24 +204,27 @@ RIMSHADE_VECTOR_CLONES void layer_norm_tokens(const float* in, float* out, long 
     }
 }
 
-RIMSHADE_VECTOR_CLONES void norm_whole_tokens(float* values, long d, long tokens, const float* weight,
-                                              const float* bias, float eps)
+// Each token's sum of value(x) over its d values, in single precision, into partial[t].
+template <typename Value>
+void token_sums(const float* values, long d, long tokens, float* partial, Value value)
 {
-    // Each token's partial sum in single precision, the tokens' partials added in double: over a
-    // million values the total stays exact to float rounding.
-    const double n = double(d) * double(tokens);
-    double total = 0.0;
-    for (long t = 0; t < tokens; ++t) {
-        const float* x = values + d * t;
-        total += lane_sum(x, d, [](auto v) { return v; });
-    }
-    const float mean = static_cast<float>(total / n);
-    double squares = 0.0;
-    for (long t = 0; t < tokens; ++t) {
-        const float* x = values + d * t;
-        squares += lane_sum(x, d, [mean](auto v) { return (v - mean) * (v - mean); });
-    }
-    const float sd = std::sqrt(static_cast<float>(squares / (n - 1.0)) + eps);
+    for (long t = 0; t < tokens; ++t)
+        partial[t] = lane_sum(values + d * t, d, value);
+}
+
+RIMSHADE_VECTOR_CLONES void token_totals(const float* values, long d, long tokens, float* partial)
+{
+    token_sums(values, d, tokens, partial, [](auto v) { return v; });
+}
+
+RIMSHADE_VECTOR_CLONES void token_squares(const float* values, long d, long tokens, float mean, float* partial)
+{
+    token_sums(values, d, tokens, partial, [mean](auto v) { return (v - mean) * (v - mean); });
+}
+
+RIMSHADE_VECTOR_CLONES void scale_shift_tokens(float* values, long d, long tokens, float mean, float sd,
+                                               const float* weight, const float* bias)
+{
     for (long t = 0; t < tokens; ++t) {
         float* x = values + d * t;
         for (long c = 0; c < d; ++c)
@@ -230,7 +232,45 @@ RIMSHADE_VECTOR_CLONES void norm_whole_tokens(float* values, long d, long tokens
     }
 }
 
-RIMSHADE_VECTOR_CLONES void softmax_exponentials(float* scores, long rows, long cols, float* sums)
+// The partials added in double, in token order, whatever the blocks were.
+double ordered_total(const std::vector<float>& partial)
+{
+    double total = 0.0;
+    for (const float p : partial)
+        total += p;
+    return total;
+}
+
+} // namespace
+
+void layer_norm_tokens(const float* in, float* out, long d, long tokens, const float* weight, const float* bias,
+                       float eps)
+{
+    for_each_block(tokens, grain_for(d), [&](long t0, long t1) {
+        layer_norm_token_run(in + d * t0, out + d * t0, d, t1 - t0, weight, bias, eps);
+    });
+}
+
+void norm_whole_tokens(float* values, long d, long tokens, const float* weight, const float* bias, float eps)
+{
+    // Each token's partial sum in single precision, the tokens' partials added in double: over a
+    // million values the total stays exact to float rounding.
+    const double n = double(d) * double(tokens);
+    std::vector<float> partial(static_cast<std::size_t>(std::max(tokens, 0L)));
+    const long grain = grain_for(d);
+    for_each_block(tokens, grain, [&](long t0, long t1) { token_totals(values + d * t0, d, t1 - t0, &partial[t0]); });
+    const float mean = static_cast<float>(ordered_total(partial) / n);
+    for_each_block(tokens, grain,
+                   [&](long t0, long t1) { token_squares(values + d * t0, d, t1 - t0, mean, &partial[t0]); });
+    const float sd = std::sqrt(static_cast<float>(ordered_total(partial) / (n - 1.0)) + eps);
+    for_each_block(tokens, grain, [&](long t0, long t1) {
+        scale_shift_tokens(values + d * t0, d, t1 - t0, mean, sd, weight, bias);
+    });
+}
+
+namespace {
+
+RIMSHADE_VECTOR_CLONES void softmax_column_run(float* scores, long rows, long cols, float* sums)
 {
     if (cols <= 0)
         return;
@@ -263,6 +303,15 @@ RIMSHADE_VECTOR_CLONES void softmax_exponentials(float* scores, long rows, long 
         sums[col] = total;
         largest = next_tail;
     }
+}
+
+} // namespace
+
+void softmax_exponentials(float* scores, long rows, long cols, float* sums)
+{
+    for_each_block(cols, grain_for(rows), [&](long c0, long c1) {
+        softmax_column_run(scores + rows * c0, rows, c1 - c0, sums + c0);
+    });
 }
 
 namespace {
@@ -316,11 +365,21 @@ RIMSHADE_VECTOR_CLONES void gelu_in_place(float* values, long n)
         values[i] = gelu_value(values[i]);
 }
 
-RIMSHADE_VECTOR_CLONES void bias_gelu_in_place(float* values, const float* bias, long rows, long cols)
+namespace {
+
+RIMSHADE_VECTOR_CLONES void bias_gelu_column_run(float* values, const float* bias, long rows, long cols)
 {
     for (long col = 0; col < cols; ++col)
         for (long row = 0; row < rows; ++row)
             values[row + rows * col] = gelu_value(values[row + rows * col] + bias[row]);
+}
+
+} // namespace
+
+void bias_gelu_in_place(float* values, const float* bias, long rows, long cols)
+{
+    for_each_block(cols, grain_for(rows),
+                   [&](long c0, long c1) { bias_gelu_column_run(values + rows * c0, bias, rows, c1 - c0); });
 }
 
 matrix_f gelu(const matrix_f& m)

@@ -4,10 +4,12 @@
 #include "demucs/fast_math.hpp"
 #include "demucs/gemm.hpp"
 #include "demucs/layers.hpp"
+#include "demucs/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace rerevurid {
 
@@ -35,14 +37,32 @@ namespace {
 
 constexpr float norm_epsilon = 1e-5f;
 
-long tile_columns(const level_workspace& ws, long rows, long columns)
-{
-    return std::min(columns, std::max(512L, ws.tile_floats() / rows));
-}
-
 std::size_t count(long n)
 {
     return static_cast<std::size_t>(std::max(0L, n));
+}
+
+// Calls body(products, q0, n) for the tiles [q0, q0 + n) of a product of `columns` columns of
+// `rows` values. The tiles are spread over the cores in contiguous runs, each worker with a
+// products tile of its own: a tile's products are made, finished and dropped while they are in
+// that core's cache, and its matrix products run on that core alone (BLAS runs single-threaded
+// inside a parallel block), with no join between the taps of a convolution. Tiles are at most
+// the workspace's tile size, and small enough that every core gets one.
+template <class Body>
+void for_each_tile(level_workspace& ws, long rows, long columns, Body body)
+{
+    if (columns <= 0)
+        return;
+    const long threads = engine_threads();
+    const long per_worker = (columns + threads - 1) / threads;
+    const long tile = std::clamp(std::min(ws.tile_floats() / rows, per_worker), std::min(64L, columns), columns);
+    const long tiles = (columns + tile - 1) / tile, workers = std::min(threads, tiles);
+    float* products = ws.floats(level_workspace::tile, count(rows * tile * workers));
+    for_each_numbered_block(tiles, 1, workers, [&](int worker, long t0, long t1) {
+        float* own = products + rows * tile * worker;
+        for (long t = t0; t < t1; ++t)
+            body(own, tile * t, std::min(tile, columns - tile * t));
+    });
 }
 
 void zero(float* p, long n)
@@ -52,7 +72,7 @@ void zero(float* p, long n)
 }
 
 // dst column j (c values) = src column j + bias, then GELU if asked; columns are c apart in both.
-RIMSHADE_VECTOR_CLONES void add_bias_columns(float* dst, const float* src, long columns, long c, const float* bias,
+RIMSHADE_VECTOR_CLONES void add_bias_column_run(float* dst, const float* src, long columns, long c, const float* bias,
                                              bool gelu)
 {
     for (long j = 0; j < columns; ++j) {
@@ -67,9 +87,16 @@ RIMSHADE_VECTOR_CLONES void add_bias_columns(float* dst, const float* src, long 
     }
 }
 
+void add_bias_columns(float* dst, const float* src, long columns, long c, const float* bias, bool gelu)
+{
+    for_each_block(columns, grain_for(c), [&](long j0, long j1) {
+        add_bias_column_run(dst + c * j0, src + c * j0, j1 - j0, c, bias, gelu);
+    });
+}
+
 // Column j of dst (c values, dst_stride apart) = GLU of src column j (2c values: c values, then
 // c gates) plus bias.
-RIMSHADE_VECTOR_CLONES void glu_columns(float* dst, long dst_stride, const float* src, long columns, long c,
+RIMSHADE_VECTOR_CLONES void glu_column_run(float* dst, long dst_stride, const float* src, long columns, long c,
                                         const float* bias)
 {
     for (long j = 0; j < columns; ++j) {
@@ -81,6 +108,13 @@ RIMSHADE_VECTOR_CLONES void glu_columns(float* dst, long dst_stride, const float
             out[ch] = (1.0f / (e + 1.0f)) * (value[ch] + bias[ch]);
         }
     }
+}
+
+void glu_columns(float* dst, long dst_stride, const float* src, long columns, long c, const float* bias)
+{
+    for_each_block(columns, grain_for(2 * c), [&](long j0, long j1) {
+        glu_column_run(dst + dst_stride * j0, dst_stride, src + 2 * c * j0, j1 - j0, c, bias);
+    });
 }
 
 // The hidden layer of a dconv residual layer is kept as H planes of `positions` values (channel
@@ -113,6 +147,33 @@ void sum_over_slices(const float* values, long slices, long length, double* acc,
     for (long l = 0; l < length; ++l)
         for (long s = 0; s < slices; ++s)
             acc[s] += term(values[s + slices * l], s);
+}
+
+// acc[s] += sum over the planes o < planes (each n values apart) and their steps of
+// term(value, s): per slice the same additions in the same order as plane after plane through
+// sum_over_slices, split over the cores by plane (one slice) or by slices (several).
+template <class Term>
+void sum_planes_over_slices(const float* values, long n, int planes, long slices, long length, double* acc,
+                            Term term)
+{
+    if (slices == 1) {
+        std::vector<double> partial(std::size_t(planes), 0.0);
+        for_each_block(planes, grain_for(length), [&](long o0, long o1) {
+            for (long o = o0; o < o1; ++o)
+                sum_over_slices(values + n * o, 1, length, &partial[std::size_t(o)], term);
+        });
+        for (const double p : partial)
+            acc[0] += p;
+        return;
+    }
+    for_each_block(slices, grain_for(long(planes) * length), [&](long s0, long s1) {
+        for (int o = 0; o < planes; ++o)
+            for (long l = 0; l < length; ++l) {
+                const float* row = values + n * o + slices * l;
+                for (long s = s0; s < s1; ++s)
+                    acc[s] += term(row[s], s);
+            }
+    });
 }
 
 // acc[s] += sum over l of (a - mean_a[s]) (b - mean_b[s]) for two planes a and b.
@@ -165,7 +226,7 @@ RIMSHADE_VECTOR_CLONES void add_constant(float* values, long n, float c)
 // The residual step of a dconv layer for `columns` positions starting at `first`: the 2c products
 // of each position (before bias) are group-normalised as v * gain + offset with their slice's
 // gain and offset per channel, gated, scaled and added to x.
-RIMSHADE_VECTOR_CLONES void add_gated_residual(float* x, const float* products, long first, long columns, long c,
+RIMSHADE_VECTOR_CLONES void add_gated_residual_run(float* x, const float* products, long first, long columns, long c,
                                                long slices, const float* gain, const float* offset,
                                                const float* scale)
 {
@@ -183,6 +244,14 @@ RIMSHADE_VECTOR_CLONES void add_gated_residual(float* x, const float* products, 
             out[ch] += ((1.0f / (e + 1.0f)) * v) * scale[ch];
         }
     }
+}
+
+void add_gated_residual(float* x, const float* products, long first, long columns, long c, long slices,
+                        const float* gain, const float* offset, const float* scale)
+{
+    for_each_block(columns, grain_for(2 * c), [&](long j0, long j1) {
+        add_gated_residual_run(x, products + 2 * c * j0, first + j0, j1 - j0, c, slices, gain, offset, scale);
+    });
 }
 
 template <int C>
@@ -204,13 +273,16 @@ void dconv_layer_at(float* x, long slices, long positions, int dilation, const d
     float* z = ws.floats(level_workspace::products, std::size_t(3 * H * n));
     gemm_into(true, false, n, 3 * H, C, x, C, packed, C, z, n);
     float* hidden = ws.floats(level_workspace::hidden, std::size_t(H * n));
-    for (int o = 0; o < H; ++o) {
-        float* plane = hidden + n * o;
-        std::memcpy(plane, z + n * (H + o), sizeof(float) * std::size_t(n));
-        add_rows(plane + step, plane + step, z + n * o, n - step);
-        add_rows(plane, plane, z + n * (2 * H + o) + step, n - step);
-        add_constant(plane, n, w.conv_bias[o]);
-    }
+    const long plane_grain = grain_for(n);  // hidden planes per block of work
+    for_each_block(H, plane_grain, [&](long o0, long o1) {
+        for (long o = o0; o < o1; ++o) {
+            float* plane = hidden + n * o;
+            std::memcpy(plane, z + n * (H + o), sizeof(float) * std::size_t(n));
+            add_rows(plane + step, plane + step, z + n * o, n - step);
+            add_rows(plane, plane, z + n * (2 * H + o) + step, n - step);
+            add_constant(plane, n, w.conv_bias[o]);
+        }
+    });
 
     // 2. Group norm of each slice of the hidden layer (statistics in double), then GELU.
     double* stats = ws.doubles(std::size_t(slices * (2 + H + H * H)));
@@ -219,40 +291,52 @@ void dconv_layer_at(float* x, long slices, long positions, int dilation, const d
     double* hidden_mean = spread + slices;          // H x slices
     double* covariance = hidden_mean + slices * H;  // H x H x slices
     std::fill(stats, stats + slices * (2 + H + H * H), 0.0);
-    for (int o = 0; o < H; ++o)
-        sum_over_slices(hidden + n * o, slices, length, mean, [](float v, long) { return double(v); });
+    sum_planes_over_slices(hidden, n, H, slices, length, mean, [](float v, long) { return double(v); });
     const double hidden_count = double(H) * double(length);
     for (long s = 0; s < slices; ++s)
         mean[s] /= hidden_count;
-    for (int o = 0; o < H; ++o)
-        sum_over_slices(hidden + n * o, slices, length, spread, [mean](float v, long s) {
-            const double d = double(v) - mean[s];
-            return d * d;
-        });
+    sum_planes_over_slices(hidden, n, H, slices, length, spread, [mean](float v, long s) {
+        const double d = double(v) - mean[s];
+        return d * d;
+    });
     float* slice_mean = ws.floats(level_workspace::packed, std::size_t(2 * slices));  // weights are in z now
     float* slice_sd = slice_mean + slices;
     for (long s = 0; s < slices; ++s) {
         slice_mean[s] = float(mean[s]);
         slice_sd[s] = std::sqrt(float(spread[s] / (hidden_count - 1.0)) + norm_epsilon);
     }
-    for (int o = 0; o < H; ++o)
-        normalise_gelu_plane(hidden + n * o, slices, length, slice_mean, slice_sd, w.norm1_weight[o],
-                             w.norm1_bias[o]);
+    for_each_block(H, plane_grain, [&](long o0, long o1) {
+        for (long o = o0; o < o1; ++o)
+            normalise_gelu_plane(hidden + n * o, slices, length, slice_mean, slice_sd, w.norm1_weight[o],
+                                 w.norm1_bias[o]);
+    });
 
     // 3. The second norm's statistics without forming y = W g + b (2C x positions): per slice,
     //    the mean of y is the mean over channels of W gbar + b, and its squared deviations sum
     //    to trace(W'W Cov) + length * sum over channels of (W gbar + b - mean)^2, where gbar and
     //    Cov are the hidden layer's mean and centred covariance in the slice.
-    for (int o = 0; o < H; ++o) {
-        sum_over_slices(hidden + n * o, slices, length, hidden_mean + slices * o,
-                        [](float v, long) { return double(v); });
-        for (long s = 0; s < slices; ++s)
-            hidden_mean[slices * o + s] /= double(length);
-    }
-    for (int a = 0; a < H; ++a)
-        for (int b = a; b < H; ++b)
+    for_each_block(H, plane_grain, [&](long o0, long o1) {
+        for (long o = o0; o < o1; ++o) {
+            sum_over_slices(hidden + n * o, slices, length, hidden_mean + slices * o,
+                            [](float v, long) { return double(v); });
+            for (long s = 0; s < slices; ++s)
+                hidden_mean[slices * o + s] /= double(length);
+        }
+    });
+    // The H (H + 1) / 2 pairs a <= b, numbered row by row.
+    constexpr int pairs = H * (H + 1) / 2;
+    for_each_block(pairs, plane_grain, [&](long k0, long k1) {
+        int a = 0, first = 0;  // pair number of (a, a)
+        for (long k = k0; k < k1; ++k) {
+            while (k >= first + (H - a)) {
+                first += H - a;
+                ++a;
+            }
+            const int b = a + int(k - first);
             sum_centred_products(hidden + n * a, hidden + n * b, slices, length, hidden_mean + slices * a,
                                  hidden_mean + slices * b, covariance + slices * (a * H + b));
+        }
+    });
     const float* pw = w.pointwise_weight;  // 2C x H
     double gram[H * H];
     for (int a = 0; a < H; ++a)
@@ -265,7 +349,8 @@ void dconv_layer_at(float* x, long slices, long positions, int dilation, const d
     // Per slice, the norm folded into one gain and offset per channel: y * gain + offset.
     float* gain = ws.floats(level_workspace::activation_norm, std::size_t(4 * C * slices));
     float* offset = gain + 2 * C * slices;
-    for (long s = 0; s < slices; ++s) {
+    for_each_block(slices, grain_for(4 * C * H), [&](long s0, long s1) {
+    for (long s = s0; s < s1; ++s) {
         double channel_mean[2 * C];
         double total = 0.0;
         for (int c = 0; c < 2 * C; ++c) {
@@ -290,15 +375,13 @@ void dconv_layer_at(float* x, long slices, long positions, int dilation, const d
             offset[2 * C * s + c] = float((double(w.pointwise_bias[c]) - m) * g + double(w.norm2_bias[c]));
         }
     }
+    });
 
     // 4. Tile by tile: the 1 x 1 convolution's products, normalised, gated, scaled, added to x.
-    const long tile = tile_columns(ws, 2 * C, n);
-    float* products = ws.floats(level_workspace::tile, std::size_t(2 * C * tile));
-    for (long p0 = 0; p0 < n; p0 += tile) {
-        const long cols = std::min(tile, n - p0);
+    for_each_tile(ws, 2 * C, n, [&](float* products, long p0, long cols) {
         gemm_into(false, true, 2 * C, cols, H, pw, 2 * C, hidden + p0, n, products, 2 * C);
         add_gated_residual(x, products, p0, cols, C, slices, gain, offset, w.scale);
-    }
+    });
 }
 
 } // namespace
@@ -315,29 +398,31 @@ void strided_conv_gelu(const float* x, long cin, long h, long frames, const floa
     // (4 cin x columns) view with leading dimension 4 cin, so the product needs no column matrix.
     const long grid = hout + 1, rows = 4 * grid, columns = grid * frames;
     float* padded = ws.floats(level_workspace::padded, count(cin * (rows * frames + 4)));
-    for (long f = 0; f < frames; ++f) {
-        float* frame = padded + cin * rows * f;
-        zero(frame, 2 * cin);
-        std::memcpy(frame + 2 * cin, x + cin * h * f, sizeof(float) * count(cin * h));
-        zero(frame + cin * (2 + h), cin * (rows - 2 - h));
-    }
+    for_each_block(frames, grain_for(cin * rows), [&](long f0, long f1) {
+        for (long f = f0; f < f1; ++f) {
+            float* frame = padded + cin * rows * f;
+            zero(frame, 2 * cin);
+            std::memcpy(frame + 2 * cin, x + cin * h * f, sizeof(float) * count(cin * h));
+            zero(frame + cin * (2 + h), cin * (rows - 2 - h));
+        }
+    });
     zero(padded + cin * rows * frames, 4 * cin);
 
-    const long tile = tile_columns(ws, cout, columns);
-    float* products = ws.floats(level_workspace::tile, count(cout * tile));
-    for (long q0 = 0; q0 < columns; q0 += tile) {
-        const long n = std::min(tile, columns - q0);
+    for_each_tile(ws, cout, columns, [&](float* products, long q0, long n) {
         gemm_into(false, false, cout, n, 4 * cin, weight, cout, padded + 4 * cin * q0, 4 * cin, products, cout);
         gemm_add_into(false, false, cout, n, 4 * cin, weight + 4 * cin * cout, cout, padded + 4 * cin * (q0 + 1),
                       4 * cin, products, cout);
-        for (long q = q0; q < q0 + n;) {  // one run of valid columns per frame
-            const long f = q / grid, g = q % grid;
-            const long end = std::min(q0 + n, f * grid + hout);
-            if (g < hout)
-                add_bias_columns(y + cout * (g + hout * f), products + cout * (q - q0), end - q, cout, bias, true);
-            q = (f + 1) * grid;
-        }
-    }
+        // One run of valid columns per frame, the frames in parallel (or one frame's run split).
+        const long first_frame = q0 / grid, frame_count = (q0 + n - 1) / grid - first_frame + 1;
+        for_each_block(frame_count, grain_for(cout * hout), [&](long k0, long k1) {
+            for (long f = first_frame + k0; f < first_frame + k1; ++f) {
+                const long q = std::max(q0, f * grid), end = std::min(q0 + n, f * grid + hout);
+                if (q < end)
+                    add_bias_columns(y + cout * (q - f * grid + hout * f), products + cout * (q - q0), end - q, cout,
+                                     bias, true);
+            }
+        });
+    });
 }
 
 void dconv_layer(float* x, long c, long slices, long positions, int dilation, const dconv_layer_weights& w,
@@ -356,13 +441,10 @@ void dconv_layer(float* x, long c, long slices, long positions, int dilation, co
 void pointwise_conv_glu(const float* x, long cin, long positions, const float* weight, const float* bias, long c,
                         float* out, level_workspace& ws)
 {
-    const long tile = tile_columns(ws, 2 * c, positions);
-    float* products = ws.floats(level_workspace::tile, count(2 * c * tile));
-    for (long p0 = 0; p0 < positions; p0 += tile) {
-        const long n = std::min(tile, positions - p0);
+    for_each_tile(ws, 2 * c, positions, [&](float* products, long p0, long n) {
         gemm_into(false, false, 2 * c, n, cin, weight, 2 * c, x + cin * p0, cin, products, 2 * c);
         glu_columns(out + c * p0, c, products, n, c, bias);
-    }
+    });
 }
 
 void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frames, int kernel_width,
@@ -385,23 +467,19 @@ void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frame
 
     float* padded = ws.floats(level_workspace::padded, count(c * (stride * (n_slow + 2 * pad_slow) + taps_fast - 1)));
     zero(padded, c * stride * pad_slow);
-    for (long j = 0; j < n_slow; ++j) {
-        float* line = padded + c * stride * (j + pad_slow);
-        zero(line, c * pad_fast);
-        for (long i = 0; i < n_fast; ++i) {
-            const long at = step_fast * i + step_slow * j;
-            float* dst = line + c * (i + pad_fast);
-            for (long ch = 0; ch < c; ++ch)
-                dst[ch] = a[at + ch] + b[at + ch];
+    for_each_block(n_slow, grain_for(c * stride), [&](long j0, long j1) {
+        for (long j = j0; j < j1; ++j) {
+            float* line = padded + c * stride * (j + pad_slow);
+            zero(line, c * pad_fast);
+            for (long i = 0; i < n_fast; ++i)
+                add_rows(line + c * (i + pad_fast), a + step_fast * i + step_slow * j,
+                         b + step_fast * i + step_slow * j, c);
+            zero(line + c * (n_fast + pad_fast), c * pad_fast);
         }
-        zero(line + c * (n_fast + pad_fast), c * pad_fast);
-    }
+    });
     zero(padded + c * stride * (n_slow + pad_slow), c * (stride * pad_slow + taps_fast - 1));
 
-    const long tile = tile_columns(ws, 2 * c, columns);
-    float* products = ws.floats(level_workspace::tile, count(2 * c * tile));
-    for (long q0 = 0; q0 < columns; q0 += tile) {
-        const long n = std::min(tile, columns - q0);
+    for_each_tile(ws, 2 * c, columns, [&](float* products, long q0, long n) {
         for (int v = 0; v < taps_slow; ++v)
             for (int u = 0; u < taps_fast; ++u) {
                 const int kh = rows_fast ? u : v, kw = rows_fast ? v : u;
@@ -412,15 +490,17 @@ void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frame
                 else
                     gemm_add_into(false, false, 2 * c, n, c, tap, 2 * c, view, c, products, 2 * c);
             }
-        for (long q = q0; q < q0 + n;) {  // one run of kept columns per line of the slow axis
-            const long j = q / stride, i = q % stride;
-            const long end = std::min(q0 + n, j * stride + n_fast);
-            if (i < n_fast)
-                glu_columns(out + step_fast * i + step_slow * j, step_fast, products + 2 * c * (q - q0), end - q, c,
-                            bias);
-            q = (j + 1) * stride;
-        }
-    }
+        // One run of kept columns per line of the slow axis, the lines in parallel.
+        const long first_line = q0 / stride, line_count = (q0 + n - 1) / stride - first_line + 1;
+        for_each_block(line_count, grain_for(2 * c * n_fast), [&](long k0, long k1) {
+            for (long j = first_line + k0; j < first_line + k1; ++j) {
+                const long q = std::max(q0, j * stride), end = std::min(q0 + n, j * stride + n_fast);
+                if (q < end)
+                    glu_columns(out + step_fast * (q - j * stride) + step_slow * j, step_fast,
+                                products + 2 * c * (q - q0), end - q, c, bias);
+            }
+        });
+    });
 }
 
 void transposed_conv_crop(const float* x, long cin, long h, long frames, const float* weight, const float* bias,
@@ -434,30 +514,32 @@ void transposed_conv_crop(const float* x, long cin, long h, long frames, const f
     // whose (4 cout)-row result columns are already those output rows in order.
     const long grid = h + 1, columns = grid * frames;
     float* padded = ws.floats(level_workspace::padded, count(cin * (columns + 1)));
-    for (long f = 0; f < frames; ++f) {
-        float* frame = padded + cin * grid * f;
-        zero(frame, cin);
-        std::memcpy(frame + cin, x + cin * h * f, sizeof(float) * count(cin * h));
-    }
+    for_each_block(frames, grain_for(cin * grid), [&](long f0, long f1) {
+        for (long f = f0; f < f1; ++f) {
+            float* frame = padded + cin * grid * f;
+            zero(frame, cin);
+            std::memcpy(frame + cin, x + cin * h * f, sizeof(float) * count(cin * h));
+        }
+    });
     zero(padded + cin * columns, cin);
 
-    const long tile = tile_columns(ws, 4 * cout, columns);
-    float* products = ws.floats(level_workspace::tile, count(4 * cout * tile));
-    for (long q0 = 0; q0 < columns; q0 += tile) {
-        const long n = std::min(tile, columns - q0);
+    for_each_tile(ws, 4 * cout, columns, [&](float* products, long q0, long n) {
         gemm_into(true, false, 4 * cout, n, cin, weight, cin, padded + cin * (q0 + 1), cin, products, 4 * cout);
         gemm_add_into(true, false, 4 * cout, n, cin, weight + cin * 4 * cout, cin, padded + cin * q0, cin, products,
                       4 * cout);
         // Output row u of frame f is product row (u % 4) of column q0 + ... : rows [4 (q0 - grid f),
         // 4 (q0 + n - grid f)) of frame f are in this tile; keep those in [2, 2 + keep).
-        for (long f = q0 / grid; f <= (q0 + n - 1) / grid; ++f) {
-            const long u0 = std::max(2L, 4 * (q0 - grid * f));
-            const long u1 = std::min(2 + keep, 4 * (q0 + n - grid * f));
-            if (u0 < u1)
-                add_bias_columns(out + cout * (u0 - 2 + keep * f), products + cout * (u0 + 4 * (grid * f - q0)),
-                                 u1 - u0, cout, bias, gelu);
-        }
-    }
+        const long first_frame = q0 / grid, frame_count = (q0 + n - 1) / grid - first_frame + 1;
+        for_each_block(frame_count, grain_for(cout * keep), [&](long k0, long k1) {
+            for (long f = first_frame + k0; f < first_frame + k1; ++f) {
+                const long u0 = std::max(2L, 4 * (q0 - grid * f));
+                const long u1 = std::min(2 + keep, 4 * (q0 + n - grid * f));
+                if (u0 < u1)
+                    add_bias_columns(out + cout * (u0 - 2 + keep * f),
+                                     products + cout * (u0 + 4 * (grid * f - q0)), u1 - u0, cout, bias, gelu);
+            }
+        });
+    });
 }
 
 } // namespace rerevurid

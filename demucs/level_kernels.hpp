@@ -1,19 +1,20 @@
 // The fused kernels that the encoder and decoder levels are built from. Each computes what a
 // chain of the convolution family's kernels, norms and activations computes (the same sums,
-// within float rounding), but shaped for speed, because the levels are most of a segment's work
-// and only the matrix products run on several cores:
-//   - every product is one large BLAS call per tap, straight on the activations: inputs are
-//     copied once into a zero-padded layout in which each tap's columns are a plain strided view,
-//     so no column matrix is built and the transposed convolutions multiply no structural zeros;
-//   - what follows a product (bias, GELU, GLU, norm, residual add) is one pass over the product
-//     tile, fused, and large intermediates (the dconv branch's 2C-channel tensor) are never
+// within float rounding), but shaped for speed, because the levels are most of a segment's work:
+//   - every product is one BLAS call per tap, straight on the activations: inputs are copied
+//     once into a zero-padded layout in which each tap's columns are a plain strided view, so no
+//     column matrix is built and the transposed convolutions multiply no structural zeros;
+//   - the products are made tile by tile, the tiles spread over the cores, and what follows a
+//     product (bias, GELU, GLU, norm, residual add) is one pass over the tile, fused, while it is
+//     in that core's cache; large intermediates (the dconv branch's 2C-channel tensor) are never
 //     stored whole: its group-norm statistics follow from the hidden layer's mean and
 //     covariance, because the 1 x 1 convolution is linear;
 //   - all scratch comes from a level_workspace that lives as long as a song's segment buffers.
 //
 // Layout of every tensor here: channels contiguous, then rows, then frames, i.e. (C, rows,
 // frames) column-major; a time-branch tensor (1, C, L) is (C, L, 1) in memory, one frame.
-// Called on the separation thread; no state beyond the workspace argument.
+// Called on the separation thread (the work spreads over BLAS's OpenMP team); no state beyond the
+// workspace argument.
 #pragma once
 
 #include "demucs/huge_pages.hpp"
@@ -29,12 +30,10 @@ namespace rerevurid {
 // (and page-fault) nothing; the first segment's faults are cut by huge pages. Kernels use distinct slots for arrays that are alive at once.
 class level_workspace {
 public:
-    // Floats of product per tile (64 MB by default): every level's products fit in one tile, so
-    // each convolution is a handful of large BLAS calls that keep all cores busy; many smaller
-    // calls each pay the pool's wake-up and join, which on a busy machine cost more than the
-    // products. The elementwise pass after a product reads its tile from memory, measured no
-    // slower than from cache. Tests pass a small size to run the kernels across tile seams.
-    explicit level_workspace(long tile_floats = 1L << 24) : tile_floats_(tile_floats) {}
+    // Floats of product per tile and worker at most (512 KB by default): each core makes a tile's
+    // products, finishes them (bias, activation, norm, residual) and moves on while they are in
+    // its own cache. Tests pass a small size to run the kernels across tile seams.
+    explicit level_workspace(long tile_floats = 1L << 17) : tile_floats_(tile_floats) {}
     long tile_floats() const { return tile_floats_; }
 
     enum slot { padded, activation, products, hidden, tile, packed, activation_norm, slot_count };

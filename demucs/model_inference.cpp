@@ -3,6 +3,7 @@
 #include "demucs/crosstransformer.hpp"
 #include "demucs/encdec.hpp"
 #include "demucs/gemm.hpp"
+#include "demucs/parallel.hpp"
 
 #include <cmath>
 #include <sstream>
@@ -49,9 +50,11 @@ void resample_channels(const tensor3d& x, const tensor3d& w, const tensor1d& bia
     const long cout = w.dimension(0), cin = w.dimension(1), positions = x.size() / cin;
     out.resize(dims);
     gemm_into(false, false, cout, positions, cin, w.data(), cout, x.data(), cin, out.data(), cout);
-    for (long p = 0; p < positions; ++p)
-        for (long c = 0; c < cout; ++c)
-            out.data()[c + cout * p] += bias(c);
+    for_each_block(positions, grain_for(cout), [&](long p0, long p1) {
+        for (long p = p0; p < p1; ++p)
+            for (long c = 0; c < cout; ++c)
+                out.data()[c + cout * p] += bias(c);
+    });
 }
 
 // Gives t new dimensions of the same element count, keeping its memory order.
@@ -89,15 +92,17 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
     stft_work.waveform = b.padded_mix;
     for (int c = 0; c < 2; ++c) {
         stft_channel(stft_work, c);
-        for (long f = 0; f < frames; ++f) {
-            const std::complex<float>* bins = stft_work.frame_spectra[f + dropped_frames].data();
-            for (int k = 0; k < stft_bins; ++k)
-                b.z(c, k, f) = bins[k];
-            for (int k = 0; k < stft_bins - 1; ++k) {
-                b.x(2 * c, k, f) = bins[k].real();
-                b.x(2 * c + 1, k, f) = bins[k].imag();
+        for_each_block(frames, 1, [&](long f0, long f1) {
+            for (long f = f0; f < f1; ++f) {
+                const std::complex<float>* bins = stft_work.frame_spectra[f + dropped_frames].data();
+                for (int k = 0; k < stft_bins; ++k)
+                    b.z(c, k, f) = bins[k];
+                for (int k = 0; k < stft_bins - 1; ++k) {
+                    b.x(2 * c, k, f) = bins[k].real();
+                    b.x(2 * c + 1, k, f) = bins[k].imag();
+                }
             }
-        }
+        });
     }
     progress(fraction(0), sizes_text("buffers.z: ", b.z.dimension(0), b.z.dimension(1), b.z.dimension(2)));
     progress(fraction(0), sizes_text("buffers.x: ", b.x.dimension(0), b.x.dimension(1), b.x.dimension(2)));
@@ -121,11 +126,13 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
     // Every frame gets the same 48 channels × 512 rows block: twice the embedding (512 rows × 48
     // channels), transposed once into the frame's memory order.
     const matrix_f embedding = 2.0f * model.freq_emb_embedding_weight.transpose();
-    for (long t = 0; t < b.freq_skip_0.dimension(2); ++t) {
-        float* frame = b.freq_skip_0.data() + embedding.size() * t;
-        for (long i = 0; i < embedding.size(); ++i)
-            frame[i] += embedding.data()[i];
-    }
+    for_each_block(b.freq_skip_0.dimension(2), 1, [&](long t0, long t1) {
+        for (long t = t0; t < t1; ++t) {
+            float* frame = b.freq_skip_0.data() + embedding.size() * t;
+            for (long i = 0; i < embedding.size(); ++i)
+                frame[i] += embedding.data()[i];
+        }
+    });
     progress(fraction(2), "Freq branch: applied frequency embedding");
 
     apply_time_encoder(model, 1, b.time_skip_0, b.time_skip_1, b.levels);
@@ -197,26 +204,31 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
     const long channels_out = b.freq_out.dimension(0), rows_out = b.freq_out.dimension(1);
     for (int s = 0; s < sources; ++s) {
         for (int c = 0; c < 2; ++c) {
-            for (long f = 0; f < stft_work.nb_frames; ++f) {
-                std::complex<float>* bins = stft_work.frame_spectra[f].data();
-                if (f < dropped_frames || f >= dropped_frames + frames) {
-                    std::fill_n(bins, stft_bins, std::complex<float>{});
-                    continue;
+            for_each_block(stft_work.nb_frames, 1, [&](long f0, long f1) {
+                for (long f = f0; f < f1; ++f) {
+                    std::complex<float>* bins = stft_work.frame_spectra[f].data();
+                    if (f < dropped_frames || f >= dropped_frames + frames) {
+                        std::fill_n(bins, stft_bins, std::complex<float>{});
+                        continue;
+                    }
+                    bins[stft_bins - 1] = {};
+                    const float* column =
+                        b.freq_out.data() + (4 * s + 2 * c) + channels_out * rows_out * (f - dropped_frames);
+                    for (int k = 0; k < stft_bins - 1; ++k) {
+                        const float re = column[channels_out * k] * freq_stats.std + freq_stats.mean;
+                        const float im = column[channels_out * k + 1] * freq_stats.std + freq_stats.mean;
+                        bins[k] = {re, im};
+                    }
                 }
-                bins[stft_bins - 1] = {};
-                const float* column = b.freq_out.data() + (4 * s + 2 * c) + channels_out * rows_out * (f - dropped_frames);
-                for (int k = 0; k < stft_bins - 1; ++k) {
-                    const float re = column[channels_out * k] * freq_stats.std + freq_stats.mean;
-                    const float im = column[channels_out * k + 1] * freq_stats.std + freq_stats.mean;
-                    bins[k] = {re, im};
-                }
-            }
+            });
             istft_channel(stft_work, c);
         }
-        for (long n = 0; n < b.segment_samples; ++n)
-            for (int c = 0; c < 2; ++c)
-                b.targets(s, c, n) = stft_work.waveform(c, b.pad + n)
-                                     + (b.time_out(0, 2 * s + c, n) * time_stats.std + time_stats.mean);
+        for_each_block(b.segment_samples, grain_for(8), [&](long n0, long n1) {
+            for (long n = n0; n < n1; ++n)
+                for (int c = 0; c < 2; ++c)
+                    b.targets(s, c, n) = stft_work.waveform(c, b.pad + n)
+                                         + (b.time_out(0, 2 * s + c, n) * time_stats.std + time_stats.mean);
+        });
         progress(current, mix_text);
     }
 }

@@ -10,7 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   # separation engine
-  libeigen3-dev libopenblas-dev
+  libeigen3-dev libopenblas-openmp-dev
   # audio decoding
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   # application

@@ -14,6 +14,16 @@
 // window's edges, and a chain free to start late would drop the weak beats there, which the
 // neighbouring window does not keep either.
 //
+// Two checks follow, on what the network is least sure of:
+// - Half time: on slow songs the beat output also fires on the eighth notes, and a chain at twice
+//   the tempo collects more beat evidence than the true one. Its bars are then half bars, and the
+//   downbeat output (which stays clean) is strong at only every other one of its downbeats. When
+//   the weaker alternate set's mean downbeat activation is below halfTimeRatio times the other's,
+//   the chain is tracked again with intervals of at least 1.5 times the old one.
+// - Bar phase: the application sets every bar from the first downbeat it sees. When the chain's
+//   downbeat evidence leads that of the same beats counted from any other bar position by less than
+//   phaseMargin, the window writes no downbeats and leaves the phase to a later, surer window.
+//
 // tools/drum_models/tracking.py is the mirror the parameters are tuned with; both must choose the
 // same frames (the parity fixture checks it).
 #include <cstdint>
@@ -37,6 +47,8 @@ struct BeatTrackingParameters {
     float beatFloor = -1.5f;
     float downbeatWeight = 1.0f;
     float edgeBeatCost = -1.25f;
+    float halfTimeRatio = 0.42f;  // 0 turns the half-time check off
+    float phaseMargin = 5.0f;     // the lowest float writes every window's downbeats
 };
 
 struct TrackedBeat {
@@ -44,12 +56,16 @@ struct TrackedBeat {
     int64_t barPosition;  // 0 = downbeat
 };
 
-// activations: rows x 2 (beat, downbeat), row-major. Returns the beats in ascending rows.
+// activations: rows x 2 (beat, downbeat), row-major. Returns the beats in ascending rows, after the
+// half-time check.
 std::vector<TrackedBeat> trackBeats(const float* activations, int64_t rows, const BeatTrackingParameters& p);
 
+// Whether the beats' bar phase leads every other phase of the same beats by p.phaseMargin.
+bool barPhaseIsSure(const float* activations, const std::vector<TrackedBeat>& beats, const BeatTrackingParameters& p);
+
 // Overwrites activations (rows x 2) with the layer's output: at each tracked beat the beat
-// activation (and, at downbeats, the downbeat activation), at least 1e-6 so the peak picker sees
-// it; zero everywhere else. A beat moved in from the discarded margin gets half its value: when the
+// activation (and, at downbeats when the bar phase is sure, the downbeat activation), at least 1e-6
+// so the peak picker sees it; zero everywhere else. A beat moved in from the discarded margin gets half its value: when the
 // neighbouring window has the same beat within the peak picker's reach, the neighbour's wins.
 void trackBeatsInWindow(float* activations, int64_t rows, const BeatTrackingParameters& p);
 

@@ -174,7 +174,8 @@ std::unique_ptr<Layer> readLayer(Reader& r, ActivationShape& shape, int depth)
     case LayerKind::Gate:
         layer = makeGate(vec(r.tensor({shape.channels})));
         break;
-    case LayerKind::BeatTrack: {
+    case LayerKind::BeatTrack:
+    case LayerKind::BeatTrackChecked: {
         BeatTrackingParameters p;
         p.minInterval = r.bounded(format::kMaxBeatInterval, "shortest beat interval");
         p.maxInterval = r.bounded(format::kMaxBeatInterval, "longest beat interval");
@@ -188,6 +189,13 @@ std::unique_ptr<Layer> readLayer(Reader& r, ActivationShape& shape, int depth)
         p.beatFloor = r.f32();
         p.downbeatWeight = r.f32();
         p.edgeBeatCost = r.f32();
+        if (kind == LayerKind::BeatTrackChecked) {
+            p.halfTimeRatio = r.f32();
+            p.phaseMargin = r.f32();
+        } else {
+            p.halfTimeRatio = 0.0f;
+            p.phaseMargin = std::numeric_limits<float>::lowest();
+        }
         layer = makeBeatTrack(p);
         break;
     }

@@ -141,10 +141,11 @@ ModelFileBuilder& ModelFileBuilder::gate(const std::vector<float>& thresholds)
 
 ModelFileBuilder& ModelFileBuilder::beatTrack(const BeatTrackingParameters& p)
 {
-    kind(LayerKind::BeatTrack);
+    kind(LayerKind::BeatTrackChecked);
     for (int64_t v : {p.minInterval, p.maxInterval, p.beatsPerBar, p.edge})
         u32(current().bytes, uint32_t(v));
-    for (float f : {p.tempoChange, p.beatWeight, p.beatBias, p.beatFloor, p.downbeatWeight, p.edgeBeatCost})
+    for (float f : {p.tempoChange, p.beatWeight, p.beatBias, p.beatFloor, p.downbeatWeight, p.edgeBeatCost,
+                    p.halfTimeRatio, p.phaseMargin})
         f32(current().bytes, f);
     return *this;
 }

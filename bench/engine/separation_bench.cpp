@@ -15,7 +15,7 @@
 //   rimshade_separation_bench song [s]  a whole song of s seconds (default 60) through rs_separate_drums
 //
 // Prints wall time, CPU time (all threads) and the process's peak resident memory. Set
-// OPENBLAS_NUM_THREADS=1 to measure single-threaded.
+// OMP_NUM_THREADS=1 to measure single-threaded.
 #include "Bridge/DemucsBridge.h"
 #include "demucs/crosstransformer.hpp"
 #include "demucs/model.hpp"

@@ -1,6 +1,6 @@
 // How long transcription of a 4-minute song takes, split into its spectrograms, its model runs
 // and the rest. Run on demand on two cores:
-//   OPENBLAS_NUM_THREADS=2 taskset -c 0,1 build/bench/transcription/transcriber_bench
+//   OMP_NUM_THREADS=2 taskset -c 0,1 build/bench/transcription/transcriber_bench
 //
 // The model runs use the packaged models when they exist, else generated models of the trained
 // networks' shapes with random weights, run by the same runtime. CPU is the whole process's (all threads).

@@ -5,6 +5,7 @@
 #include "demucs/conv.hpp"
 #include "demucs/layers.hpp"
 #include "demucs/level_kernels.hpp"
+#include "tests/engine/support/blas_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,22 @@ TEST_P(LevelKernel, AgreesWithTheKernelChainItReplaces)
             ASSERT_NEAR(o.actual.data()[i], o.expected.data()[i], 1e-4f * std::max(1.0f, std::abs(o.expected.data()[i])))
                 << "run " << run << ", element " << i;
     }
+}
+
+// Tiles, frames and hidden planes are spread over the cores; the sums of the norm statistics
+// must still be taken in one order, whatever the thread count.
+TEST_P(LevelKernel, GivesTheSameBitsOnOneThreadAndOnFour)
+{
+    level_workspace ws(1L << 14);
+    tensor3d on_one;
+    {
+        const ScopedBlasThreads threads(1);
+        on_one = GetParam().run(ws).actual;
+    }
+    const ScopedBlasThreads threads(4);
+    const tensor3d on_four = GetParam().run(ws).actual;
+    for (long i = 0; i < on_one.size(); ++i)
+        ASSERT_EQ(on_four.data()[i], on_one.data()[i]) << "element " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(

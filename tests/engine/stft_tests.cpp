@@ -2,6 +2,7 @@
 #include "demucs/dsp.hpp"
 #include "demucs/fft.hpp"
 #include "demucs/segment_buffers.hpp"
+#include "tests/engine/support/blas_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,32 @@ TEST(Stft, InverseGivesTheInputBack)
         EXPECT_NEAR(b.waveform(0, 0), input(0, 0), 1e-5f);
         EXPECT_NEAR(b.waveform(1, length - 1), input(1, length - 1), 1e-5f);
     }
+}
+
+// The frames are transformed in blocks on several threads, and each output sample adds its
+// frames in order: the same bits on one thread and on four, both ways.
+TEST(Stft, SameBitsOnOneThreadAndOnFour)
+{
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    stft_buffers one(10000), four(10000);
+    for (long i = 0; i < one.waveform.size(); ++i)
+        one.waveform.data()[i] = noise(rng);
+    four.waveform = one.waveform;
+    {
+        const ScopedBlasThreads threads(1);
+        stft(one);
+        istft(one);
+    }
+    {
+        const ScopedBlasThreads threads(4);
+        stft(four);
+        istft(four);
+    }
+    for (long i = 0; i < one.spec.size(); ++i)
+        ASSERT_EQ(one.spec.data()[i], four.spec.data()[i]) << "bin " << i;
+    for (long i = 0; i < one.waveform.size(); ++i)
+        ASSERT_EQ(one.waveform.data()[i], four.waveform.data()[i]) << "sample " << i;
 }
 
 TEST(RealFft, MatchesTheDefiningSum)

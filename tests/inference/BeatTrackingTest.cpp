@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <unistd.h>
 
@@ -80,12 +81,22 @@ TEST(BeatTracking, FollowsPeriodicActivationsAndFillsAMissingBeat)
     }
 }
 
-std::vector<float> runLayer(const std::vector<float>& act, int64_t rows, const BeatTrackingParameters& p)
+// olderFile: the layer as files written before the half-time and bar-phase checks store it (kind 12,
+// without their two values), which must still load and track without the checks.
+std::vector<float> runLayer(const std::vector<float>& act, int64_t rows, const BeatTrackingParameters& p, bool olderFile = false)
 {
     inference::ModelFileBuilder b("mag", -1, 2);
     b.flatten().beatTrack(p).output("beat", 0, 1, 2).output("downbeat", 1, 1, 2);
+    auto bytes = b.bytes();
+    if (olderFile) {
+        // The layer ends the file: its kind, four u32 and six f32 fields, then the two newer f32 fields.
+        const size_t kindAt = bytes.size() - 8 - 6 * 4 - 4 * 4 - 4;
+        EXPECT_EQ(bytes[kindAt], 13);
+        bytes[kindAt] = 12;
+        bytes.resize(bytes.size() - 8);
+    }
     const auto file = std::filesystem::temp_directory_path() / ("rimshade-beattrack-" + std::to_string(::getpid()) + ".rsnn");
-    b.write(file);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     auto model = inference::loadModel(file);
     std::filesystem::remove(file);
     const auto out = model->predict("mag", {{1, rows, 2}, act});
@@ -114,6 +125,75 @@ TEST(BeatTracking, LayerWritesTheActivationAtEachBeatAndZeroElsewhere)
 
     const auto silent = runLayer(std::vector<float>(size_t(rows * 2), 0.0f), rows, p);
     EXPECT_EQ(silent, std::vector<float>(size_t(rows * 2), 0.0f));
+}
+
+// Beats every `period` rows at 0.9 with `eighths` half-way between them; downbeat output 0.8 on
+// every fourth beat and `beatThree` on the beat half a bar later; noise below 0.1 elsewhere.
+std::vector<float> bars(int64_t rows, int64_t period, float eighths, float beatThree)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> act(size_t(rows * 2));
+    for (auto& v : act)
+        v = noise(rng);
+    for (int64_t i = 0, row = 20; row + period / 2 < rows; ++i, row += period) {
+        act[size_t(2 * row)] = 0.9f;
+        act[size_t(2 * (row + period / 2))] = std::max(act[size_t(2 * (row + period / 2))], eighths);
+        if (i % 4 == 0)
+            act[size_t(2 * row + 1)] = 0.8f;
+        if (i % 4 == 2)
+            act[size_t(2 * row + 1)] = std::max(act[size_t(2 * row + 1)], beatThree);
+    }
+    return act;
+}
+
+TEST(BeatTracking, HalfTimeAndUnsureBarPhaseAreCaught)
+{
+    struct Case {
+        const char* name;
+        int64_t period;
+        float eighths, beatThree;
+        bool halfTimeCheck, phaseCheck, olderFile;
+        int64_t interval;  // expected median interval of the tracked beats
+        bool downbeats;    // whether the layer writes any
+    };
+    const Case cases[] = {
+        // A slow song whose eighth notes fire the beat output: without the check the chain counts
+        // them as beats, and only every other one of its downbeats meets the downbeat output.
+        {"slow, eighths on the beat output", 46, 0.85f, 0.0f, true, true, false, 46, true},
+        {"slow, eighths, no half-time check", 46, 0.85f, 0.0f, false, true, false, 23, true},
+        {"slow, eighths, file without the checks", 46, 0.85f, 0.0f, true, true, true, 23, true},
+        // A song at 120 BPM stays there: both alternate downbeat sets are strong.
+        {"beat 3 as strong as beat 1", 25, 0.0f, 0.8f, true, true, false, 25, false},
+        {"beat 3 as strong as beat 1, no phase check", 25, 0.0f, 0.8f, true, false, false, 25, true},
+        {"beat 3 as strong as beat 1, file without the checks", 25, 0.0f, 0.8f, true, true, true, 25, true},
+        {"clear bars", 25, 0.0f, 0.0f, true, true, false, 25, true},
+    };
+    const int64_t rows = 1500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto act = bars(rows, c.period, c.eighths, c.beatThree);
+        BeatTrackingParameters p;
+        if (!c.halfTimeCheck)
+            p.halfTimeRatio = 0.0f;
+        if (!c.phaseCheck)
+            p.phaseMargin = std::numeric_limits<float>::lowest();
+        const auto out = runLayer(act, rows, p, c.olderFile);
+        std::vector<int64_t> beats, intervals;
+        int downbeats = 0;
+        for (int64_t t = 0; t < rows; ++t) {
+            if (out[size_t(2 * t)] > 0.0f) {
+                if (!beats.empty())
+                    intervals.push_back(t - beats.back());
+                beats.push_back(t);
+            }
+            downbeats += out[size_t(2 * t + 1)] > 0.0f;
+        }
+        ASSERT_GE(intervals.size(), 10u);
+        std::sort(intervals.begin(), intervals.end());
+        EXPECT_EQ(intervals[intervals.size() / 2], c.interval);
+        EXPECT_EQ(downbeats > 0, c.downbeats);
+    }
 }
 
 TEST(BeatTracking, BeatsJustInsideTheDiscardedMarginMoveOntoTheKeptRows)

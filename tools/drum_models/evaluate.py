@@ -91,9 +91,9 @@ def speed(tool, files, cores):
     times = []
     for blas_threads in (None, "1"):
         env = dict(os.environ)
-        env.pop("OPENBLAS_NUM_THREADS", None)
+        env.pop("OMP_NUM_THREADS", None)  # the OpenMP team that BLAS and the app's loops share
         if blas_threads:
-            env["OPENBLAS_NUM_THREADS"] = blas_threads
+            env["OMP_NUM_THREADS"] = blas_threads
         for _ in range(3):
             before = resource.getrusage(resource.RUSAGE_CHILDREN)
             r = transcribe(tool, [path], cores, env)
@@ -106,7 +106,7 @@ def speed(tool, files, cores):
 def data_summary():
     """How much the models were trained and selected on (frame counts of the stored inputs)."""
     parts = []
-    for name in ("train", "train-varied", "val"):
+    for name in ("train", "train-varied", "val", "val-long"):
         files = glob.glob(os.path.join(HERE, "data", name, "*.npz"))
         frames = 0
         for f in files:

@@ -22,7 +22,7 @@ from models import BeatsNet, HitsNet
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 
-FILTERBANK, LOG1P, AFFINE, CONV, MAXPOOL, RELU, ELU, SIGMOID, FLATTEN, RESIDUAL, GATE, BEATTRACK = range(1, 13)
+FILTERBANK, LOG1P, AFFINE, CONV, MAXPOOL, RELU, ELU, SIGMOID, FLATTEN, RESIDUAL, GATE, BEATTRACK, BEATTRACK_CHECKED = range(1, 14)
 
 
 class Writer:
@@ -71,7 +71,7 @@ class Writer:
 
     def beat_track(self, p):
         p = tracking.parameters(p)
-        self.kind(BEATTRACK)
+        self.kind(BEATTRACK_CHECKED)
         for k in tracking.INT_PARAMS:
             self.u32(p[k])
         self.raw(struct.pack(f"<{len(tracking.FLOAT_PARAMS)}f", *(p[k] for k in tracking.FLOAT_PARAMS)))
@@ -184,8 +184,11 @@ def write_fixture(which):
     os.makedirs(out_dir, exist_ok=True)
     gen = torch.Generator().manual_seed(7)
     rng = np.random.default_rng(7)
-    # Short beat intervals, so that the fixture's few rows hold many tracked beats and two window edges.
-    fixture_track = dict(min_interval=5, max_interval=14, tempo_change=2.0, beat_bias=2.0, beat_floor=-2.0, edge=6)
+    # Short beat intervals, so that the fixture's few rows hold many tracked beats and two window edges;
+    # a half-time ratio that this network's chain trips (it is tracked again, slower), and a bar-phase
+    # margin its downbeats pass (they are written).
+    fixture_track = dict(min_interval=5, max_interval=14, tempo_change=2.0, beat_bias=2.0, beat_floor=-2.0, edge=6,
+                         half_time_ratio=0.99, phase_margin=0.0)
     cases = {
         "hits": (HitsNet(bands=9, c1=3, c2=4, hidden=6, levels=2), 24, 9, None, 40),
         "beats": (BeatsNet(bands=9, c1=2, c2=3, hidden=4, levels=3), 20, 9, fixture_track, 200),

@@ -6,6 +6,8 @@
   /usr/bin/python3 render.py train-focus 200    # training sounds aimed at the hit model's confusions (see FOCUS)
   /usr/bin/python3 render.py val 60         # held-out sounds, for early stopping and gate tuning
   /usr/bin/python3 render.py eval 40        # held-out sounds, longer 4/4 songs, audio kept for the app
+  /usr/bin/python3 render.py val-long 40    # held-out sounds, songs shaped like eval's (other seeds), for
+                                            # tuning what depends on song length: tempo, bar phase across windows
 
 Each song becomes data/<set>/<index>.npz (compressed log-filterbank inputs of both models and the labels);
 the eval set also keeps data/eval/<index>.<ext> (the mixed audio) and <index>.json (labels).
@@ -37,7 +39,8 @@ SOUNDS = {
                         "ElectricEmpireKit", "VariBreaks", "Audiophob"]),
     "val": dict(soundfonts=["TimGM6mb"], kits=["The Black Pearl 1.0", "HardElectro1"]),
 }
-SOUNDS["eval"] = SOUNDS["val"]
+SOUNDS["eval"] = SOUNDS["val-long"] = SOUNDS["val"]
+LONG = {"eval", "val-long"}  # 75-100 s, 4/4: several of the beat model's 30 s windows per song
 # Training songs whose drums are varied per instrument (retuning, level, EQ; see kits.render and vary_stems).
 SOUNDS["train-varied"] = SOUNDS["train"]
 SOUNDS["train-focus"] = SOUNDS["train"]
@@ -243,9 +246,9 @@ def make_batch(args):
     drum_sf = sounds["soundfonts"][rng.integers(len(sounds["soundfonts"]))]
     items = []
     for i in todo:
-        length = float(rng.uniform(75, 100)) if set_name == "eval" else float(rng.uniform(24, 40))
+        length = float(rng.uniform(75, 100)) if set_name in LONG else float(rng.uniform(24, 40))
         focus = set_name == "train-focus"
-        song = songs.generate(rng, length, meter=4 if set_name == "eval" else None,
+        song = songs.generate(rng, length, meter=4 if set_name in LONG else None,
                               ghost_share=FOCUS["ghost_share"] if focus else 0.15)
         use_kit = focus or rng.random() < (0.6 if set_name == "train" else 0.67)
         items.append((i, song, length, use_kit))

@@ -18,6 +18,19 @@ therefore shifts every later bar, so the model itself decides on exactly one fra
   beats there, and the neighbouring window does not keep those rows either); the best one is
   found by dynamic programming over (frame, interval that led to it, bar position).
 
+Two checks on the chain follow, because the network is least sure of the octave and of which beat
+starts the bar:
+  Half time. On slow songs the network's beat output also fires on the eighth notes, and a chain
+  at twice the tempo then collects more beat evidence than the true one. Its bars are half bars:
+  the downbeat output, which stays clean, is strong at every other one of the chain's downbeats
+  only. When the mean downbeat activation of one alternate set is below half_time_ratio times the
+  other's (over at least HALF_TIME_DOWNBEATS downbeats) and twice the chain's interval still fits,
+  the chain is tracked again with intervals of at least 1.5 times the old one.
+  Bar phase. The application sets every bar from the first downbeat it sees. The chain's downbeat
+  evidence (the sum of the downbeat terms at bar position 0) is compared with that of the same
+  beats counted from each other position; when the lead is below phase_margin the window writes no
+  downbeats, so that a later window, surer of its phase, sets the bars.
+
 Output: the beat activation at each tracked beat and 0 elsewhere; the downbeat activation at the
 tracked beats of bar position 0. The runtime runs the model in windows whose `edge` outermost rows
 are discarded; a beat tracked just inside that margin is moved onto the first kept row at half its
@@ -31,11 +44,14 @@ import numpy as np
 # The defaults are the values tuned on the validation songs (train.py beats --tune); the runtime's
 # BeatTrackingParameters has the same ones, and the model file carries its own.
 DEFAULTS = dict(min_interval=15, max_interval=50, beats_per_bar=4, tempo_change=20.0,
-                beat_weight=1.0, beat_bias=0.5, beat_floor=-1.5, downbeat_weight=1.0, edge_beat_cost=-1.25, edge=6)
+                beat_weight=1.0, beat_bias=0.5, beat_floor=-1.5, downbeat_weight=1.0, edge_beat_cost=-1.25, edge=6,
+                half_time_ratio=0.42, phase_margin=5.0)
 CLIP = 1e-4        # activations are clipped into [CLIP, 1 - CLIP] before the logit
 FLOOR = 1e-6       # smallest value written at a tracked beat (the picker needs > 0)
 EDGE_REACH = 2     # beats this many rows inside the discarded margin are moved onto the kept rows
 EDGE_BEATS = 2     # at most this many left-out beats at either end of a chain pay edge_beat_cost
+HALF_TIME_DOWNBEATS = 8  # fewer downbeats in a chain say too little about alternating bars
+DOWNBEAT_REACH = 2       # the downbeat output may peak this many rows off the tracked beat
 
 
 def logit(a):
@@ -50,7 +66,8 @@ def transition(p):
 
 
 INT_PARAMS = ("min_interval", "max_interval", "beats_per_bar", "edge")
-FLOAT_PARAMS = ("tempo_change", "beat_weight", "beat_bias", "beat_floor", "downbeat_weight", "edge_beat_cost")
+FLOAT_PARAMS = ("tempo_change", "beat_weight", "beat_bias", "beat_floor", "downbeat_weight", "edge_beat_cost",
+                "half_time_ratio", "phase_margin")
 
 
 def parameters(p=None):
@@ -62,6 +79,46 @@ def parameters(p=None):
 def track_beats(act, p=None):
     """act [rows, 2] (beat, downbeat activations) -> list of (frame, bar position), ascending."""
     p = parameters(p)
+    beats = best_chain(act, p)
+    lo = half_time_interval(act, beats, p)
+    return best_chain(act, dict(p, min_interval=lo)) if lo else beats
+
+
+def half_time_interval(act, beats, p):
+    """The shortest interval to track again with when the chain counts half beats, else None."""
+    if not p["half_time_ratio"] > 0 or len(beats) < 2:
+        return None
+    intervals = sorted(b[0] - a[0] for a, b in zip(beats, beats[1:]))
+    interval = intervals[len(intervals) // 2]
+    if 2 * interval > p["max_interval"] + 2:
+        return None
+    rows = len(act)
+    strength = [float(act[max(0, t - DOWNBEAT_REACH):min(rows, t + DOWNBEAT_REACH + 1), 1].max())
+                for t, b in beats if b == 0]
+    if len(strength) < HALF_TIME_DOWNBEATS:
+        return None
+    sums = [0.0, 0.0]
+    for i, v in enumerate(strength):
+        sums[i % 2] += v
+    means = [sums[0] / ((len(strength) + 1) // 2), sums[1] / (len(strength) // 2)]
+    if not min(means) < p["half_time_ratio"] * max(means):
+        return None
+    lo = max(p["min_interval"], (3 * interval + 1) // 2)
+    return lo if lo <= p["max_interval"] else None
+
+
+def phase_is_sure(act, beats, p):
+    """Whether the chain's bar phase leads every other phase by phase_margin in downbeat evidence."""
+    bpb = p["beats_per_bar"]
+    down_obs = p["downbeat_weight"] * logit(act[:, 1])
+    sums = [0.0] * bpb
+    for t, b in beats:
+        sums[(bpb - b) % bpb] += float(down_obs[t])  # phase s counts the beat as a downbeat when (b + s) % bpb == 0
+    return bpb == 1 or sums[0] - max(sums[1:]) >= p["phase_margin"]
+
+
+def best_chain(act, p):
+    """The dynamic programming of the module's docstring: the best chain of (frame, bar position)."""
     act = np.asarray(act, np.float32)
     rows = len(act)
     lo, hi, bpb = p["min_interval"], p["max_interval"], p["beats_per_bar"]
@@ -115,7 +172,9 @@ def track(act, p=None):
     rows = len(act)
     out = np.zeros_like(act)
     edge = p["edge"]
-    for t, b in track_beats(act, p):
+    beats = track_beats(act, p)
+    downbeats = phase_is_sure(act, beats, p)
+    for t, b in beats:
         row, scale = t, np.float32(1)
         if edge and rows > 2 * edge:
             if edge - EDGE_REACH <= t < edge:
@@ -123,7 +182,7 @@ def track(act, p=None):
             elif rows - edge <= t < rows - edge + EDGE_REACH:
                 row, scale = rows - edge - 1, np.float32(0.5)
         out[row, 0] = max(act[t, 0], np.float32(FLOOR)) * scale
-        if b == 0:
+        if b == 0 and downbeats:
             out[row, 1] = max(act[t, 1], np.float32(FLOOR)) * scale
     return out
 

@@ -213,7 +213,8 @@ def evaluate_beats(net, val, params, pool):
 
 TRACKING_GRID = dict(beat_bias=[0.0, 0.25, 0.5, 0.75, 1.0], beat_floor=[-0.75, -1.0, -1.5, -2.0, -3.0],
                      downbeat_weight=[0.5, 1.0, 1.5, 2.0], tempo_change=[8.0, 12.0, 20.0, 30.0],
-                     edge_beat_cost=[0.0, -0.75, -1.25, -1.5])
+                     edge_beat_cost=[0.0, -0.75, -1.25, -1.5], half_time_ratio=[0.0, 0.3, 0.42, 0.5],
+                     phase_margin=[-1e30, 2.0, 5.0, 8.0])
 
 
 def tune_tracking(net, val, params, pool):
@@ -275,7 +276,8 @@ def main():
     positive_weight = torch.tensor(args.class_weights if hits else [1.0, 1.5])
     # The hit model also learns from the songs whose drums were varied per instrument (data/train-varied).
     train = Songs(os.path.join(HERE, "data", "train*" if hits else "train"), args.model)
-    val = Songs(os.path.join(HERE, "data", "val"), args.model)
+    # data/val-long (when rendered): songs as long as the held-out ones, several of the beat model's windows each.
+    val = Songs(os.path.join(HERE, "data", "val*"), args.model)
     last = os.path.join(ck, f"{args.model}-last.pt")
     if args.tune and hits:
         path = os.path.join(ck, "hits-best.pt")
