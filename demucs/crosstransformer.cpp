@@ -29,9 +29,8 @@ const_matrix_map as_rows(const tensor3d& t) { return const_matrix_map(t.data(), 
 // column: the bottlenecks arrive and leave in that memory order, each token's norm reads one
 // contiguous run, and every projection is a plain weights × tokens product.
 
-// Queries per block of attention scores: the Lk × 512 scores (5.5 MB at most) stay in the last
-// cache level between the product that makes them, the softmax and the product that consumes
-// them, and both products are large enough to spread over BLAS's threads (on one thread, 512
+// Queries per block of attention scores: one core makes a block's Lk × 512 scores (5.5 MB at
+// most), takes their softmax and consumes them while they are in its cache (on one thread, 512
 // made the two products a quarter faster than 256 and than whole heads).
 constexpr long queries_per_block = 512;
 

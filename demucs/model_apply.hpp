@@ -2,7 +2,8 @@
 // zero-padded copy, cut it into 7.8 s segments overlapping by a quarter, run each through the
 // forward pass, cross-fade the results with triangular weights and undo shift and normalisation.
 //
-// Runs synchronously on the caller's (separation) thread; starts no threads, takes no locks.
+// Runs synchronously on the caller's (separation) thread, which reports all progress; the forward
+// pass computes on BLAS's OpenMP team and has finished when it returns. Takes no locks.
 #pragma once
 
 #include <Eigen/Dense>
