@@ -89,19 +89,13 @@ void add_scaled_residual(float* x, const float* y, const float* bias, const floa
 }
 
 // Multiplies each of the n columns of a (rows × n, leading dimension ld) by 1 / sums[col].
-RIMSHADE_VECTOR_CLONES void divide_column_run(float* a, long rows, long n, long ld, const float* sums)
+RIMSHADE_VECTOR_CLONES void divide_columns(float* a, long rows, long n, long ld, const float* sums)
 {
     for (long col = 0; col < n; ++col) {
         const float inverse = 1.0f / sums[col];
         for (long i = 0; i < rows; ++i)
             a[i + ld * col] *= inverse;
     }
-}
-
-void divide_columns(float* a, long rows, long n, long ld, const float* sums)
-{
-    for_each_block(n, grain_for(rows),
-                   [&](long c0, long c1) { divide_column_run(a + ld * c0, rows, c1 - c0, ld, sums + c0); });
 }
 
 // softmax(Q Kᵀ / sqrt(head width)) V, head by head, into out (d × Lq). qkv holds each token's

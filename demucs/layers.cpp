@@ -268,9 +268,7 @@ void norm_whole_tokens(float* values, long d, long tokens, const float* weight, 
     });
 }
 
-namespace {
-
-RIMSHADE_VECTOR_CLONES void softmax_column_run(float* scores, long rows, long cols, float* sums)
+RIMSHADE_VECTOR_CLONES void softmax_exponentials(float* scores, long rows, long cols, float* sums)
 {
     if (cols <= 0)
         return;
@@ -303,15 +301,6 @@ RIMSHADE_VECTOR_CLONES void softmax_column_run(float* scores, long rows, long co
         sums[col] = total;
         largest = next_tail;
     }
-}
-
-} // namespace
-
-void softmax_exponentials(float* scores, long rows, long cols, float* sums)
-{
-    for_each_block(cols, grain_for(rows), [&](long c0, long c1) {
-        softmax_column_run(scores + rows * c0, rows, c1 - c0, sums + c0);
-    });
 }
 
 namespace {

@@ -72,7 +72,7 @@ void zero(float* p, long n)
 }
 
 // dst column j (c values) = src column j + bias, then GELU if asked; columns are c apart in both.
-RIMSHADE_VECTOR_CLONES void add_bias_column_run(float* dst, const float* src, long columns, long c, const float* bias,
+RIMSHADE_VECTOR_CLONES void add_bias_columns(float* dst, const float* src, long columns, long c, const float* bias,
                                              bool gelu)
 {
     for (long j = 0; j < columns; ++j) {
@@ -87,16 +87,9 @@ RIMSHADE_VECTOR_CLONES void add_bias_column_run(float* dst, const float* src, lo
     }
 }
 
-void add_bias_columns(float* dst, const float* src, long columns, long c, const float* bias, bool gelu)
-{
-    for_each_block(columns, grain_for(c), [&](long j0, long j1) {
-        add_bias_column_run(dst + c * j0, src + c * j0, j1 - j0, c, bias, gelu);
-    });
-}
-
 // Column j of dst (c values, dst_stride apart) = GLU of src column j (2c values: c values, then
 // c gates) plus bias.
-RIMSHADE_VECTOR_CLONES void glu_column_run(float* dst, long dst_stride, const float* src, long columns, long c,
+RIMSHADE_VECTOR_CLONES void glu_columns(float* dst, long dst_stride, const float* src, long columns, long c,
                                         const float* bias)
 {
     for (long j = 0; j < columns; ++j) {
@@ -108,13 +101,6 @@ RIMSHADE_VECTOR_CLONES void glu_column_run(float* dst, long dst_stride, const fl
             out[ch] = (1.0f / (e + 1.0f)) * (value[ch] + bias[ch]);
         }
     }
-}
-
-void glu_columns(float* dst, long dst_stride, const float* src, long columns, long c, const float* bias)
-{
-    for_each_block(columns, grain_for(2 * c), [&](long j0, long j1) {
-        glu_column_run(dst + dst_stride * j0, dst_stride, src + 2 * c * j0, j1 - j0, c, bias);
-    });
 }
 
 // The hidden layer of a dconv residual layer is kept as H planes of `positions` values (channel
@@ -226,7 +212,7 @@ RIMSHADE_VECTOR_CLONES void add_constant(float* values, long n, float c)
 // The residual step of a dconv layer for `columns` positions starting at `first`: the 2c products
 // of each position (before bias) are group-normalised as v * gain + offset with their slice's
 // gain and offset per channel, gated, scaled and added to x.
-RIMSHADE_VECTOR_CLONES void add_gated_residual_run(float* x, const float* products, long first, long columns, long c,
+RIMSHADE_VECTOR_CLONES void add_gated_residual(float* x, const float* products, long first, long columns, long c,
                                                long slices, const float* gain, const float* offset,
                                                const float* scale)
 {
@@ -244,14 +230,6 @@ RIMSHADE_VECTOR_CLONES void add_gated_residual_run(float* x, const float* produc
             out[ch] += ((1.0f / (e + 1.0f)) * v) * scale[ch];
         }
     }
-}
-
-void add_gated_residual(float* x, const float* products, long first, long columns, long c, long slices,
-                        const float* gain, const float* offset, const float* scale)
-{
-    for_each_block(columns, grain_for(2 * c), [&](long j0, long j1) {
-        add_gated_residual_run(x, products + 2 * c * j0, first + j0, j1 - j0, c, slices, gain, offset, scale);
-    });
 }
 
 template <int C>
@@ -350,31 +328,31 @@ void dconv_layer_at(float* x, long slices, long positions, int dilation, const d
     float* gain = ws.floats(level_workspace::activation_norm, std::size_t(4 * C * slices));
     float* offset = gain + 2 * C * slices;
     for_each_block(slices, grain_for(4 * C * H), [&](long s0, long s1) {
-    for (long s = s0; s < s1; ++s) {
-        double channel_mean[2 * C];
-        double total = 0.0;
-        for (int c = 0; c < 2 * C; ++c) {
-            double m = w.pointwise_bias[c];
-            for (int o = 0; o < H; ++o)
-                m += double(pw[c + 2 * C * o]) * hidden_mean[slices * o + s];
-            channel_mean[c] = m;
-            total += m;
+        for (long s = s0; s < s1; ++s) {
+            double channel_mean[2 * C];
+            double total = 0.0;
+            for (int c = 0; c < 2 * C; ++c) {
+                double m = w.pointwise_bias[c];
+                for (int o = 0; o < H; ++o)
+                    m += double(pw[c + 2 * C * o]) * hidden_mean[slices * o + s];
+                channel_mean[c] = m;
+                total += m;
+            }
+            const double m = total / (2.0 * C);
+            double ss = 0.0;
+            for (int c = 0; c < 2 * C; ++c)
+                ss += (channel_mean[c] - m) * (channel_mean[c] - m);
+            ss *= double(length);
+            for (int a = 0; a < H; ++a)
+                for (int b = a; b < H; ++b)
+                    ss += (a == b ? 1.0 : 2.0) * gram[a * H + b] * covariance[slices * (a * H + b) + s];
+            const double sd = std::sqrt(double(float(ss / (2.0 * C * double(length) - 1.0)) + norm_epsilon));
+            for (int c = 0; c < 2 * C; ++c) {
+                const double g = double(w.norm2_weight[c]) / sd;
+                gain[2 * C * s + c] = float(g);
+                offset[2 * C * s + c] = float((double(w.pointwise_bias[c]) - m) * g + double(w.norm2_bias[c]));
+            }
         }
-        const double m = total / (2.0 * C);
-        double ss = 0.0;
-        for (int c = 0; c < 2 * C; ++c)
-            ss += (channel_mean[c] - m) * (channel_mean[c] - m);
-        ss *= double(length);
-        for (int a = 0; a < H; ++a)
-            for (int b = a; b < H; ++b)
-                ss += (a == b ? 1.0 : 2.0) * gram[a * H + b] * covariance[slices * (a * H + b) + s];
-        const double sd = std::sqrt(double(float(ss / (2.0 * C * double(length) - 1.0)) + norm_epsilon));
-        for (int c = 0; c < 2 * C; ++c) {
-            const double g = double(w.norm2_weight[c]) / sd;
-            gain[2 * C * s + c] = float(g);
-            offset[2 * C * s + c] = float((double(w.pointwise_bias[c]) - m) * g + double(w.norm2_bias[c]));
-        }
-    }
     });
 
     // 4. Tile by tile: the 1 x 1 convolution's products, normalised, gated, scaled, added to x.
@@ -412,16 +390,13 @@ void strided_conv_gelu(const float* x, long cin, long h, long frames, const floa
         gemm_into(false, false, cout, n, 4 * cin, weight, cout, padded + 4 * cin * q0, 4 * cin, products, cout);
         gemm_add_into(false, false, cout, n, 4 * cin, weight + 4 * cin * cout, cout, padded + 4 * cin * (q0 + 1),
                       4 * cin, products, cout);
-        // One run of valid columns per frame, the frames in parallel (or one frame's run split).
-        const long first_frame = q0 / grid, frame_count = (q0 + n - 1) / grid - first_frame + 1;
-        for_each_block(frame_count, grain_for(cout * hout), [&](long k0, long k1) {
-            for (long f = first_frame + k0; f < first_frame + k1; ++f) {
-                const long q = std::max(q0, f * grid), end = std::min(q0 + n, f * grid + hout);
-                if (q < end)
-                    add_bias_columns(y + cout * (q - f * grid + hout * f), products + cout * (q - q0), end - q, cout,
-                                     bias, true);
-            }
-        });
+        for (long q = q0; q < q0 + n;) {  // one run of valid columns per frame
+            const long f = q / grid, g = q % grid;
+            const long end = std::min(q0 + n, f * grid + hout);
+            if (g < hout)
+                add_bias_columns(y + cout * (g + hout * f), products + cout * (q - q0), end - q, cout, bias, true);
+            q = (f + 1) * grid;
+        }
     });
 }
 
@@ -490,16 +465,14 @@ void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frame
                 else
                     gemm_add_into(false, false, 2 * c, n, c, tap, 2 * c, view, c, products, 2 * c);
             }
-        // One run of kept columns per line of the slow axis, the lines in parallel.
-        const long first_line = q0 / stride, line_count = (q0 + n - 1) / stride - first_line + 1;
-        for_each_block(line_count, grain_for(2 * c * n_fast), [&](long k0, long k1) {
-            for (long j = first_line + k0; j < first_line + k1; ++j) {
-                const long q = std::max(q0, j * stride), end = std::min(q0 + n, j * stride + n_fast);
-                if (q < end)
-                    glu_columns(out + step_fast * (q - j * stride) + step_slow * j, step_fast,
-                                products + 2 * c * (q - q0), end - q, c, bias);
-            }
-        });
+        for (long q = q0; q < q0 + n;) {  // one run of kept columns per line of the slow axis
+            const long j = q / stride, i = q % stride;
+            const long end = std::min(q0 + n, j * stride + n_fast);
+            if (i < n_fast)
+                glu_columns(out + step_fast * i + step_slow * j, step_fast, products + 2 * c * (q - q0), end - q, c,
+                            bias);
+            q = (j + 1) * stride;
+        }
     });
 }
 
@@ -529,16 +502,13 @@ void transposed_conv_crop(const float* x, long cin, long h, long frames, const f
                       4 * cout);
         // Output row u of frame f is product row (u % 4) of column q0 + ... : rows [4 (q0 - grid f),
         // 4 (q0 + n - grid f)) of frame f are in this tile; keep those in [2, 2 + keep).
-        const long first_frame = q0 / grid, frame_count = (q0 + n - 1) / grid - first_frame + 1;
-        for_each_block(frame_count, grain_for(cout * keep), [&](long k0, long k1) {
-            for (long f = first_frame + k0; f < first_frame + k1; ++f) {
-                const long u0 = std::max(2L, 4 * (q0 - grid * f));
-                const long u1 = std::min(2 + keep, 4 * (q0 + n - grid * f));
-                if (u0 < u1)
-                    add_bias_columns(out + cout * (u0 - 2 + keep * f),
-                                     products + cout * (u0 + 4 * (grid * f - q0)), u1 - u0, cout, bias, gelu);
-            }
-        });
+        for (long f = q0 / grid; f <= (q0 + n - 1) / grid; ++f) {
+            const long u0 = std::max(2L, 4 * (q0 - grid * f));
+            const long u1 = std::min(2 + keep, 4 * (q0 + n - grid * f));
+            if (u0 < u1)
+                add_bias_columns(out + cout * (u0 - 2 + keep * f), products + cout * (u0 + 4 * (grid * f - q0)),
+                                 u1 - u0, cout, bias, gelu);
+        }
     });
 }
 
