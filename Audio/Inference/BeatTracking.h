@@ -65,8 +65,9 @@ bool barPhaseIsSure(const float* activations, const std::vector<TrackedBeat>& be
 
 // Overwrites activations (rows x 2) with the layer's output: at each tracked beat the beat
 // activation (and, at downbeats when the bar phase is sure, the downbeat activation), at least 1e-6
-// so the peak picker sees it; zero everywhere else. A beat moved in from the discarded margin gets half its value: when the
-// neighbouring window has the same beat within the peak picker's reach, the neighbour's wins.
+// so the peak picker sees it; zero everywhere else. A beat moved in from the discarded margin gets
+// half its value: when the neighbouring window has the same beat within the peak picker's reach,
+// the neighbour's wins.
 void trackBeatsInWindow(float* activations, int64_t rows, const BeatTrackingParameters& p);
 
 }  // namespace inference

@@ -41,9 +41,9 @@ enum class LayerKind : uint32_t {
     Residual = 10,    // u32 count, nested layers; y = x + layers(x) (same shape)
     Gate = 11,        // tensor thresholds [channels]; y = x when x >= threshold, else exactly 0
     BeatTrack = 12,   // u32 minInterval, maxInterval, beatsPerBar, edge; f32 tempoChange, beatWeight, beatBias,
-                      // beatFloor, downbeatWeight, edgeBeatCost. Input [rows][1][2] (beat, downbeat activations); output the
-                      // same shape, non-zero only at the tracked beats (BeatTracking.h); files of this kind
-                      // track without the half-time and bar-phase checks
+                      // beatFloor, downbeatWeight, edgeBeatCost. Input [rows][1][2] (beat, downbeat
+                      // activations); output the same shape, non-zero only at the tracked beats
+                      // (BeatTracking.h); files of this kind track without the half-time and bar-phase checks
     BeatTrackChecked = 13,  // as BeatTrack, then f32 halfTimeRatio, phaseMargin
 };
 
