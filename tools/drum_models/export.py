@@ -238,7 +238,7 @@ def main():
         print("DrumHits.rsnn", len(data), "bytes")
     if "beats" in which:
         state = torch.load(os.path.join(ck, "beats-best.pt"))
-        net = BeatsNet()
+        net = BeatsNet(**state.get("config", {}))  # the network's size as trained (train.py --hidden)
         net.load_state_dict(state["model"])
         track = state.get("tracking", {})
         data = write_beats(net, F.log_filterbank(**F.BEATS_FB), 1500, track)

@@ -106,9 +106,35 @@ def band_shift(x, most=2.0):
     return take(lo) * (1 - frac) + take(hi) * frac
 
 
-def batches(songs, crop, batch, rng, weights=None):
+def tempo_factor(rng, tempo, most, share, lo_bpm=60.0, hi_bpm=200.0):
+    """A random tempo change for one crop: with probability `share` a factor log-uniform within
+    [1/most, most], kept so that the new tempo stays within what the tracking stage covers (60-200 BPM);
+    the clipping piles some crops onto the very slow and very fast ends, which the songs have least of."""
+    if rng.random() >= share:
+        return 1.0
+    f = float(np.exp(rng.uniform(-np.log(most), np.log(most))))
+    return float(np.clip(f, lo_bpm / tempo, hi_bpm / tempo))
+
+
+def stretched_beats_crop(x, info, crop, rng, factor):
+    """A crop of the beat model's input played `factor` times as fast: output row t reads the song at
+    frame s + t * factor, interpolated linearly between frames; the labels are rebuilt from the beat times."""
+    beats, downbeats, _ = info
+    span = (crop - 1) * factor
+    s = rng.randint(0, max(0, int(len(x) - 1 - span)))
+    pos = s + np.arange(crop) * factor
+    pos = pos[pos <= len(x) - 1]
+    lo = np.floor(pos).astype(int)
+    hi = np.minimum(lo + 1, len(x) - 1)
+    frac = (pos - lo).astype(np.float32)[:, None]
+    xc = x[lo] * (1 - frac) + x[hi] * frac
+    move = lambda times: (np.asarray(times) - s / 50.0) / factor
+    return xc, beat_targets(move(beats), move(downbeats), len(xc))
+
+
+def batches(songs, crop, batch, rng, weights=None, stretch=None):
     """Random crops, about one per crop length of each song; weights (per song) multiply a song's share,
-    0 leaves the song out."""
+    0 leaves the song out. stretch (beats): (most, share) of tempo_factor, each crop's tempo changed."""
     crops = []
     for i, (x, y, _) in enumerate(songs):
         w = weights[i] if weights else 1.0
@@ -119,9 +145,12 @@ def batches(songs, crop, batch, rng, weights=None):
     for b in range(0, len(crops) - batch + 1, batch):
         xs, ys, ms = [], [], []
         for i in crops[b:b + batch]:
-            x, y, _ = songs[i]
-            s = rng.randint(0, max(0, len(x) - crop))
-            xc, yc = x[s:s + crop], y[s:s + crop]
+            x, y, info = songs[i]
+            if stretch:
+                xc, yc = stretched_beats_crop(x, info, crop, rng, tempo_factor(rng, info[2], *stretch))
+            else:
+                s = rng.randint(0, max(0, len(x) - crop))
+                xc, yc = x[s:s + crop], y[s:s + crop]
             m = np.ones(len(xc), np.float32)
             pad = crop - len(xc)
             xs.append(np.pad(xc, ((0, pad), (0, 0))))
@@ -217,12 +246,13 @@ TRACKING_GRID = dict(beat_bias=[0.0, 0.25, 0.5, 0.75, 1.0], beat_floor=[-0.75, -
                      phase_margin=[-1e30, 2.0, 5.0, 8.0])
 
 
-def tune_tracking(net, val, params, pool):
+def tune_tracking(net, val, params, pool, grid=TRACKING_GRID):
     """One pass of coordinate search over the tracking stage's parameters on the validation songs."""
     net.eval()
     acts = [(beat_windows(net, x), len(x), info) for x, _, info in val]
     best = score_tracking(acts, params, pool) + (dict(params),)
-    for name, values in TRACKING_GRID.items():
+    print(f"  start {params} {best[0]:.4f} {best[1]}", flush=True)
+    for name, values in grid.items():
         for v in values:
             trial = dict(best[2], **{name: v})
             if tracking.parameters(trial) == tracking.parameters(best[2]):
@@ -247,9 +277,12 @@ def main():
     ap.add_argument("--tune", action="store_true",
                     help="only re-tune the output calibration (hits) or beat tracking (beats) of the best checkpoint")
     ap.add_argument("--average", type=int, default=0,
-                    help="hits --tune: calibrate the mean weights of the last N epochs instead of the best epoch")
+                    help="--tune: calibrate (hits) or tune the tracking of (beats) the mean weights of the last N "
+                         "epochs instead of the best epoch")
+    ap.add_argument("--tune-only", nargs="+", choices=sorted(TRACKING_GRID),
+                    help="beats --tune: the tracking parameters to search (default: all)")
     ap.add_argument("--average-with", action="append", default=[],
-                    help="hits --tune --average: weights of another run (the one fine-tuned from) joining the mean "
+                    help="--tune --average: weights of another run (the one fine-tuned from) joining the mean "
                          "as one more member; keeps what that run did better")
     ap.add_argument("--reset-best", action="store_true", help="after a change of the validation score")
     ap.add_argument("--start-from", help="weights to fine-tune when there is no last checkpoint to resume")
@@ -262,6 +295,12 @@ def main():
     ap.add_argument("--downbeat-contrast", type=float, default=1.0,
                     help="beats: loss weight of the downbeat output at beats that are not downbeats "
                          "(the network tends to mark beat 3 as a bar start)")
+    ap.add_argument("--train", help="folder (glob) under data/ of the training songs (default: train* for hits, "
+                                    "train for beats)")
+    ap.add_argument("--hidden", type=int, default=32, help="beats: channels of the network's time convolutions")
+    ap.add_argument("--stretch", type=float, default=1.0,
+                    help="beats: largest tempo change of a training crop, as a factor (1: none); see tempo_factor")
+    ap.add_argument("--stretch-share", type=float, default=0.7, help="beats: share of the crops whose tempo changes")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(1)
@@ -269,41 +308,44 @@ def main():
     ck = args.checkpoints
     os.makedirs(ck, exist_ok=True)
     hits = args.model == "hits"
-    net = HitsNet() if hits else BeatsNet()
+    config = {} if hits else dict(hidden=args.hidden)
+    net = HitsNet() if hits else BeatsNet(**config)
     opt = torch.optim.Adam(net.parameters(), lr=1e-3)
     crop, batch = (600, 16) if hits else (1500, 8)
     # Toms and cymbals are rare in the songs (fills, section starts): their hits weigh more.
     positive_weight = torch.tensor(args.class_weights if hits else [1.0, 1.5])
-    # The hit model also learns from the songs whose drums were varied per instrument (data/train-varied).
-    train = Songs(os.path.join(HERE, "data", "train*" if hits else "train"), args.model)
+    # The hit model also learns from the songs whose drums were varied per instrument (data/train-varied)
+    # and those aimed at its confusions (data/train-focus); the shipped beat model from data/train alone.
+    train = Songs(os.path.join(HERE, "data", args.train or ("train*" if hits else "train")), args.model)
     # data/val-long (when rendered): songs as long as the held-out ones, several of the beat model's windows each.
     val = Songs(os.path.join(HERE, "data", "val*"), args.model)
     last = os.path.join(ck, f"{args.model}-last.pt")
-    if args.tune and hits:
-        path = os.path.join(ck, "hits-best.pt")
+    path = os.path.join(ck, f"{args.model}-best.pt")
+    if args.tune:
         if args.average:
             # The mean of the last epochs' weights (and norm statistics) varies less from song to song
             # than any one epoch; it replaces the best checkpoint.
             last_epoch = torch.load(last)["epoch"]
-            states = [torch.load(os.path.join(ck, f"hits-epoch{e}.pt"))
+            states = [torch.load(os.path.join(ck, f"{args.model}-epoch{e}.pt"))
                       for e in range(last_epoch - args.average + 1, last_epoch + 1)]
             states += [dict(torch.load(p), epoch=p) for p in args.average_with]
             mean = {k: sum(s["model"][k].double() for s in states) / len(states) for k in states[0]["model"]}
             st = dict(model={k: v.to(states[0]["model"][k].dtype) for k, v in mean.items()},
-                      epoch=[s["epoch"] for s in states])
+                      config=states[0].get("config", {}), epoch=[s["epoch"] for s in states])
         else:
             st = torch.load(path)
+        if not hits:
+            net = BeatsNet(**st.get("config", {}))
         net.load_state_dict(st["model"])
+    if args.tune and hits:
         st["calibration"], detail = calibrate_hits(net, val.refresh())
         torch.save(st, path)
         print("calibration (scale, bias) per class", st["calibration"], "F", np.round(detail, 3).tolist())
         return
     pool = None if hits else Pool(args.threads)
     if args.tune:
-        path = os.path.join(ck, "beats-best.pt")
-        st = torch.load(path)
-        net.load_state_dict(st["model"])
-        score, detail, params = tune_tracking(net, val.refresh(), st.get("tracking", {}), pool)
+        grid = {k: v for k, v in TRACKING_GRID.items() if not args.tune_only or k in args.tune_only}
+        score, detail, params = tune_tracking(net, val.refresh(), st.get("tracking", {}), pool, grid)
         st["tracking"] = params
         torch.save(st, path)
         print("tuned tracking", params, "beat F, downbeat F, tempo, phase", detail)
@@ -332,7 +374,8 @@ def main():
         net.train()
         total, n = 0.0, 0
         weights = train.weights({"train-focus": args.focus_weight}) if hits else None
-        for x, y, m in itertools.islice(batches(songs, crop, batch, rng, weights), args.batches or None):
+        stretch = (args.stretch, args.stretch_share) if not hits and args.stretch > 1 else None
+        for x, y, m in itertools.islice(batches(songs, crop, batch, rng, weights, stretch), args.batches or None):
             x = gain_augment(x)
             if hits:
                 x = band_shift(x)
@@ -355,7 +398,7 @@ def main():
         else:
             # The tracking stage keeps its defaults while training; --tune fits it to the chosen epoch.
             score, detail = evaluate_beats(net, vsongs, {}, pool)
-        state = dict(model=net.state_dict(), epoch=epoch, score=score, detail=detail, **extra)
+        state = dict(model=net.state_dict(), config=config, epoch=epoch, score=score, detail=detail, **extra)
         torch.save(state, os.path.join(ck, f"{args.model}-epoch{epoch}.pt"))
         if score > best:
             best = score
