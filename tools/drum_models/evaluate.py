@@ -106,7 +106,7 @@ def speed(tool, files, cores):
 def data_summary():
     """How much the models were trained and selected on (frame counts of the stored inputs)."""
     parts = []
-    for name in ("train", "train-varied", "val", "val-long"):
+    for name in ("train", "train-varied", "train-focus", "val", "val-long"):
         files = glob.glob(os.path.join(HERE, "data", name, "*.npz"))
         frames = 0
         for f in files:
@@ -169,11 +169,22 @@ def main():
         cells = " | ".join(f"{t[n][0]:.3f}" if t[n][3] else "-" for n in CLASS_NAMES)
         lines.append(f"| {os.path.basename(src)} | {len(ss)} | {cells} | {t['beat_f']:.3f} | {t['downbeat_f']:.3f} | "
                      f"{t['tempo_ok']:.2f} | {t['phase_ok']:.2f} |")
+    lines += ["", "## Songs with a tempo or bar-phase miss", "",
+              "The tracked tempo against the song's: near 0.5 or 2 the tracker chose the other metrical level.", "",
+              "| song | drums | tempo (BPM) | tracked (BPM) | ratio | beat F | downbeat F | tempo ok | phase ok |",
+              "|---|---|---|---|---|---|---|---|---|"]
+    for f, s in scores.items():
+        if s["tempo_ok"] and s["phase_ok"]:
+            continue
+        tempo, tracked = labels[f]["tempo"], results[f].get("bpm", 0)
+        lines.append(f"| {os.path.basename(f)} | {labels[f]['drums']} | {tempo:.1f} | {tracked:.1f} | {tracked / tempo:.2f} | "
+                     f"{s['beat_f']:.2f} | {s['downbeat_f']:.2f} | {'yes' if s['tempo_ok'] else 'no'} | "
+                     f"{'yes' if s['phase_ok'] else 'no'} |")
     lines += ["", "## Speed", "",
               f"`DrumTranscriber::transcribe` of a {length / 60:.1f}-minute song (eval songs joined, decoding included), "
               f"pinned to 2 cores (`taskset -c {args.cores}`) of a shared 8-core machine that other builds were loading; "
               "target under 15 s on 2 cores.", "",
-              "| OpenBLAS threads | wall time (s) | CPU time (s) |", "|---|---|---|"]
+              "| threads (OMP_NUM_THREADS) | wall time (s) | CPU time (s) |", "|---|---|---|"]
     for blas, wall, cpu in times:
         lines.append(f"| {blas} | {wall:.2f} | {cpu:.2f} |")
     lines.append("")

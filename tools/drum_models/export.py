@@ -127,8 +127,27 @@ def write_hits(net, fb, rows):
     w.simple(RELU)
     write_tcn(w, net.tcn)
     w.conv(net.out.weight, net.out.bias)
+    if net.tom_kick[0]:
+        write_tom_by_kick(w, *net.tom_kick)
     w.simple(SIGMOID)
     return w.file_bytes("mag", rows, fb.shape[0], [("act", 0, 5, 3)])
+
+
+def write_tom_by_kick(w, weight, floor):
+    """models.suppress_tom_by_kick with the runtime's existing layers: a 1x1 convolution gives each logit l
+    twice (l and -l) and the kick's excess over the floor, a ReLU, and a second 1x1 convolution puts back
+    relu(l) - relu(-l) = l, less weight * relu(kick - floor) on the tom."""
+    spread = np.zeros((11, 5), np.float32)
+    spread[:5] = np.eye(5)
+    spread[5:10] = -np.eye(5)
+    spread[10, 0] = 1
+    spread_bias = np.zeros(11, np.float32)
+    spread_bias[10] = -floor
+    w.conv(spread[:, :, None], spread_bias)
+    w.simple(RELU)
+    gather = np.concatenate([np.eye(5), -np.eye(5), np.zeros((5, 1))], axis=1).astype(np.float32)
+    gather[2, 10] = -weight
+    w.conv(gather[:, :, None], np.zeros(5, np.float32))
 
 
 def write_tcn(w, blocks):
@@ -191,6 +210,7 @@ def write_fixture(which):
                          half_time_ratio=0.99, phase_margin=0.0)
     cases = {
         "hits": (HitsNet(bands=9, c1=3, c2=4, hidden=6, levels=2), 24, 9, None, 40),
+        # (The hits net below also suppresses its tom by its kick, as the shipped one does.)
         "beats": (BeatsNet(bands=9, c1=2, c2=3, hidden=4, levels=3), 20, 9, fixture_track, 200),
     }
     for name, (net, bins, bands, track, rows) in cases.items():
@@ -199,6 +219,8 @@ def write_fixture(which):
         torch.manual_seed(7)
         randomise_norms(net, gen)
         net.eval()
+        if name == "hits":
+            net.tom_kick = (0.7, -0.2)
         fb = rng.random((bins, bands)).astype(np.float32)
         mag = (rng.random((rows, bins)) * 3).astype(np.float32)
         data = write_hits(net, fb, -1) if name == "hits" else write_beats(net, fb, -1, track)
@@ -229,6 +251,7 @@ def main():
         state = torch.load(os.path.join(ck, "hits-best.pt"))
         net = HitsNet()
         net.load_state_dict(state["model"])
+        net.tom_kick = tuple(state.get("tom_kick", (0.0, 0.0)))
         # Fold the per-class calibration tuned on validation songs into the last layer.
         for k, (scale, bias) in enumerate(state.get("calibration", [(1.0, 0.0)] * 5)):
             net.out.weight.data[k] *= scale

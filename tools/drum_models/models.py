@@ -64,8 +64,23 @@ class HitsNet(nn.Module):
             x = block(x)
         return self.out(x).transpose(1, 2)  # [B, T, 5]
 
+    # (weight, floor) of suppress_tom_by_kick, chosen with the calibration on validation songs; (0, 0) leaves the
+    # logits alone. Kept out of the weights so that every checkpoint loads.
+    tom_kick = (0.0, 0.0)
+
     def forward(self, x):
-        return torch.sigmoid(self.logits(x))
+        return torch.sigmoid(suppress_tom_by_kick(self.logits(x), *self.tom_kick))
+
+
+def suppress_tom_by_kick(logits, weight, floor):
+    """Lowers the tom logit by weight * max(0, kick logit - floor), on [..., 5] tensors or arrays.
+    On unseen kits most false toms are kicks that the kick output finds too (a boomy GM kick read as a
+    floor tom as well); where the kick output is sure, a tom must be surer still."""
+    if not weight:
+        return logits
+    out = logits.copy() if hasattr(logits, "copy") else logits.clone()
+    out[..., 2] = logits[..., 2] - weight * (logits[..., 0] - floor).clip(min=0)
+    return out
 
 
 class TcnBlock(nn.Module):

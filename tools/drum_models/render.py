@@ -297,7 +297,7 @@ def make_batch(args):
                             beats_in=F.compress(F.beats_input(x), BEATS_FB_M).astype(np.float16),
                             hits=np.array(hits, dtype=np.float64).reshape(-1, 3),
                             beats=np.array(song.beats), downbeats=np.array(song.downbeats),
-                            tempo=song.tempo)
+                            tempo=song.tempo, drums=np.array(source))
         if set_name == "eval":
             sf.write(os.path.join(out_dir, f"{i:05d}.flac"), x, SR)
             with open(os.path.join(out_dir, f"{i:05d}.json"), "w") as f:

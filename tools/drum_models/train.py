@@ -22,7 +22,7 @@ import numpy as np
 import torch
 import torch.nn.functional as TF
 
-from models import BeatsNet, HitsNet
+from models import BeatsNet, HitsNet, suppress_tom_by_kick
 from peaks import app_beats, app_tempo, beat_peaks, pick_peaks, HIT_THRESHOLDS
 import tracking
 
@@ -30,14 +30,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CK = os.path.join(HERE, "checkpoints")
 
 
+GHOST_VELOCITY = 60  # snare hits below it are ghost notes
+
+
 def hit_targets(hits, frames):
-    y = np.zeros((frames, 5), np.float32)
+    """Per frame the five targets, then five marks of ghost-note snare frames (train.py --ghost-weight)."""
+    y = np.zeros((frames, 10), np.float32)
     for t, cls, vel in hits:
         f = int(round(t * 100))
         v = 0.6 + 0.4 * vel / 127.0  # louder hits give higher activations: the chart reads them as velocity
         for df, w in ((0, 1.0), (-1, 0.4), (1, 0.4)):
             if 0 <= f + df < frames:
                 y[f + df, int(cls)] = max(y[f + df, int(cls)], v * w)
+                if int(cls) == 1 and vel < GHOST_VELOCITY:
+                    y[f + df, 6] = 1.0
     return y
 
 
@@ -207,6 +213,30 @@ def calibrate_hits(net, val):
     return result, scores
 
 
+def tune_tom_by_kick(net, val, calibration):
+    """The weight and floor of suppress_tom_by_kick, and a new tom bias, for the best tom F-measure on the
+    validation songs with the calibrated logits; of settings within 0.003 of the best, the smallest weight."""
+    net.eval()
+    with torch.no_grad():
+        logits = [(net.logits(torch.from_numpy(x)[None])[0].numpy() * [s for s, _ in calibration]
+                   + [b for _, b in calibration], np.sort(h[h[:, 1] == 2, 0]) if len(h) else np.zeros(0))
+                  for x, _, h in val]
+    tried = []
+    for weight in (0.0, 0.25, 0.5, 1.0, 1.5, 2.0):
+        for floor in ((0.0,) if weight == 0 else (-2.0, -1.0, 0.0, 1.0, 2.0)):
+            for shift in (-0.5, -0.25, 0.0, 0.25, 0.5):
+                tp = ne = nr = 0
+                for lg, ref in logits:
+                    tom = suppress_tom_by_kick(lg, weight, floor)[:, 2] + shift
+                    est = np.array(pick_peaks((1 / (1 + np.exp(-tom))).astype(np.float32), HIT_THRESHOLDS[2])) / 100.0
+                    tp += len(mir_eval.util.match_events(ref, est, 0.05)) if len(ref) and len(est) else 0
+                    ne += len(est)
+                    nr += len(ref)
+                tried.append((2 * tp / max(1, ne + nr), weight, floor, shift))
+    top = max(t[0] for t in tried)
+    return min((t for t in tried if t[0] >= top - 0.003), key=lambda t: (t[1], abs(t[3]), -t[0]))
+
+
 def beat_windows(net, x):
     """The network's activations of one song, window by window, as the application runs the model."""
     wins = [tracking.window_input(x, s, tracking.CHUNK) for s in tracking.windows(len(x))]
@@ -284,6 +314,8 @@ def main():
     ap.add_argument("--average-with", action="append", default=[],
                     help="--tune --average: weights of another run (the one fine-tuned from) joining the mean "
                          "as one more member; keeps what that run did better")
+    ap.add_argument("--tom-by-kick", action="store_true",
+                    help="hits --tune: also fit suppress_tom_by_kick (models.py) to the calibrated logits")
     ap.add_argument("--reset-best", action="store_true", help="after a change of the validation score")
     ap.add_argument("--start-from", help="weights to fine-tune when there is no last checkpoint to resume")
     ap.add_argument("--checkpoints", default=CK, help="folder of this run's checkpoints")
@@ -292,6 +324,9 @@ def main():
                          "(0: left out, as in the first run that the fine-tuning starts from)")
     ap.add_argument("--class-weights", type=float, nargs=5, default=[1.0, 1.5, 3.0, 1.0, 2.0],
                     help="hits: loss weight of each class's hits (kick, snare, tom, hi-hat, cymbal)")
+    ap.add_argument("--ghost-weight", type=float, default=1.0,
+                    help="hits: extra factor on the loss weight of ghost-note snare hits (velocity below 60), "
+                         "which unseen kits' quiet layers hide in the hi-hats")
     ap.add_argument("--downbeat-contrast", type=float, default=1.0,
                     help="beats: loss weight of the downbeat output at beats that are not downbeats "
                          "(the network tends to mark beat 3 as a bar start)")
@@ -338,9 +373,16 @@ def main():
             net = BeatsNet(**st.get("config", {}))
         net.load_state_dict(st["model"])
     if args.tune and hits:
-        st["calibration"], detail = calibrate_hits(net, val.refresh())
+        vsongs = val.refresh()
+        st["calibration"], detail = calibrate_hits(net, vsongs)
+        print("calibration (scale, bias) per class", st["calibration"], "F", np.round(detail, 3).tolist(), flush=True)
+        if args.tom_by_kick:
+            f, weight, floor, shift = tune_tom_by_kick(net, vsongs, st["calibration"])
+            scale, bias = st["calibration"][2]
+            st["calibration"][2] = (scale, bias + shift)
+            st["tom_kick"] = (weight, floor)
+            print(f"tom suppressed by kick: weight {weight}, floor {floor}, tom bias {shift:+} -> tom F {f:.3f}")
         torch.save(st, path)
-        print("calibration (scale, bias) per class", st["calibration"], "F", np.round(detail, 3).tolist())
         return
     pool = None if hits else Pool(args.threads)
     if args.tune:
@@ -380,7 +422,11 @@ def main():
             if hits:
                 x = band_shift(x)
             logits = net.logits(x)
-            w = 1 + 4 * y * positive_weight
+            if hits:
+                y, ghost = y[:, :, :5], y[:, :, 5:]
+                w = 1 + 4 * y * positive_weight * (1 + (args.ghost_weight - 1) * ghost)
+            else:
+                w = 1 + 4 * y * positive_weight
             if not hits:
                 w[:, :, 1] += (args.downbeat_contrast - 1) * ((y[:, :, 0] > 0) & (y[:, :, 1] == 0))
             w = w * m[:, :, None]
