@@ -427,7 +427,6 @@ def main():
                 w = 1 + 4 * y * positive_weight * (1 + (args.ghost_weight - 1) * ghost)
             else:
                 w = 1 + 4 * y * positive_weight
-            if not hits:
                 w[:, :, 1] += (args.downbeat_contrast - 1) * ((y[:, :, 0] > 0) & (y[:, :, 1] == 0))
             w = w * m[:, :, None]
             loss = (TF.binary_cross_entropy_with_logits(logits, y, reduction="none") * w).sum() / w.sum()
