@@ -23,71 +23,7 @@ double logit(float activation)
     return std::log(a) - std::log1p(-a);
 }
 
-std::vector<TrackedBeat> bestChain(const float* act, int64_t rows, const BeatTrackingParameters& p);
-
-// The shortest interval to track again with when the chain counts half beats; 0 when it does not.
-int64_t halfTimeInterval(const float* act, int64_t rows, const std::vector<TrackedBeat>& beats,
-                         const BeatTrackingParameters& p)
-{
-    if (!(p.halfTimeRatio > 0.0f) || beats.size() < 2)
-        return 0;
-    std::vector<int64_t> intervals;
-    for (size_t i = 1; i < beats.size(); ++i)
-        intervals.push_back(beats[i].row - beats[i - 1].row);
-    std::sort(intervals.begin(), intervals.end());
-    const int64_t interval = intervals[intervals.size() / 2];
-    if (2 * interval > p.maxInterval + 2)
-        return 0;
-    std::vector<float> strength;
-    for (const auto& beat : beats) {
-        if (beat.barPosition != 0)
-            continue;
-        const int64_t first = std::max<int64_t>(0, beat.row - downbeatReach);
-        const int64_t last = std::min(rows - 1, beat.row + downbeatReach);
-        float strongest = act[2 * first + 1];
-        for (int64_t t = first + 1; t <= last; ++t)
-            strongest = std::max(strongest, act[2 * t + 1]);
-        strength.push_back(strongest);
-    }
-    if (strength.size() < halfTimeDownbeats)
-        return 0;
-    double sums[2] = {0.0, 0.0};
-    for (size_t i = 0; i < strength.size(); ++i)
-        sums[i % 2] += double(strength[i]);
-    const double even = sums[0] / double((strength.size() + 1) / 2), odd = sums[1] / double(strength.size() / 2);
-    if (!(std::min(even, odd) < double(p.halfTimeRatio) * std::max(even, odd)))
-        return 0;
-    const int64_t shortest = std::max(p.minInterval, (3 * interval + 1) / 2);
-    return shortest <= p.maxInterval ? shortest : 0;
-}
-
-}  // namespace
-
-std::vector<TrackedBeat> trackBeats(const float* act, int64_t rows, const BeatTrackingParameters& p)
-{
-    auto beats = bestChain(act, rows, p);
-    if (const int64_t shortest = halfTimeInterval(act, rows, beats, p)) {
-        BeatTrackingParameters slower = p;
-        slower.minInterval = shortest;
-        beats = bestChain(act, rows, slower);
-    }
-    return beats;
-}
-
-bool barPhaseIsSure(const float* act, const std::vector<TrackedBeat>& beats, const BeatTrackingParameters& p)
-{
-    const int64_t bars = p.beatsPerBar;
-    if (bars == 1)
-        return true;
-    // sums[s]: the downbeat terms of the beats that phase s counts as downbeats ((position + s) % bars == 0).
-    std::vector<double> sums(size_t(bars), 0.0);
-    for (const auto& beat : beats)
-        sums[size_t((bars - beat.barPosition) % bars)] += double(p.downbeatWeight) * logit(act[2 * beat.row + 1]);
-    return sums[0] - *std::max_element(sums.begin() + 1, sums.end()) >= double(p.phaseMargin);
-}
-
-namespace {
-
+// The best chain of beats (BeatTracking.h), by dynamic programming over (row, interval, bar position).
 std::vector<TrackedBeat> bestChain(const float* act, int64_t rows, const BeatTrackingParameters& p)
 {
     const int64_t tempi = p.maxInterval - p.minInterval + 1, bars = p.beatsPerBar;
@@ -164,7 +100,66 @@ std::vector<TrackedBeat> bestChain(const float* act, int64_t rows, const BeatTra
     return beats;
 }
 
+// The shortest interval to track again with when the chain counts half beats; 0 when it does not.
+int64_t halfTimeInterval(const float* act, int64_t rows, const std::vector<TrackedBeat>& beats,
+                         const BeatTrackingParameters& p)
+{
+    if (!(p.halfTimeRatio > 0.0f) || beats.size() < 2)
+        return 0;
+    std::vector<int64_t> intervals;
+    for (size_t i = 1; i < beats.size(); ++i)
+        intervals.push_back(beats[i].row - beats[i - 1].row);
+    std::sort(intervals.begin(), intervals.end());
+    const int64_t interval = intervals[intervals.size() / 2];
+    if (2 * interval > p.maxInterval + 2)
+        return 0;
+    std::vector<float> strength;
+    for (const auto& beat : beats) {
+        if (beat.barPosition != 0)
+            continue;
+        const int64_t first = std::max<int64_t>(0, beat.row - downbeatReach);
+        const int64_t last = std::min(rows - 1, beat.row + downbeatReach);
+        float strongest = act[2 * first + 1];
+        for (int64_t t = first + 1; t <= last; ++t)
+            strongest = std::max(strongest, act[2 * t + 1]);
+        strength.push_back(strongest);
+    }
+    if (strength.size() < halfTimeDownbeats)
+        return 0;
+    double sums[2] = {0.0, 0.0};
+    for (size_t i = 0; i < strength.size(); ++i)
+        sums[i % 2] += double(strength[i]);
+    const double even = sums[0] / double((strength.size() + 1) / 2), odd = sums[1] / double(strength.size() / 2);
+    if (!(std::min(even, odd) < double(p.halfTimeRatio) * std::max(even, odd)))
+        return 0;
+    const int64_t shortest = std::max(p.minInterval, (3 * interval + 1) / 2);
+    return shortest <= p.maxInterval ? shortest : 0;
+}
+
 }  // namespace
+
+std::vector<TrackedBeat> trackBeats(const float* act, int64_t rows, const BeatTrackingParameters& p)
+{
+    auto beats = bestChain(act, rows, p);
+    if (const int64_t shortest = halfTimeInterval(act, rows, beats, p)) {
+        BeatTrackingParameters slower = p;
+        slower.minInterval = shortest;
+        beats = bestChain(act, rows, slower);
+    }
+    return beats;
+}
+
+bool barPhaseIsSure(const float* act, const std::vector<TrackedBeat>& beats, const BeatTrackingParameters& p)
+{
+    const int64_t bars = p.beatsPerBar;
+    if (bars == 1)
+        return true;
+    // sums[s]: the downbeat terms of the beats that phase s counts as downbeats ((position + s) % bars == 0).
+    std::vector<double> sums(size_t(bars), 0.0);
+    for (const auto& beat : beats)
+        sums[size_t((bars - beat.barPosition) % bars)] += double(p.downbeatWeight) * logit(act[2 * beat.row + 1]);
+    return sums[0] - *std::max_element(sums.begin() + 1, sums.end()) >= double(p.phaseMargin);
+}
 
 void trackBeatsInWindow(float* act, int64_t rows, const BeatTrackingParameters& p)
 {
