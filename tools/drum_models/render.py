@@ -244,10 +244,10 @@ def make_batch(args):
     sounds = SOUNDS[set_name]
     acc_sf = sounds["soundfonts"][rng.integers(len(sounds["soundfonts"]))]
     drum_sf = sounds["soundfonts"][rng.integers(len(sounds["soundfonts"]))]
+    focus = set_name == "train-focus"
     items = []
     for i in todo:
         length = float(rng.uniform(75, 100)) if set_name in LONG else float(rng.uniform(24, 40))
-        focus = set_name == "train-focus"
         song = songs.generate(rng, length, meter=4 if set_name in LONG else None,
                               ghost_share=FOCUS["ghost_share"] if focus else 0.15)
         use_kit = focus or rng.random() < (0.6 if set_name == "train" else 0.67)
@@ -277,7 +277,6 @@ def make_batch(args):
     os.makedirs(out_dir, exist_ok=True)
     for k, (i, song, length, use_kit) in enumerate(items):
         if use_kit:
-            focus = set_name == "train-focus"
             kit = focus_kit(rng, sounds) if focus else kits.Kit(sounds["kits"][rng.integers(len(sounds["kits"]))])
             drums, played = kits.render(kit, rng, song.drums, length, vary=vary, focus=focus)
             if vary:
