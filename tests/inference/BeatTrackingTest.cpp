@@ -4,14 +4,13 @@
 #include "Audio/Inference/BeatTracking.h"
 #include "Audio/Inference/InferenceModel.h"
 #include "Audio/Inference/ModelFileBuilder.h"
+#include "tests/inference/TempModelFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <unistd.h>
 
 using inference::BeatTrackingParameters;
 
@@ -95,8 +94,8 @@ std::vector<float> runLayer(const std::vector<float>& act, int64_t rows, const B
         bytes[kindAt] = 12;
         bytes.resize(bytes.size() - 8);
     }
-    const auto file = std::filesystem::temp_directory_path() / ("rimshade-beattrack-" + std::to_string(::getpid()) + ".rsnn");
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const auto file = tempModelFile("beattrack.rsnn");
+    writeBytes(file, bytes);
     auto model = inference::loadModel(file);
     std::filesystem::remove(file);
     const auto out = model->predict("mag", {{1, rows, 2}, act});

@@ -2,12 +2,12 @@
 #include "Audio/Inference/InferenceModel.h"
 #include "Audio/Inference/ModelFileBuilder.h"
 #include "NaiveNetwork.h"
+#include "tests/inference/TempModelFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
-#include <unistd.h>
 
 using inference::ModelFileBuilder;
 
@@ -144,7 +144,7 @@ const std::vector<Case>& cases()
 
 TEST(InferenceLayers, MatchTheReferenceImplementation)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("rimshade-layers-test-" + std::to_string(::getpid()));
+    const auto dir = tempModelFile("layers-test");
     std::filesystem::create_directories(dir);
     int index = 0;
     for (const auto& c : cases()) {
@@ -176,7 +176,7 @@ TEST(InferenceLayers, OutputsSplitChannelsAndKeepRowsAligned)
     ModelFileBuilder b("mag", rows, 3);
     b.flatten().conv({3, 3, 1, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0});
     b.output("beat", 0, 1, 2).output("downbeat", 1, 1, 2).output("all", 0, 3, 3);
-    const auto file = std::filesystem::temp_directory_path() / ("rimshade-probe-" + std::to_string(::getpid()) + ".rsnn");
+    const auto file = tempModelFile("probe.rsnn");
     b.write(file);
     auto model = inference::loadModel(file);
     EXPECT_EQ(model->outputNames(), (std::vector<std::string>{"beat", "downbeat", "all"}));

@@ -2,30 +2,17 @@
 // allocation sized by the bad field; predict refuses inputs of the wrong name or shape.
 #include "Audio/Inference/InferenceModel.h"
 #include "Audio/Inference/ModelFileBuilder.h"
+#include "tests/inference/TempModelFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <unistd.h>
 
 using inference::ModelFileBuilder;
 using inference::ModelFileError;
 
 namespace {
-
-std::filesystem::path tempFile(const std::string& name)
-{
-    // The process id keeps parallel test runs (plain and sanitizer builds) apart.
-    return std::filesystem::temp_directory_path() / ("rimshade-modelfile-" + std::to_string(::getpid()) + "-" + name);
-}
-
-void writeBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // A small but complete model using every kind of layer field.
 ModelFileBuilder validModel()
@@ -55,7 +42,7 @@ void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t v)
 
 TEST(ModelFile, ValidModelLoadsAndRuns)
 {
-    const auto file = tempFile("valid.rsnn");
+    const auto file = tempModelFile("valid.rsnn");
     validModel().write(file);
     auto model = inference::loadModel(file);
     auto out = model->predict("mag", {{1, 5, 4}, std::vector<float>(20, 1.0f)});
@@ -66,7 +53,7 @@ TEST(ModelFile, ValidModelLoadsAndRuns)
 TEST(ModelFile, EveryTruncationIsRefused)
 {
     const auto bytes = validModel().bytes();
-    const auto file = tempFile("truncated.rsnn");
+    const auto file = tempModelFile("truncated.rsnn");
     for (size_t n = 0; n < bytes.size(); ++n) {
         writeBytes(file, {bytes.begin(), bytes.begin() + long(n)});
         EXPECT_THROW(inference::loadModel(file), ModelFileError) << "length " << n;
@@ -201,20 +188,20 @@ TEST(ModelFile, MalformedFieldsAreRefused)
              return m.bytes();
          }},
     };
-    const auto file = tempFile("malformed.rsnn");
+    const auto file = tempModelFile("malformed.rsnn");
     for (const auto& c : cases) {
         writeBytes(file, c.bytes());
         EXPECT_THROW(inference::loadModel(file), ModelFileError) << c.what;
     }
     std::filesystem::remove(file);
-    EXPECT_THROW(inference::loadModel(tempFile("does-not-exist.rsnn")), ModelFileError);
+    EXPECT_THROW(inference::loadModel(tempModelFile("does-not-exist.rsnn")), ModelFileError);
 }
 
 TEST(ModelFile, PredictRefusesWrongInputs)
 {
     ModelFileBuilder b("mag", 10, 3);
     b.flatten().output("act", 0, 3, 3);
-    const auto file = tempFile("fixed.rsnn");
+    const auto file = tempModelFile("fixed.rsnn");
     b.write(file);
     auto model = inference::loadModel(file);
     const std::vector<std::pair<std::string, inference::Tensor>> wrong = {
