@@ -95,9 +95,14 @@ class TcnBlock(nn.Module):
 
 
 class BeatsNet(nn.Module):
-    """Beat and downbeat activations at 50 frames/s."""
+    """Beat and downbeat activations at 50 frames/s.
 
-    def __init__(self, bands=74, c1=8, c2=16, hidden=32, levels=8, dropout=0.1):
+    tempo_bins > 0 adds a tempo classifier used only while training (train.py --tempo-weight): the time
+    convolutions' last features, averaged over the crop, give logits over log-spaced tempo bins. Having to
+    name the crop's one tempo makes the shared features commit to one metrical level. The exported model
+    file holds only the beat and downbeat path (export.py), so the head changes nothing at run time."""
+
+    def __init__(self, bands=74, c1=8, c2=16, hidden=32, levels=8, dropout=0.1, tempo_bins=0):
         super().__init__()
         self.norm = nn.BatchNorm1d(bands)
         self.b1 = ConvBN2d(1, c1, nn.ELU())
@@ -108,15 +113,26 @@ class BeatsNet(nn.Module):
         self.tcn = nn.ModuleList([TcnBlock(hidden, 2 ** i, dropout) for i in range(levels)])
         self.out = nn.Conv1d(hidden, 2, 1)
         self.drop = nn.Dropout(dropout)
+        if tempo_bins:
+            self.tempo = nn.Sequential(nn.Linear(hidden, 2 * hidden), nn.ELU(), nn.Dropout(dropout),
+                                       nn.Linear(2 * hidden, tempo_bins))
 
-    def logits(self, x):
+    def features(self, x):  # x [B, T, bands] -> [B, hidden, T]
         x = self.norm(x.transpose(1, 2)).transpose(1, 2).unsqueeze(1)
         x = self.pool(self.b1(x))
         x = self.pool(self.b2(x))
         x = self.drop(self.proj(flatten_frames(x)))
         for block in self.tcn:
             x = block(x)
-        return self.out(x).transpose(1, 2)  # [B, T, 2]
+        return x
+
+    def logits(self, x):
+        return self.out(self.features(x)).transpose(1, 2)  # [B, T, 2]
+
+    def tempo_logits(self, h, mask):
+        """h [B, hidden, T] (features), mask [B, T] (1 on the crop's real frames) -> [B, tempo_bins]."""
+        pooled = (h * mask[:, None, :]).sum(2) / mask.sum(1, keepdim=True).clamp(min=1)
+        return self.tempo(pooled)
 
     def forward(self, x):
         return torch.sigmoid(self.logits(x))

@@ -58,6 +58,42 @@ def beat_targets(beats, downbeats, frames):
     return y
 
 
+# The tempo head's classes (BeatsNet tempo_bins): log-spaced tempi, TEMPO_BINS_PER_OCTAVE an octave from
+# TEMPO_LOWEST_BPM up, reaching past the 60-200 BPM the tracking stage covers.
+TEMPO_LOWEST_BPM, TEMPO_BINS_PER_OCTAVE, TEMPO_BINS = 50.0, 24, 57
+TEMPO_SPREAD_BINS = 1.0  # each target spreads over its neighbouring bins as a Gaussian of this width
+
+
+def tempo_bin_bpm():
+    return TEMPO_LOWEST_BPM * 2.0 ** (np.arange(TEMPO_BINS) / TEMPO_BINS_PER_OCTAVE)
+
+
+def crop_tempo(beat_target):
+    """Per crop, the tempo in BPM of the beats labelled in it (rows where the beat target is 1), from the
+    span of the first to the last, which averages out their rounding to rows; 0 with fewer than 4 beats."""
+    bpm = np.zeros(len(beat_target), np.float32)
+    for i, row in enumerate(beat_target.numpy()):
+        at = np.flatnonzero(row == 1.0)
+        if len(at) >= 4:
+            bpm[i] = 50.0 * 60.0 * (len(at) - 1) / (at[-1] - at[0])
+    return torch.from_numpy(bpm)
+
+
+def tempo_loss(logits, bpm):
+    """Cross-entropy against Gaussian-smoothed bins, over the crops with a known tempo; and the share of
+    those whose most likely bin lies within 4 % of the tempo (the figure only says whether the head learns)."""
+    known = bpm > 0
+    if not known.any():
+        return logits.sum() * 0.0, 0.0
+    logits, bpm = logits[known], bpm[known]
+    pos = torch.log2(bpm / TEMPO_LOWEST_BPM) * TEMPO_BINS_PER_OCTAVE
+    target = torch.exp(-0.5 * ((torch.arange(TEMPO_BINS)[None, :] - pos[:, None]) / TEMPO_SPREAD_BINS) ** 2)
+    target = target / target.sum(1, keepdim=True).clamp(min=1e-9)
+    loss = -(target * TF.log_softmax(logits, 1)).sum(1).mean()
+    guess = torch.from_numpy(tempo_bin_bpm()).float()[logits.argmax(1)]
+    return loss, float(((guess - bpm).abs() <= 0.04 * bpm).float().mean())
+
+
 class Songs:
     """Loads each song once; keeps what the chosen model needs."""
 
@@ -335,6 +371,9 @@ def main():
     ap.add_argument("--hidden", type=int, default=32, help="beats: channels of the network's time convolutions")
     ap.add_argument("--stretch", type=float, default=1.0,
                     help="beats: largest tempo change of a training crop, as a factor (1: none); see tempo_factor")
+    ap.add_argument("--tempo-weight", type=float, default=0.0,
+                    help="beats: weight of a tempo classifier's loss, a head used only while training "
+                         "(0: no head)")
     ap.add_argument("--stretch-share", type=float, default=0.7, help="beats: share of the crops whose tempo changes")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -343,7 +382,7 @@ def main():
     ck = args.checkpoints
     os.makedirs(ck, exist_ok=True)
     hits = args.model == "hits"
-    config = {} if hits else dict(hidden=args.hidden)
+    config = {} if hits else dict(hidden=args.hidden, **({"tempo_bins": TEMPO_BINS} if args.tempo_weight else {}))
     net = HitsNet() if hits else BeatsNet(**config)
     opt = torch.optim.Adam(net.parameters(), lr=1e-3)
     crop, batch = (600, 16) if hits else (1500, 8)
@@ -404,8 +443,11 @@ def main():
             best = -1.0
         print(f"resumed at epoch {epoch}, best {best:.4f}", flush=True)
     elif args.start_from:
-        net.load_state_dict(torch.load(args.start_from)["model"])
-        print("fine-tuning", args.start_from, flush=True)
+        missing, unexpected = net.load_state_dict(torch.load(args.start_from)["model"], strict=False)
+        # Only a head the start lacks (the tempo head, new to this run) may start from scratch.
+        if unexpected or any(not k.startswith("tempo.") for k in missing):
+            raise SystemExit(f"{args.start_from} does not fit: missing {missing}, unexpected {unexpected}")
+        print("fine-tuning", args.start_from, "new:", missing, flush=True)
     start = time.time()
     schedule_from = epoch if args.restart_lr else 0
     while epoch < args.epochs and (time.time() - start) / 60 < args.minutes:
@@ -414,14 +456,21 @@ def main():
         for g in opt.param_groups:
             g["lr"] = lr
         net.train()
-        total, n = 0.0, 0
+        total, n, tempo_total, tempo_hits = 0.0, 0, 0.0, 0.0
         weights = train.weights({"train-focus": args.focus_weight}) if hits else None
         stretch = (args.stretch, args.stretch_share) if not hits and args.stretch > 1 else None
         for x, y, m in itertools.islice(batches(songs, crop, batch, rng, weights, stretch), args.batches or None):
             x = gain_augment(x)
             if hits:
                 x = band_shift(x)
-            logits = net.logits(x)
+            if hits or not args.tempo_weight:
+                logits = net.logits(x)
+            else:
+                h = net.features(x)
+                logits = net.out(h).transpose(1, 2)
+                t_loss, t_hits = tempo_loss(net.tempo_logits(h, m), crop_tempo(y[:, :, 0]))
+                tempo_total += float(t_loss)
+                tempo_hits += t_hits
             if hits:
                 y, ghost = y[:, :, :5], y[:, :, 5:]
                 w = 1 + 4 * y * positive_weight * (1 + (args.ghost_weight - 1) * ghost)
@@ -430,6 +479,8 @@ def main():
                 w[:, :, 1] += (args.downbeat_contrast - 1) * ((y[:, :, 0] > 0) & (y[:, :, 1] == 0))
             w = w * m[:, :, None]
             loss = (TF.binary_cross_entropy_with_logits(logits, y, reduction="none") * w).sum() / w.sum()
+            if not hits and args.tempo_weight:
+                loss = loss + args.tempo_weight * t_loss
             opt.zero_grad()
             loss.backward()
             opt.step()
@@ -437,7 +488,8 @@ def main():
             n += 1
         epoch += 1
         vsongs = val.refresh()
-        extra = {}
+        extra = dict(tempo_loss=round(tempo_total / max(1, n), 4),
+                     tempo_head_within_4pc=round(tempo_hits / max(1, n), 3)) if not hits and args.tempo_weight else {}
         if hits:
             score, detail = evaluate_hits(net, vsongs)
         else:
