@@ -374,6 +374,8 @@ def main():
     ap.add_argument("--tempo-weight", type=float, default=0.0,
                     help="beats: weight of a tempo classifier's loss, a head used only while training "
                          "(0: no head)")
+    ap.add_argument("--tempo-lr-factor", type=float, default=1.0,
+                    help="beats: the tempo head's learning rate as a multiple of the network's")
     ap.add_argument("--stretch-share", type=float, default=0.7, help="beats: share of the crops whose tempo changes")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -384,7 +386,11 @@ def main():
     hits = args.model == "hits"
     config = {} if hits else dict(hidden=args.hidden, **({"tempo_bins": TEMPO_BINS} if args.tempo_weight else {}))
     net = HitsNet() if hits else BeatsNet(**config)
-    opt = torch.optim.Adam(net.parameters(), lr=1e-3)
+    # The tempo head starts from scratch under a fine-tuned network and sees only one crop tempo per
+    # example: it learns at a higher rate, so that its pull on the shared features soon means something.
+    head = [p for n, p in net.named_parameters() if n.startswith("tempo.")]
+    opt = torch.optim.Adam([dict(params=[p for n, p in net.named_parameters() if not n.startswith("tempo.")]),
+                            dict(params=head, lr_factor=args.tempo_lr_factor)] if head else net.parameters(), lr=1e-3)
     crop, batch = (600, 16) if hits else (1500, 8)
     # Toms and cymbals are rare in the songs (fills, section starts): their hits weigh more.
     positive_weight = torch.tensor(args.class_weights if hits else [1.0, 1.5])
@@ -454,7 +460,7 @@ def main():
         songs = train.refresh()
         lr = args.lr * (0.5 ** ((epoch - schedule_from) // args.halve_every))
         for g in opt.param_groups:
-            g["lr"] = lr
+            g["lr"] = lr * g.get("lr_factor", 1.0)
         net.train()
         total, n, tempo_total, tempo_hits = 0.0, 0, 0.0, 0.0
         weights = train.weights({"train-focus": args.focus_weight}) if hits else None
