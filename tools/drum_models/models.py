@@ -94,15 +94,47 @@ class TcnBlock(nn.Module):
         return x + self.mix(self.drop(self.conv(x)))
 
 
+class TempoHead(nn.Module):
+    """Logits over tempo bins for a crop, from BeatsNet's features; used only while training.
+
+    "mean": the features averaged over the crop, through two dense layers. "autocorr": a few learned
+    combinations of the features, each one's autocorrelation at the lags of 50-250 BPM (10-64 rows), through
+    two dense layers; it reads the features' periodicity directly, so its pull on them is towards firing at
+    the period of the true tempo and not at half or twice it."""
+
+    LAGS = range(10, 65)
+
+    def __init__(self, hidden, bins, kind, dropout, channels=8):
+        super().__init__()
+        self.kind = kind
+        if kind == "autocorr":
+            self.proj = nn.Conv1d(hidden, channels, 1)
+            width = channels * len(self.LAGS)
+        else:
+            width = hidden
+        self.dense = nn.Sequential(nn.Linear(width, 2 * hidden), nn.ELU(), nn.Dropout(dropout),
+                                   nn.Linear(2 * hidden, bins))
+
+    def forward(self, h, mask):  # h [B, hidden, T], mask [B, T] (1 on the crop's real frames)
+        m = mask[:, None, :]
+        frames = mask.sum(1).clamp(min=1)[:, None]
+        if self.kind != "autocorr":
+            return self.dense((h * m).sum(2) / frames)
+        z = self.proj(h)
+        z = (z - (z * m).sum(2, keepdim=True) / frames[:, :, None]) * m
+        energy = (z * z).sum(2).clamp(min=1e-6)
+        ac = torch.stack([(z[:, :, :-lag] * z[:, :, lag:]).sum(2) for lag in self.LAGS], 2) / energy[:, :, None]
+        return self.dense(ac.flatten(1))
+
+
 class BeatsNet(nn.Module):
     """Beat and downbeat activations at 50 frames/s.
 
-    tempo_bins > 0 adds a tempo classifier used only while training (train.py --tempo-weight): the time
-    convolutions' last features, averaged over the crop, give logits over log-spaced tempo bins. Having to
-    name the crop's one tempo makes the shared features commit to one metrical level. The exported model
-    file holds only the beat and downbeat path (export.py), so the head changes nothing at run time."""
+    tempo_bins > 0 adds a tempo classifier (TempoHead) used only while training (train.py --tempo-weight):
+    having to name the crop's one tempo makes the shared features commit to one metrical level. The exported
+    model file holds only the beat and downbeat path (export.py), so the head changes nothing at run time."""
 
-    def __init__(self, bands=74, c1=8, c2=16, hidden=32, levels=8, dropout=0.1, tempo_bins=0):
+    def __init__(self, bands=74, c1=8, c2=16, hidden=32, levels=8, dropout=0.1, tempo_bins=0, tempo_head="mean"):
         super().__init__()
         self.norm = nn.BatchNorm1d(bands)
         self.b1 = ConvBN2d(1, c1, nn.ELU())
@@ -114,8 +146,7 @@ class BeatsNet(nn.Module):
         self.out = nn.Conv1d(hidden, 2, 1)
         self.drop = nn.Dropout(dropout)
         if tempo_bins:
-            self.tempo = nn.Sequential(nn.Linear(hidden, 2 * hidden), nn.ELU(), nn.Dropout(dropout),
-                                       nn.Linear(2 * hidden, tempo_bins))
+            self.tempo = TempoHead(hidden, tempo_bins, tempo_head, dropout)
 
     def features(self, x):  # x [B, T, bands] -> [B, hidden, T]
         x = self.norm(x.transpose(1, 2)).transpose(1, 2).unsqueeze(1)
@@ -128,11 +159,6 @@ class BeatsNet(nn.Module):
 
     def logits(self, x):
         return self.out(self.features(x)).transpose(1, 2)  # [B, T, 2]
-
-    def tempo_logits(self, h, mask):
-        """h [B, hidden, T] (features), mask [B, T] (1 on the crop's real frames) -> [B, tempo_bins]."""
-        pooled = (h * mask[:, None, :]).sum(2) / mask.sum(1, keepdim=True).clamp(min=1)
-        return self.tempo(pooled)
 
     def forward(self, x):
         return torch.sigmoid(self.logits(x))

@@ -374,6 +374,8 @@ def main():
     ap.add_argument("--tempo-weight", type=float, default=0.0,
                     help="beats: weight of a tempo classifier's loss, a head used only while training "
                          "(0: no head)")
+    ap.add_argument("--tempo-head", choices=["mean", "autocorr"], default="mean",
+                    help="beats: what the tempo head reads of the features (models.TempoHead)")
     ap.add_argument("--tempo-lr-factor", type=float, default=1.0,
                     help="beats: the tempo head's learning rate as a multiple of the network's")
     ap.add_argument("--stretch-share", type=float, default=0.7, help="beats: share of the crops whose tempo changes")
@@ -384,7 +386,8 @@ def main():
     ck = args.checkpoints
     os.makedirs(ck, exist_ok=True)
     hits = args.model == "hits"
-    config = {} if hits else dict(hidden=args.hidden, **({"tempo_bins": TEMPO_BINS} if args.tempo_weight else {}))
+    head = dict(tempo_bins=TEMPO_BINS, tempo_head=args.tempo_head) if args.tempo_weight else {}
+    config = {} if hits else dict(hidden=args.hidden, **head)
     net = HitsNet() if hits else BeatsNet(**config)
     # The tempo head starts from scratch under a fine-tuned network and sees only one crop tempo per
     # example: it learns at a higher rate, so that its pull on the shared features soon means something.
@@ -474,7 +477,7 @@ def main():
             else:
                 h = net.features(x)
                 logits = net.out(h).transpose(1, 2)
-                t_loss, t_hits = tempo_loss(net.tempo_logits(h, m), crop_tempo(y[:, :, 0]))
+                t_loss, t_hits = tempo_loss(net.tempo(h, m), crop_tempo(y[:, :, 0]))
                 tempo_total += float(t_loss)
                 tempo_hits += t_hits
             if hits:
