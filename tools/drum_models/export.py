@@ -17,7 +17,7 @@ import torch
 
 import features as F
 import tracking
-from models import BeatsNet, HitsNet
+from models import BeatsNet, HitsNet, calibrated_hits
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -248,14 +248,7 @@ def main():
     models_dir = os.path.join(ROOT, "resources", "models")
     os.makedirs(models_dir, exist_ok=True)
     if "hits" in which:
-        state = torch.load(os.path.join(ck, "hits-best.pt"))
-        net = HitsNet()
-        net.load_state_dict(state["model"])
-        net.tom_kick = tuple(state.get("tom_kick", (0.0, 0.0)))
-        # Fold the per-class calibration tuned on validation songs into the last layer.
-        for k, (scale, bias) in enumerate(state.get("calibration", [(1.0, 0.0)] * 5)):
-            net.out.weight.data[k] *= scale
-            net.out.bias.data[k] = net.out.bias.data[k] * scale + bias
+        net = calibrated_hits(torch.load(os.path.join(ck, "hits-best.pt")))
         data = write_hits(net, F.log_filterbank(**F.HITS_FB), 1000)
         open(os.path.join(models_dir, "DrumHits.rsnn"), "wb").write(data)
         print("DrumHits.rsnn", len(data), "bytes")
