@@ -40,8 +40,8 @@ class HitsNet(nn.Module):
 
     Two 3x3 convolutions read each hit's spectral shape; residual dilated convolutions over time (dilation
     1, 2, 4, ...) then read the pattern a sound plays in: enough to tell a kick from a floor tom or a ride
-    from a hi-hat and a crash's decay from a new hit. Five levels see +-65 frames (0.65 s), within the
-    100-frame border the application's chunked runs leave on each side; seven see +-257 frames (about a
+    from a hi-hat and a crash's decay from a new hit. Five levels see +-64 frames (0.64 s), within the
+    100-frame border the application's chunked runs leave on each side; seven see +-256 frames (about a
     bar), and rows near a window's edge then see the window's zero padding for part of it."""
 
     def __init__(self, bands=81, c1=16, c2=32, hidden=128, levels=5, dropout=0.1):
