@@ -184,7 +184,7 @@ def main():
     first = [s for f, s in scores.items() if song_index(f) < FIRST_SET]
     later = [s for f, s in scores.items() if song_index(f) >= FIRST_SET]
     lines += ["", "## By song range", "",
-              f"Songs {0:05d}-{FIRST_SET - 1:05d} were the whole evaluation set of earlier reports.", "",
+              f"Songs 00000-{FIRST_SET - 1:05d} were the whole evaluation set of earlier reports.", "",
               "| songs | count | kick | snare | tom | hihat | cymbal | beat F | downbeat F | tempo ok | phase ok |",
               "|---|---|---|---|---|---|---|---|---|---|---|"]
     lines += [group_row(name, ss) for name, ss in ((f"00000-{FIRST_SET - 1:05d}", first),
