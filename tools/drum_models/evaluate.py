@@ -2,7 +2,7 @@
 """Scores the application's own transcription on the held-out songs (data/eval, unseen kits and
 soundfont) and writes the report docs/drum-models-evaluation.md.
 
-  /usr/bin/python3 render.py eval 40        # once
+  /usr/bin/python3 render.py eval 120       # once
   cmake --build build --target transcribe_file
   /usr/bin/python3 evaluate.py [--build build]
 
@@ -28,6 +28,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 PITCH_CLASS = {36: 0, 38: 1, 47: 2, 42: 3, 49: 4}
 TARGETS = {"kick": 0.90, "snare": 0.85, "tom": 0.65, "hihat": 0.80, "cymbal": 0.65}
+# The evaluation set held its first 40 songs alone until it grew to 120, as 40 songs left each song-level
+# target (tempo, bar phase) a song or two away from a coin toss; the report keeps the first 40 apart so
+# figures stay comparable with earlier reports.
+FIRST_SET = 40
 
 
 def transcribe(tool, files, cores, env=None):
@@ -74,6 +78,18 @@ def summarise(scores):
     for key in ("tempo_ok", "phase_ok"):
         out[key] = float(np.mean([s[key] for s in scores]))
     return out
+
+
+def song_index(path):
+    return int(os.path.basename(path).split(".")[0])
+
+
+def group_row(name, scores):
+    """One table row of a group of songs: the pooled onset F per class and the song-level means."""
+    t = summarise(scores)
+    cells = " | ".join(f"{t[n][0]:.3f}" if t[n][3] else "-" for n in CLASS_NAMES)
+    return (f"| {name} | {len(scores)} | {cells} | {t['beat_f']:.3f} | {t['downbeat_f']:.3f} | "
+            f"{t['tempo_ok']:.2f} | {t['phase_ok']:.2f} |")
 
 
 def speed(tool, files, cores):
@@ -164,11 +180,15 @@ def main():
               "", "## By drum source", "",
               "| drums | songs | kick | snare | tom | hihat | cymbal | beat F | downbeat F | tempo ok | phase ok |",
               "|---|---|---|---|---|---|---|---|---|---|---|"]
-    for src, ss in sorted(by_source.items()):
-        t = summarise(ss)
-        cells = " | ".join(f"{t[n][0]:.3f}" if t[n][3] else "-" for n in CLASS_NAMES)
-        lines.append(f"| {os.path.basename(src)} | {len(ss)} | {cells} | {t['beat_f']:.3f} | {t['downbeat_f']:.3f} | "
-                     f"{t['tempo_ok']:.2f} | {t['phase_ok']:.2f} |")
+    lines += [group_row(os.path.basename(src), ss) for src, ss in sorted(by_source.items())]
+    first = [s for f, s in scores.items() if song_index(f) < FIRST_SET]
+    later = [s for f, s in scores.items() if song_index(f) >= FIRST_SET]
+    lines += ["", "## By song range", "",
+              f"Songs 00000-{FIRST_SET - 1:05d} were the whole evaluation set of earlier reports.", "",
+              "| songs | count | kick | snare | tom | hihat | cymbal | beat F | downbeat F | tempo ok | phase ok |",
+              "|---|---|---|---|---|---|---|---|---|---|---|"]
+    lines += [group_row(name, ss) for name, ss in ((f"00000-{FIRST_SET - 1:05d}", first),
+                                                    (f"{FIRST_SET:05d}-", later)) if ss]
     lines += ["", "## Songs with a tempo or bar-phase miss", "",
               "The tracked tempo against the song's: near 0.5 or 2 the tracker chose the other metrical level.", "",
               "| song | drums | tempo (BPM) | tracked (BPM) | ratio | beat F | downbeat F | tempo ok | phase ok |",

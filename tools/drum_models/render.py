@@ -5,7 +5,7 @@
   /usr/bin/python3 render.py train-varied 400   # training sounds, each drum varied (retuned, own level and EQ)
   /usr/bin/python3 render.py train-focus 200    # training sounds aimed at the hit model's confusions (see FOCUS)
   /usr/bin/python3 render.py val 60         # held-out sounds, for early stopping and gate tuning
-  /usr/bin/python3 render.py eval 40        # held-out sounds, longer 4/4 songs, audio kept for the app
+  /usr/bin/python3 render.py eval 120       # held-out sounds, longer 4/4 songs, audio kept for the app
   /usr/bin/python3 render.py val-long 40    # held-out sounds, songs shaped like eval's (other seeds), for
                                             # tuning what depends on song length: tempo, bar phase across windows
 
