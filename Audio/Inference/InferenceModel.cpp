@@ -132,7 +132,7 @@ BeatTrackingParameters beatTrackingParameters(Reader& r, LayerKind kind)
     return p;
 }
 
-LayerList readLayers(Reader& r, ActivationShape& shape, int depth);
+LayerList readLayers(Reader& r, ActivationShape& shape, int depth, bool mayBeEmpty = false);
 
 std::unique_ptr<Layer> readLayer(Reader& r, ActivationShape& shape, int depth)
 {
@@ -219,9 +219,10 @@ std::unique_ptr<Layer> readLayer(Reader& r, ActivationShape& shape, int depth)
     case LayerKind::Concat: {
         if (depth >= format::kMaxNesting)
             Reader::fail("concatenations nest too deep");
+        // An empty branch passes x through (e.g. features followed by their autocorrelation).
         ActivationShape a = shape, b = shape;
-        LayerList first = readLayers(r, a, depth + 1);
-        layer = makeConcat(std::move(first), readLayers(r, b, depth + 1));
+        LayerList first = readLayers(r, a, depth + 1, true);
+        layer = makeConcat(std::move(first), readLayers(r, b, depth + 1, true));
         break;
     }
     case LayerKind::Autocorrelation: {
@@ -242,11 +243,13 @@ std::unique_ptr<Layer> readLayer(Reader& r, ActivationShape& shape, int depth)
     return layer;
 }
 
-LayerList readLayers(Reader& r, ActivationShape& shape, int depth)
+LayerList readLayers(Reader& r, ActivationShape& shape, int depth, bool mayBeEmpty)
 {
-    const int64_t count = r.bounded(format::kMaxLayers, "layer count");
+    const uint32_t count = r.u32();
+    if (count < (mayBeEmpty ? 0u : 1u) || count > format::kMaxLayers)
+        Reader::fail("layer count is out of range");
     LayerList layers;
-    for (int64_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i)
         layers.push_back(readLayer(r, shape, depth));
     return layers;
 }

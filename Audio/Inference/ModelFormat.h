@@ -46,7 +46,8 @@ enum class LayerKind : uint32_t {
                       // (BeatTracking.h); files of this kind track without the half-time and bar-phase checks
     BeatTrackChecked = 13,  // as BeatTrack, then f32 halfTimeRatio, phaseMargin
     Concat = 14,            // u32 countA, countA nested layers, u32 countB, countB nested layers; y = the
-                            // channels of A(x) then those of B(x) per row and freq (same freq); nests as Residual
+                            // channels of A(x) then those of B(x) per row and freq (same freq); nests as Residual;
+                            // a branch may be empty (x itself)
     Autocorrelation = 15,   // u32 minLag, maxLag (1 <= minLag <= maxLag <= kMaxDilation). Needs freq 1. Per
                             // channel c over all rows: z = x - mean, a[c][L] = sum_t z[t] z[t+L] / max(sum z^2,
                             // 1e-6) (0 when L >= rows), in double; every row holds [1][c * nLags + L - minLag]
