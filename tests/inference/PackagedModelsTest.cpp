@@ -2,6 +2,7 @@
 // feeds them and answer with the outputs it reads. Silence must give flat activations (no hits)
 // and no tracked beat: the beat outputs stay exactly zero in the rows transcription reads (the
 // beat picker takes every positive maximum).
+#include "Audio/DrumTranscriber.h"
 #include "Audio/Inference/InferenceModel.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,15 @@ TEST(PackagedModels, DrumHitsAnswersFiveClassesPerRow)
     const auto act = model->predict("mag", silence).at("act");
     ASSERT_EQ(act.shape, (std::vector<int64_t>{1, 1000, 5}));
     for (int k = 0; k < 5; ++k) {
-        // In the rows transcription keeps (it discards a 100-row border at each edge of a window, which
-        // covers the network's reach) every row of silence looks the same.
+        // The rows transcription keeps (it discards a 100-row border at each edge of a window) hold no hit.
+        // The network's context reaches past that border (about a bar each way), so rows near it also see
+        // the zeros beyond the window's edge; that may move their activation only far below any threshold.
+        std::vector<float> curve;
         for (int t = 100; t < 900; ++t)
-            EXPECT_NEAR(act.values[t * 5 + k], act.values[500 * 5 + k], 1e-5f) << "class " << k << " row " << t;
+            curve.push_back(act.values[t * 5 + k]);
+        const auto [low, high] = std::minmax_element(curve.begin(), curve.end());
+        EXPECT_LT(*high - *low, 1e-3f) << "class " << k;
+        EXPECT_TRUE(DrumTranscriber::pickPeaks(curve, DrumTranscriber::thresholds[size_t(k)]).empty()) << "class " << k;
     }
     inference::Tensor noise{{1, 1000, 1024}, std::vector<float>(1000 * 1024)};
     std::mt19937 rng(3);

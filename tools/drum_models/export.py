@@ -4,20 +4,25 @@
   /usr/bin/python3 export.py                # checkpoints/{hits,beats}.pt -> resources/models/*.rsnn
   /usr/bin/python3 export.py --checkpoints DIR hits   # the hits model of another run's folder
   /usr/bin/python3 export.py --fixture [hits|beats]   # the small parity fixtures under tests/inference/fixtures/
+  /usr/bin/python3 export.py [--checkpoints DIR] --check-runtime SONG   # the shipped DrumHits.rsnn, run by
+      the application's runtime (the build's bench/drum_models/run_model) on every window of a real song,
+      against the checkpoint's network in PyTorch
 
 The layout is the one Audio/Inference/ModelFormat.h documents; batch norms are folded into the
 convolution before them, the input batch norm becomes a per-band affine layer.
 """
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import torch
 
 import features as F
 import tracking
-from models import BeatsNet, HitsNet
+from models import BeatsNet, HitsNet, calibrated_hits
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -234,6 +239,29 @@ def write_fixture(which):
         print(name, len(data), "bytes")
 
 
+def check_runtime(ck, song):
+    """Largest difference between the runtime's and PyTorch's hit activations over the application's
+    1000-row windows of one song (the runtime zero-pads each window at its edges as PyTorch does)."""
+    import soundfile as sf
+    audio, rate = sf.read(song, dtype="float32", always_2d=True)
+    assert rate == 44100, "a 44.1 kHz song"
+    mag = F.hits_input(audio.mean(axis=1))
+    net = calibrated_hits(torch.load(os.path.join(ck, "hits-best.pt")))
+    fb = F.log_filterbank(**F.HITS_FB)
+    tool = os.path.join(ROOT, "build", "bench", "drum_models", "run_model")
+    model = os.path.join(ROOT, "resources", "models", "DrumHits.rsnn")
+    worst = 0.0
+    with tempfile.TemporaryDirectory() as tmp:
+        src, dst = os.path.join(tmp, "in.f32"), os.path.join(tmp, "out.f32")
+        for start in tracking.windows(len(mag), 1000, 100):
+            window = tracking.window_input(mag, start, 1000)
+            np.concatenate([[1000, window.shape[1]], window.ravel()]).astype("<f4").tofile(src)
+            subprocess.run([tool, model, src, dst], check=True)
+            got = np.fromfile(dst, "<f4").reshape(1000, 5)
+            worst = max(worst, float(np.abs(got - reference(net, fb, window)).max()))
+    print(f"{song}: {len(mag)} rows, largest |runtime - PyTorch| activation difference {worst:.2e}")
+
+
 def main():
     args = sys.argv[1:]
     ck = os.path.join(HERE, "checkpoints")
@@ -241,6 +269,9 @@ def main():
         i = args.index("--checkpoints")
         ck = args[i + 1]
         del args[i:i + 2]
+    if "--check-runtime" in args:
+        check_runtime(ck, args[args.index("--check-runtime") + 1])
+        return
     which = [a for a in args if not a.startswith("-")] or ["hits", "beats"]
     if "--fixture" in args:
         write_fixture(which)
@@ -248,14 +279,7 @@ def main():
     models_dir = os.path.join(ROOT, "resources", "models")
     os.makedirs(models_dir, exist_ok=True)
     if "hits" in which:
-        state = torch.load(os.path.join(ck, "hits-best.pt"))
-        net = HitsNet()
-        net.load_state_dict(state["model"])
-        net.tom_kick = tuple(state.get("tom_kick", (0.0, 0.0)))
-        # Fold the per-class calibration tuned on validation songs into the last layer.
-        for k, (scale, bias) in enumerate(state.get("calibration", [(1.0, 0.0)] * 5)):
-            net.out.weight.data[k] *= scale
-            net.out.bias.data[k] = net.out.bias.data[k] * scale + bias
+        net = calibrated_hits(torch.load(os.path.join(ck, "hits-best.pt")))
         data = write_hits(net, F.log_filterbank(**F.HITS_FB), 1000)
         open(os.path.join(models_dir, "DrumHits.rsnn"), "wb").write(data)
         print("DrumHits.rsnn", len(data), "bytes")

@@ -38,10 +38,11 @@ class ConvBN1d(nn.Module):
 class HitsNet(nn.Module):
     """Five onset activations (kick, snare, tom, hi-hat, cymbal) at 100 frames/s.
 
-    Two 3x3 convolutions read each hit's spectral shape; residual dilated convolutions over time then see
-    +-65 frames (0.65 s), enough to tell a kick from a floor tom or a ride from a hi-hat by the pattern it
-    plays in and a crash's decay from a new hit, yet within the 100-frame border the application's
-    chunked runs leave on each side."""
+    Two 3x3 convolutions read each hit's spectral shape; residual dilated convolutions over time (dilation
+    1, 2, 4, ...) then read the pattern a sound plays in: enough to tell a kick from a floor tom or a ride
+    from a hi-hat and a crash's decay from a new hit. Five levels see +-64 frames (0.64 s), within the
+    100-frame border the application's chunked runs leave on each side; seven see +-256 frames (about a
+    bar), and rows near a window's edge then see the window's zero padding for part of it."""
 
     def __init__(self, bands=81, c1=16, c2=32, hidden=128, levels=5, dropout=0.1):
         super().__init__()
@@ -72,6 +73,19 @@ class HitsNet(nn.Module):
         return torch.sigmoid(suppress_tom_by_kick(self.logits(x), *self.tom_kick))
 
 
+def calibrated_hits(state):
+    """The hit network of a checkpoint as the application runs it: the number of residual blocks it was
+    trained with, the per-class calibration tuned on validation songs folded into the last layer, and the
+    tom suppression."""
+    net = HitsNet(**state.get("config", {}))
+    net.load_state_dict(state["model"])
+    net.tom_kick = tuple(state.get("tom_kick", (0.0, 0.0)))
+    for k, (scale, bias) in enumerate(state.get("calibration", [(1.0, 0.0)] * 5)):
+        net.out.weight.data[k] *= scale
+        net.out.bias.data[k] = net.out.bias.data[k] * scale + bias
+    return net.eval()
+
+
 def suppress_tom_by_kick(logits, weight, floor):
     """Lowers the tom logit by weight * max(0, kick logit - floor), on [..., 5] tensors or arrays.
     On unseen kits most false toms are kicks that the kick output finds too (a boomy GM kick read as a
@@ -81,6 +95,19 @@ def suppress_tom_by_kick(logits, weight, floor):
     out = logits.copy() if hasattr(logits, "copy") else logits.clone()
     out[..., 2] = logits[..., 2] - weight * (logits[..., 0] - floor).clip(min=0)
     return out
+
+
+def load_grown(net, state):
+    """Loads the weights of the same network with fewer residual blocks (train.py --levels). The blocks the
+    weights lack start as the identity, their last 1x1 convolution zero, so the grown network computes
+    exactly what the loaded one did and fine-tuning starts from there. A beat network's training-only tempo
+    head (TempoHead) that the weights lack starts from scratch: it changes nothing the network outputs."""
+    missing, unexpected = net.load_state_dict(state, strict=False)
+    if unexpected or not all(k.startswith(("tcn.", "tempo.")) for k in missing):
+        raise ValueError(f"not the same network with fewer blocks: {unexpected or missing}")
+    for i in sorted({int(k.split(".")[1]) for k in missing if k.startswith("tcn.")}):
+        nn.init.zeros_(net.tcn[i].mix.weight)
+        nn.init.zeros_(net.tcn[i].mix.bias)
 
 
 class TcnBlock(nn.Module):
@@ -94,10 +121,47 @@ class TcnBlock(nn.Module):
         return x + self.mix(self.drop(self.conv(x)))
 
 
-class BeatsNet(nn.Module):
-    """Beat and downbeat activations at 50 frames/s."""
+class TempoHead(nn.Module):
+    """Logits over tempo bins for a crop, from BeatsNet's features; used only while training.
 
-    def __init__(self, bands=74, c1=8, c2=16, hidden=32, levels=8, dropout=0.1):
+    "mean": the features averaged over the crop, through two dense layers. "autocorr": a few learned
+    combinations of the features, each one's autocorrelation at the lags of 50-250 BPM (10-64 rows), through
+    two dense layers; it reads the features' periodicity directly, so its pull on them is towards firing at
+    the period of the true tempo and not at half or twice it."""
+
+    LAGS = range(10, 65)
+
+    def __init__(self, hidden, bins, kind, dropout, channels=8):
+        super().__init__()
+        self.kind = kind
+        if kind == "autocorr":
+            self.proj = nn.Conv1d(hidden, channels, 1)
+            width = channels * len(self.LAGS)
+        else:
+            width = hidden
+        self.dense = nn.Sequential(nn.Linear(width, 2 * hidden), nn.ELU(), nn.Dropout(dropout),
+                                   nn.Linear(2 * hidden, bins))
+
+    def forward(self, h, mask):  # h [B, hidden, T], mask [B, T] (1 on the crop's real frames)
+        m = mask[:, None, :]
+        frames = mask.sum(1).clamp(min=1)[:, None]
+        if self.kind != "autocorr":
+            return self.dense((h * m).sum(2) / frames)
+        z = self.proj(h)
+        z = (z - (z * m).sum(2, keepdim=True) / frames[:, :, None]) * m
+        energy = (z * z).sum(2).clamp(min=1e-6)
+        ac = torch.stack([(z[:, :, :-lag] * z[:, :, lag:]).sum(2) for lag in self.LAGS], 2) / energy[:, :, None]
+        return self.dense(ac.flatten(1))
+
+
+class BeatsNet(nn.Module):
+    """Beat and downbeat activations at 50 frames/s.
+
+    tempo_bins > 0 adds a tempo classifier (TempoHead) used only while training (train.py --tempo-weight):
+    having to name the crop's one tempo makes the shared features commit to one metrical level. The exported
+    model file holds only the beat and downbeat path (export.py), so the head changes nothing at run time."""
+
+    def __init__(self, bands=74, c1=8, c2=16, hidden=32, levels=8, dropout=0.1, tempo_bins=0, tempo_head="mean"):
         super().__init__()
         self.norm = nn.BatchNorm1d(bands)
         self.b1 = ConvBN2d(1, c1, nn.ELU())
@@ -108,15 +172,20 @@ class BeatsNet(nn.Module):
         self.tcn = nn.ModuleList([TcnBlock(hidden, 2 ** i, dropout) for i in range(levels)])
         self.out = nn.Conv1d(hidden, 2, 1)
         self.drop = nn.Dropout(dropout)
+        if tempo_bins:
+            self.tempo = TempoHead(hidden, tempo_bins, tempo_head, dropout)
 
-    def logits(self, x):
+    def features(self, x):  # x [B, T, bands] -> [B, hidden, T]
         x = self.norm(x.transpose(1, 2)).transpose(1, 2).unsqueeze(1)
         x = self.pool(self.b1(x))
         x = self.pool(self.b2(x))
         x = self.drop(self.proj(flatten_frames(x)))
         for block in self.tcn:
             x = block(x)
-        return self.out(x).transpose(1, 2)  # [B, T, 2]
+        return x
+
+    def logits(self, x):
+        return self.out(self.features(x)).transpose(1, 2)  # [B, T, 2]
 
     def forward(self, x):
         return torch.sigmoid(self.logits(x))

@@ -22,7 +22,7 @@ import numpy as np
 import torch
 import torch.nn.functional as TF
 
-from models import BeatsNet, HitsNet, suppress_tom_by_kick
+from models import BeatsNet, HitsNet, load_grown, suppress_tom_by_kick
 from peaks import app_beats, app_tempo, beat_peaks, pick_peaks, HIT_THRESHOLDS
 import tracking
 
@@ -56,6 +56,42 @@ def beat_targets(beats, downbeats, frames):
                 if 0 <= f + df < frames:
                     y[f + df, k] = max(y[f + df, k], w)
     return y
+
+
+# The tempo head's classes (BeatsNet tempo_bins): log-spaced tempi, TEMPO_BINS_PER_OCTAVE an octave from
+# TEMPO_LOWEST_BPM up, reaching past the 60-200 BPM the tracking stage covers.
+TEMPO_LOWEST_BPM, TEMPO_BINS_PER_OCTAVE, TEMPO_BINS = 50.0, 24, 57
+TEMPO_SPREAD_BINS = 1.0  # each target spreads over its neighbouring bins as a Gaussian of this width
+
+
+def tempo_bin_bpm():
+    return TEMPO_LOWEST_BPM * 2.0 ** (np.arange(TEMPO_BINS) / TEMPO_BINS_PER_OCTAVE)
+
+
+def crop_tempo(beat_target):
+    """Per crop, the tempo in BPM of the beats labelled in it (rows where the beat target is 1), from the
+    span of the first to the last, which averages out their rounding to rows; 0 with fewer than 4 beats."""
+    bpm = np.zeros(len(beat_target), np.float32)
+    for i, row in enumerate(beat_target.numpy()):
+        at = np.flatnonzero(row == 1.0)
+        if len(at) >= 4:
+            bpm[i] = 50.0 * 60.0 * (len(at) - 1) / (at[-1] - at[0])
+    return torch.from_numpy(bpm)
+
+
+def tempo_loss(logits, bpm):
+    """Cross-entropy against Gaussian-smoothed bins, over the crops with a known tempo; and the share of
+    those whose most likely bin lies within 4 % of the tempo (the figure only says whether the head learns)."""
+    known = bpm > 0
+    if not known.any():
+        return logits.sum() * 0.0, 0.0
+    logits, bpm = logits[known], bpm[known]
+    pos = torch.log2(bpm / TEMPO_LOWEST_BPM) * TEMPO_BINS_PER_OCTAVE
+    target = torch.exp(-0.5 * ((torch.arange(TEMPO_BINS)[None, :] - pos[:, None]) / TEMPO_SPREAD_BINS) ** 2)
+    target = target / target.sum(1, keepdim=True).clamp(min=1e-9)
+    loss = -(target * TF.log_softmax(logits, 1)).sum(1).mean()
+    guess = torch.from_numpy(tempo_bin_bpm()).float()[logits.argmax(1)]
+    return loss, float(((guess - bpm).abs() <= 0.04 * bpm).float().mean())
 
 
 class Songs:
@@ -165,16 +201,24 @@ def batches(songs, crop, batch, rng, weights=None, stretch=None):
         yield torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys)), torch.from_numpy(np.stack(ms))
 
 
-def predict_full(net, x):
+HIT_CHUNK, HIT_BORDER = 1000, 100  # the application's windows for the DrumHits model
+
+
+def hit_logits(net, x):
+    """The hit network's logits of one song, window by window and stitched, as the application runs the
+    model: a network whose context passes the border sees zeros beyond the window's edge."""
+    starts = list(tracking.windows(len(x), HIT_CHUNK, HIT_BORDER))
+    wins = np.stack([tracking.window_input(x, s, HIT_CHUNK) for s in starts])
     with torch.no_grad():
-        return net(torch.from_numpy(x)[None])[0].numpy()
+        logits = net.logits(torch.from_numpy(wins)).numpy()
+    return tracking.stitch(list(logits), len(x), HIT_CHUNK, HIT_BORDER)
 
 
 def evaluate_hits(net, val):
     net.eval()
     scores = np.zeros((5, 3))  # tp, n_est, n_ref
     for x, _, hits in val:
-        act = predict_full(net, x)
+        act = 1 / (1 + np.exp(-suppress_tom_by_kick(hit_logits(net, x), *net.tom_kick)))
         for k in range(5):
             est = np.array(pick_peaks(act[:, k], HIT_THRESHOLDS[k])) / 100.0
             ref = np.sort(hits[hits[:, 1] == k, 0]) if len(hits) else np.zeros(0)
@@ -190,8 +234,7 @@ def calibrate_hits(net, val):
     Among settings within 0.003 of the best, the smallest scale wins: a steep scale saturates the
     activations, and the chart reads them as velocities (accented crashes)."""
     net.eval()
-    with torch.no_grad():
-        logits = [(net.logits(torch.from_numpy(x)[None])[0].numpy(), hits) for x, _, hits in val]
+    logits = [(hit_logits(net, x), hits) for x, _, hits in val]
     result, scores = [], []
     for k in range(5):
         refs = [np.sort(h[h[:, 1] == k, 0]) if len(h) else np.zeros(0) for _, h in logits]
@@ -217,10 +260,8 @@ def tune_tom_by_kick(net, val, calibration):
     """The weight and floor of suppress_tom_by_kick, and a new tom bias, for the best tom F-measure on the
     validation songs with the calibrated logits; of settings within 0.003 of the best, the smallest weight."""
     net.eval()
-    with torch.no_grad():
-        logits = [(net.logits(torch.from_numpy(x)[None])[0].numpy() * [s for s, _ in calibration]
-                   + [b for _, b in calibration], np.sort(h[h[:, 1] == 2, 0]) if len(h) else np.zeros(0))
-                  for x, _, h in val]
+    logits = [(hit_logits(net, x) * [s for s, _ in calibration] + [b for _, b in calibration],
+               np.sort(h[h[:, 1] == 2, 0]) if len(h) else np.zeros(0)) for x, _, h in val]
     tried = []
     for weight in (0.0, 0.25, 0.5, 1.0, 1.5, 2.0):
         for floor in ((0.0,) if weight == 0 else (-2.0, -1.0, 0.0, 1.0, 2.0)):
@@ -294,6 +335,17 @@ def tune_tracking(net, val, params, pool, grid=TRACKING_GRID):
     return best
 
 
+def mean_weights(models):
+    """The mean of state dicts of one network. A member with fewer residual blocks (the run that a grown
+    network was fine-tuned from, models.load_grown) counts as having identity blocks there: zero for their
+    last 1x1 convolution, no vote on their other weights, which do not change an identity block's output."""
+    mean = {}
+    for k, v in models[0].items():
+        have = [m[k].double() for m in models if k in m]
+        mean[k] = (sum(have) / (len(models) if ".mix." in k else len(have))).to(v.dtype)
+    return mean
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("model", choices=["hits", "beats"])
@@ -332,9 +384,24 @@ def main():
                          "(the network tends to mark beat 3 as a bar start)")
     ap.add_argument("--train", help="folder (glob) under data/ of the training songs (default: train* for hits, "
                                     "train for beats)")
+    ap.add_argument("--val", help="folder (glob) under data/ of the validation songs (default: val for hits, "
+                                  "val* for beats, whose tracking is also tuned on data/val-long)")
     ap.add_argument("--hidden", type=int, default=32, help="beats: channels of the network's time convolutions")
+    ap.add_argument("--levels", type=int, default=5,
+                    help="hits: residual blocks over time (dilations 1, 2, 4, ...); with --start-from weights of "
+                         "fewer blocks, the new ones start as the identity (models.load_grown)")
+    ap.add_argument("--crop", type=int, default=600,
+                    help="hits: frames per training crop; batches hold about 9600 frames (the application's "
+                         "windows are 1000 frames)")
     ap.add_argument("--stretch", type=float, default=1.0,
                     help="beats: largest tempo change of a training crop, as a factor (1: none); see tempo_factor")
+    ap.add_argument("--tempo-weight", type=float, default=0.0,
+                    help="beats: weight of a tempo classifier's loss, a head used only while training "
+                         "(0: no head)")
+    ap.add_argument("--tempo-head", choices=["mean", "autocorr"], default="mean",
+                    help="beats: what the tempo head reads of the features (models.TempoHead)")
+    ap.add_argument("--tempo-lr-factor", type=float, default=1.0,
+                    help="beats: the tempo head's learning rate as a multiple of the network's")
     ap.add_argument("--stretch-share", type=float, default=0.7, help="beats: share of the crops whose tempo changes")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -343,17 +410,22 @@ def main():
     ck = args.checkpoints
     os.makedirs(ck, exist_ok=True)
     hits = args.model == "hits"
-    config = {} if hits else dict(hidden=args.hidden)
-    net = HitsNet() if hits else BeatsNet(**config)
-    opt = torch.optim.Adam(net.parameters(), lr=1e-3)
-    crop, batch = (600, 16) if hits else (1500, 8)
+    head = dict(tempo_bins=TEMPO_BINS, tempo_head=args.tempo_head) if args.tempo_weight else {}
+    config = dict(levels=args.levels) if hits else dict(hidden=args.hidden, **head)
+    net = HitsNet(**config) if hits else BeatsNet(**config)
+    # The tempo head starts from scratch under a fine-tuned network and sees only one crop tempo per
+    # example: it learns at a higher rate, so that its pull on the shared features soon means something.
+    head = [p for n, p in net.named_parameters() if n.startswith("tempo.")]
+    opt = torch.optim.Adam([dict(params=[p for n, p in net.named_parameters() if not n.startswith("tempo.")]),
+                            dict(params=head, lr_factor=args.tempo_lr_factor)] if head else net.parameters(), lr=1e-3)
+    crop, batch = (args.crop, max(1, 9600 // args.crop)) if hits else (1500, 8)
     # Toms and cymbals are rare in the songs (fills, section starts): their hits weigh more.
     positive_weight = torch.tensor(args.class_weights if hits else [1.0, 1.5])
     # The hit model also learns from the songs whose drums were varied per instrument (data/train-varied)
     # and those aimed at its confusions (data/train-focus); the shipped beat model from data/train alone.
     train = Songs(os.path.join(HERE, "data", args.train or ("train*" if hits else "train")), args.model)
     # data/val-long (when rendered): songs as long as the held-out ones, several of the beat model's windows each.
-    val = Songs(os.path.join(HERE, "data", "val*"), args.model)
+    val = Songs(os.path.join(HERE, "data", args.val or ("val" if hits else "val*")), args.model)
     last = os.path.join(ck, f"{args.model}-last.pt")
     path = os.path.join(ck, f"{args.model}-best.pt")
     if args.tune:
@@ -364,13 +436,11 @@ def main():
             states = [torch.load(os.path.join(ck, f"{args.model}-epoch{e}.pt"))
                       for e in range(last_epoch - args.average + 1, last_epoch + 1)]
             states += [dict(torch.load(p), epoch=p) for p in args.average_with]
-            mean = {k: sum(s["model"][k].double() for s in states) / len(states) for k in states[0]["model"]}
-            st = dict(model={k: v.to(states[0]["model"][k].dtype) for k, v in mean.items()},
-                      config=states[0].get("config", {}), epoch=[s["epoch"] for s in states])
+            st = dict(model=mean_weights([s["model"] for s in states]), config=states[0].get("config", {}),
+                      epoch=[s["epoch"] for s in states])
         else:
             st = torch.load(path)
-        if not hits:
-            net = BeatsNet(**st.get("config", {}))
+        net = (HitsNet if hits else BeatsNet)(**st.get("config", {}))
         net.load_state_dict(st["model"])
     if args.tune and hits:
         vsongs = val.refresh()
@@ -404,7 +474,7 @@ def main():
             best = -1.0
         print(f"resumed at epoch {epoch}, best {best:.4f}", flush=True)
     elif args.start_from:
-        net.load_state_dict(torch.load(args.start_from)["model"])
+        load_grown(net, torch.load(args.start_from)["model"])
         print("fine-tuning", args.start_from, flush=True)
     start = time.time()
     schedule_from = epoch if args.restart_lr else 0
@@ -412,16 +482,23 @@ def main():
         songs = train.refresh()
         lr = args.lr * (0.5 ** ((epoch - schedule_from) // args.halve_every))
         for g in opt.param_groups:
-            g["lr"] = lr
+            g["lr"] = lr * g.get("lr_factor", 1.0)
         net.train()
-        total, n = 0.0, 0
+        total, n, tempo_total, tempo_hits = 0.0, 0, 0.0, 0.0
         weights = train.weights({"train-focus": args.focus_weight}) if hits else None
         stretch = (args.stretch, args.stretch_share) if not hits and args.stretch > 1 else None
         for x, y, m in itertools.islice(batches(songs, crop, batch, rng, weights, stretch), args.batches or None):
             x = gain_augment(x)
             if hits:
                 x = band_shift(x)
-            logits = net.logits(x)
+            if hits or not args.tempo_weight:
+                logits = net.logits(x)
+            else:
+                h = net.features(x)
+                logits = net.out(h).transpose(1, 2)
+                t_loss, t_hits = tempo_loss(net.tempo(h, m), crop_tempo(y[:, :, 0]))
+                tempo_total += float(t_loss)
+                tempo_hits += t_hits
             if hits:
                 y, ghost = y[:, :, :5], y[:, :, 5:]
                 w = 1 + 4 * y * positive_weight * (1 + (args.ghost_weight - 1) * ghost)
@@ -430,6 +507,8 @@ def main():
                 w[:, :, 1] += (args.downbeat_contrast - 1) * ((y[:, :, 0] > 0) & (y[:, :, 1] == 0))
             w = w * m[:, :, None]
             loss = (TF.binary_cross_entropy_with_logits(logits, y, reduction="none") * w).sum() / w.sum()
+            if not hits and args.tempo_weight:
+                loss = loss + args.tempo_weight * t_loss
             opt.zero_grad()
             loss.backward()
             opt.step()
@@ -437,7 +516,8 @@ def main():
             n += 1
         epoch += 1
         vsongs = val.refresh()
-        extra = {}
+        extra = dict(tempo_loss=round(tempo_total / max(1, n), 4),
+                     tempo_head_within_4pc=round(tempo_hits / max(1, n), 3)) if not hits and args.tempo_weight else {}
         if hits:
             score, detail = evaluate_hits(net, vsongs)
         else:
