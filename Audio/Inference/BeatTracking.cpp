@@ -24,9 +24,16 @@ double logit(float activation)
 }
 
 // The best chain of beats (BeatTracking.h), by dynamic programming over (row, interval, bar position).
-std::vector<TrackedBeat> bestChain(const float* act, int64_t rows, const BeatTrackingParameters& p)
+std::vector<TrackedBeat> bestChain(const float* act, int64_t rows, const BeatTrackingParameters& p,
+                                   std::span<const double> intervalPrior)
 {
     const int64_t tempi = p.maxInterval - p.minInterval + 1, bars = p.beatsPerBar;
+    // tempoTerm[k]: what the tempo prior adds to a beat reached after minInterval + k rows. Without a
+    // prior (or weight) it stays exactly 0, so the scores equal those of tracking without one.
+    std::vector<double> tempoTerm(size_t(tempi), 0.0);
+    if (p.tempoWeight != 0.0f && !intervalPrior.empty())
+        for (int64_t k = 0; k < tempi; ++k)
+            tempoTerm[size_t(k)] = double(p.tempoWeight) * intervalPrior[size_t(p.minInterval + k)];
     // penalty[from * tempi + to]
     std::vector<double> penalty(size_t(tempi * tempi));
     for (int64_t from = 0; from < tempi; ++from)
@@ -71,7 +78,7 @@ std::vector<TrackedBeat> bestChain(const float* act, int64_t rows, const BeatTra
                     }
                 }
                 const size_t cell = at(t, k, b);
-                score[cell] = chain + (b == 0 ? downbeatObs : beatObs);
+                score[cell] = chain + (b == 0 ? downbeatObs : beatObs) + tempoTerm[size_t(k)];
                 back[cell] = from;
                 // Ending the chain here costs edgeBeatCost per beat that would fit after it.
                 const double final =
@@ -138,13 +145,30 @@ int64_t halfTimeInterval(const float* act, int64_t rows, const std::vector<Track
 
 }  // namespace
 
-std::vector<TrackedBeat> trackBeats(const float* act, int64_t rows, const BeatTrackingParameters& p)
+std::vector<double> tempoPriorByInterval(std::span<const float> lp, const TempoBins& bins, int64_t maxInterval)
 {
-    auto beats = bestChain(act, rows, p);
+    std::vector<double> prior(size_t(maxInterval + 1), 0.0);
+    if (lp.empty())
+        return prior;
+    const auto last = double(lp.size() - 1);
+    for (int64_t n = 1; n <= maxInterval; ++n) {
+        const double bpm = 60.0 * double(bins.rowsPerSecond) / double(n);
+        const double pos = std::clamp(std::log2(bpm / double(bins.lowestBpm)) * double(bins.binsPerOctave), 0.0, last);
+        const auto i = size_t(std::floor(pos));
+        const double f = pos - double(i);
+        prior[size_t(n)] = i + 1 >= lp.size() ? double(lp[i]) : double(lp[i]) * (1.0 - f) + double(lp[i + 1]) * f;
+    }
+    return prior;
+}
+
+std::vector<TrackedBeat> trackBeats(const float* act, int64_t rows, const BeatTrackingParameters& p,
+                                    std::span<const double> intervalPrior)
+{
+    auto beats = bestChain(act, rows, p, intervalPrior);
     if (const int64_t shortest = halfTimeInterval(act, rows, beats, p)) {
         BeatTrackingParameters slower = p;
         slower.minInterval = shortest;
-        beats = bestChain(act, rows, slower);
+        beats = bestChain(act, rows, slower, intervalPrior);
     }
     return beats;
 }
@@ -161,9 +185,10 @@ bool barPhaseIsSure(const float* act, const std::vector<TrackedBeat>& beats, con
     return sums[0] - *std::max_element(sums.begin() + 1, sums.end()) >= double(p.phaseMargin);
 }
 
-void trackBeatsInWindow(float* act, int64_t rows, const BeatTrackingParameters& p)
+void trackBeatsInWindow(float* act, int64_t rows, const BeatTrackingParameters& p,
+                        std::span<const double> intervalPrior)
 {
-    const auto beats = trackBeats(act, rows, p);
+    const auto beats = trackBeats(act, rows, p, intervalPrior);
     const bool downbeats = barPhaseIsSure(act, beats, p);
     std::vector<float> out(size_t(rows * 2), 0.0f);
     const bool moveEdges = p.edge > 0 && rows > 2 * p.edge;

@@ -27,6 +27,7 @@
 // tools/drum_models/tracking.py is the mirror the parameters are tuned with; both must choose the
 // same frames (the parity fixture checks it).
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -49,7 +50,23 @@ struct BeatTrackingParameters {
     float edgeBeatCost = -1.25f;
     float halfTimeRatio = 0.42f;  // 0 turns the half-time check off
     float phaseMargin = 5.0f;     // the lowest float writes every window's downbeats
+    // Weight of the tempo prior (intervalPrior below) in every beat's score; 0 tracks without it.
+    float tempoWeight = 0.0f;
 };
+
+// How the network's tempo classifier lays out its bins: bin i stands for lowestBpm * 2^(i / binsPerOctave).
+struct TempoBins {
+    float lowestBpm = 30.0f;
+    float binsPerOctave = 12.0f;
+    float rowsPerSecond = 50.0f;
+};
+
+// The classifier's log-probability for each beat interval 0 ... maxInterval rows, interpolated
+// linearly in log tempo between bins and held at the outermost bin beyond them (entry 0 is unused).
+// The tracker cannot tell a tempo from its double or half by the beat output alone; the classifier,
+// which sees the whole window's features, can.
+std::vector<double> tempoPriorByInterval(std::span<const float> logProbabilities, const TempoBins& bins,
+                                         int64_t maxInterval);
 
 struct TrackedBeat {
     int64_t row;
@@ -57,8 +74,11 @@ struct TrackedBeat {
 };
 
 // activations: rows x 2 (beat, downbeat), row-major. Returns the beats in ascending rows, after the
-// half-time check.
-std::vector<TrackedBeat> trackBeats(const float* activations, int64_t rows, const BeatTrackingParameters& p);
+// half-time check. intervalPrior (empty, or one value per interval 0 ... p.maxInterval rows, e.g.
+// from tempoPriorByInterval) adds p.tempoWeight * intervalPrior[interval] to the score of every
+// beat, the first beat of a chain included, in the first tracking and in the half-time re-track.
+std::vector<TrackedBeat> trackBeats(const float* activations, int64_t rows, const BeatTrackingParameters& p,
+                                    std::span<const double> intervalPrior = {});
 
 // Whether the beats' bar phase leads every other phase of the same beats by p.phaseMargin.
 bool barPhaseIsSure(const float* activations, const std::vector<TrackedBeat>& beats, const BeatTrackingParameters& p);
@@ -68,6 +88,7 @@ bool barPhaseIsSure(const float* activations, const std::vector<TrackedBeat>& be
 // so the peak picker sees it; zero everywhere else. A beat moved in from the discarded margin gets
 // half its value: when the neighbouring window has the same beat within the peak picker's reach,
 // the neighbour's wins.
-void trackBeatsInWindow(float* activations, int64_t rows, const BeatTrackingParameters& p);
+void trackBeatsInWindow(float* activations, int64_t rows, const BeatTrackingParameters& p,
+                        std::span<const double> intervalPrior = {});
 
 }  // namespace inference

@@ -106,7 +106,33 @@ private:
 
 Eigen::VectorXf vec(const std::vector<float>& v) { return Eigen::Map<const Eigen::VectorXf>(v.data(), v.size()); }
 
-LayerList readLayers(Reader& r, ActivationShape& shape, int depth);
+// The fields the beat-tracking kinds share, in file order; kind 12 files lack the two checks.
+BeatTrackingParameters beatTrackingParameters(Reader& r, LayerKind kind)
+{
+    BeatTrackingParameters p;
+    p.minInterval = r.bounded(format::kMaxBeatInterval, "shortest beat interval");
+    p.maxInterval = r.bounded(format::kMaxBeatInterval, "longest beat interval");
+    p.beatsPerBar = r.bounded(format::kMaxBeatsPerBar, "beats per bar");
+    p.edge = r.u32();
+    if (p.maxInterval < p.minInterval || p.edge > format::kMaxBeatInterval)
+        Reader::fail("beat tracking ranges");
+    p.tempoChange = r.f32();
+    p.beatWeight = r.f32();
+    p.beatBias = r.f32();
+    p.beatFloor = r.f32();
+    p.downbeatWeight = r.f32();
+    p.edgeBeatCost = r.f32();
+    if (kind != LayerKind::BeatTrack) {
+        p.halfTimeRatio = r.f32();
+        p.phaseMargin = r.f32();
+    } else {
+        p.halfTimeRatio = 0.0f;
+        p.phaseMargin = std::numeric_limits<float>::lowest();
+    }
+    return p;
+}
+
+LayerList readLayers(Reader& r, ActivationShape& shape, int depth, bool mayBeEmpty = false);
 
 std::unique_ptr<Layer> readLayer(Reader& r, ActivationShape& shape, int depth)
 {
@@ -175,30 +201,41 @@ std::unique_ptr<Layer> readLayer(Reader& r, ActivationShape& shape, int depth)
         layer = makeGate(vec(r.tensor({shape.channels})));
         break;
     case LayerKind::BeatTrack:
-    case LayerKind::BeatTrackChecked: {
-        BeatTrackingParameters p;
-        p.minInterval = r.bounded(format::kMaxBeatInterval, "shortest beat interval");
-        p.maxInterval = r.bounded(format::kMaxBeatInterval, "longest beat interval");
-        p.beatsPerBar = r.bounded(format::kMaxBeatsPerBar, "beats per bar");
-        p.edge = r.u32();
-        if (p.maxInterval < p.minInterval || p.edge > format::kMaxBeatInterval)
-            Reader::fail("beat tracking ranges");
-        p.tempoChange = r.f32();
-        p.beatWeight = r.f32();
-        p.beatBias = r.f32();
-        p.beatFloor = r.f32();
-        p.downbeatWeight = r.f32();
-        p.edgeBeatCost = r.f32();
-        if (kind == LayerKind::BeatTrackChecked) {
-            p.halfTimeRatio = r.f32();
-            p.phaseMargin = r.f32();
-        } else {
-            p.halfTimeRatio = 0.0f;
-            p.phaseMargin = std::numeric_limits<float>::lowest();
-        }
-        layer = makeBeatTrack(p);
+    case LayerKind::BeatTrackChecked:
+        layer = makeBeatTrack(beatTrackingParameters(r, kind));
+        break;
+    case LayerKind::BeatTrackTempo: {
+        BeatTrackingParameters p = beatTrackingParameters(r, kind);
+        p.tempoWeight = r.f32();
+        TempoBins bins;
+        bins.lowestBpm = r.f32();
+        bins.binsPerOctave = r.f32();
+        bins.rowsPerSecond = r.f32();
+        if (!(bins.lowestBpm > 0.0f && bins.binsPerOctave > 0.0f && bins.rowsPerSecond > 0.0f))
+            Reader::fail("tempo bins");
+        layer = makeBeatTrackTempo(p, bins);
         break;
     }
+    case LayerKind::Concat: {
+        if (depth >= format::kMaxNesting)
+            Reader::fail("concatenations nest too deep");
+        // An empty branch passes x through (e.g. features followed by their autocorrelation).
+        ActivationShape a = shape, b = shape;
+        LayerList first = readLayers(r, a, depth + 1, true);
+        layer = makeConcat(std::move(first), readLayers(r, b, depth + 1, true));
+        break;
+    }
+    case LayerKind::Autocorrelation: {
+        const int64_t minLag = r.bounded(format::kMaxDilation, "shortest lag");
+        const int64_t maxLag = r.bounded(format::kMaxDilation, "longest lag");
+        if (maxLag < minLag)
+            Reader::fail("autocorrelation lags");
+        layer = makeAutocorrelation(minLag, maxLag);
+        break;
+    }
+    case LayerKind::LogSoftmax:
+        layer = makeLogSoftmax();
+        break;
     default:
         Reader::fail("unknown layer kind");
     }
@@ -206,11 +243,13 @@ std::unique_ptr<Layer> readLayer(Reader& r, ActivationShape& shape, int depth)
     return layer;
 }
 
-LayerList readLayers(Reader& r, ActivationShape& shape, int depth)
+LayerList readLayers(Reader& r, ActivationShape& shape, int depth, bool mayBeEmpty)
 {
-    const int64_t count = r.bounded(format::kMaxLayers, "layer count");
+    const uint32_t count = r.u32();
+    if (count < (mayBeEmpty ? 0u : 1u) || count > format::kMaxLayers)
+        Reader::fail("layer count is out of range");
     LayerList layers;
-    for (int64_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i)
         layers.push_back(readLayer(r, shape, depth));
     return layers;
 }

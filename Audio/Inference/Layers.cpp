@@ -1,6 +1,7 @@
 #include "Audio/Inference/Layers.h"
 
 #include "Audio/Inference/InferenceModel.h"
+#include "Audio/Inference/ModelFormat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -268,6 +269,126 @@ private:
     BeatTrackingParameters p_;
 };
 
+class Concat final : public Layer {
+public:
+    Concat(LayerList a, LayerList b) : a_(std::move(a)), b_(std::move(b)) {}
+    ActivationShape outputShape(const ActivationShape& in) const override
+    {
+        const ActivationShape a = checkLayers(a_, in), b = checkLayers(b_, in);
+        require(a.freq == b.freq, "concatenated branches differ in frequencies");
+        require(a.channels + b.channels <= format::kMaxFeatures / a.freq, "concatenation too wide");
+        return {a.freq, a.channels + b.channels};
+    }
+    void run(Activation& x) const override
+    {
+        Activation a = x;
+        runLayers(a_, a);
+        runLayers(b_, x);
+        const Activation& b = x;
+        const int64_t freq = a.shape.freq, ca = a.shape.channels, cb = b.shape.channels;
+        RowMatrix out(x.data.rows(), freq * (ca + cb));
+        for (Eigen::Index t = 0; t < out.rows(); ++t) {
+            float* o = out.row(t).data();
+            for (int64_t f = 0; f < freq; ++f) {
+                o = std::copy_n(a.data.row(t).data() + f * ca, ca, o);
+                o = std::copy_n(b.data.row(t).data() + f * cb, cb, o);
+            }
+        }
+        x.data = std::move(out);
+        x.shape = {freq, ca + cb};
+    }
+
+private:
+    LayerList a_, b_;
+};
+
+class Autocorrelation final : public Layer {
+public:
+    Autocorrelation(int64_t minLag, int64_t maxLag) : minLag_(minLag), lags_(maxLag - minLag + 1) {}
+    ActivationShape outputShape(const ActivationShape& in) const override
+    {
+        require(in.freq == 1, "autocorrelation reads one value per channel");
+        require(in.channels <= format::kMaxFeatures / lags_, "autocorrelation too wide");
+        return {1, in.channels * lags_};
+    }
+    void run(Activation& a) const override
+    {
+        const int64_t rows = a.data.rows(), channels = a.shape.channels;
+        Eigen::RowVectorXf values(channels * lags_);
+        std::vector<double> z(static_cast<size_t>(rows));
+        for (int64_t c = 0; c < channels; ++c) {
+            double mean = 0.0;
+            for (int64_t t = 0; t < rows; ++t)
+                mean += double(a.data(t, c));
+            mean /= double(std::max<int64_t>(rows, 1));
+            double energy = 0.0;
+            for (int64_t t = 0; t < rows; ++t) {
+                z[size_t(t)] = double(a.data(t, c)) - mean;
+                energy += z[size_t(t)] * z[size_t(t)];
+            }
+            energy = std::max(energy, 1e-6);  // a constant channel correlates to 0, not to 0/0
+            for (int64_t l = 0; l < lags_; ++l) {
+                const int64_t lag = minLag_ + l;
+                double sum = 0.0;
+                for (int64_t t = 0; t + lag < rows; ++t)
+                    sum += z[size_t(t)] * z[size_t(t + lag)];
+                values[c * lags_ + l] = float(sum / energy);
+            }
+        }
+        a.data = values.replicate(rows, 1);
+        a.shape = {1, channels * lags_};
+    }
+
+private:
+    int64_t minLag_, lags_;
+};
+
+class LogSoftmax final : public Layer {
+public:
+    ActivationShape outputShape(const ActivationShape& in) const override { return in; }
+    void run(Activation& a) const override
+    {
+        const int64_t c = a.shape.channels;
+        for (Eigen::Index t = 0; t < a.data.rows(); ++t)
+            for (int64_t f = 0; f < a.shape.freq; ++f) {
+                float* x = a.data.row(t).data() + f * c;
+                const double top = double(*std::max_element(x, x + c));
+                double sum = 0.0;
+                for (int64_t i = 0; i < c; ++i)
+                    sum += std::exp(double(x[i]) - top);
+                const double shift = top + std::log(sum);
+                for (int64_t i = 0; i < c; ++i)
+                    x[i] = float(double(x[i]) - shift);
+            }
+    }
+};
+
+class BeatTrackTempo final : public Layer {
+public:
+    BeatTrackTempo(const BeatTrackingParameters& p, const TempoBins& bins) : p_(p), bins_(bins) {}
+    ActivationShape outputShape(const ActivationShape& in) const override
+    {
+        require(in.freq == 1 && in.channels >= 3,
+                "tempo-weighted beat tracking reads a beat, a downbeat and at least one tempo value per row");
+        return {1, 2};
+    }
+    void run(Activation& a) const override
+    {
+        const int64_t rows = a.data.rows(), tempoBins = a.shape.channels - 2;
+        RowMatrix beats = a.data.leftCols(2);
+        std::vector<double> prior;
+        if (rows > 0)
+            prior = tempoPriorByInterval({a.data.row(0).data() + 2, size_t(tempoBins)}, bins_, p_.maxInterval);
+        trackBeatsInWindow(beats.data(), rows, p_, prior);
+        a.data = std::move(beats);
+        a.shape = {1, 2};
+    }
+
+private:
+    BeatTrackingParameters p_;
+    TempoBins bins_;
+};
+
 }  // namespace
 
 std::unique_ptr<Layer> makeFilterbank(RowMatrix matrix) { return std::make_unique<Filterbank>(std::move(matrix)); }
@@ -299,6 +420,20 @@ std::unique_ptr<Layer> makeGate(Eigen::VectorXf thresholds) { return std::make_u
 std::unique_ptr<Layer> makeBeatTrack(const BeatTrackingParameters& parameters)
 {
     return std::make_unique<BeatTrack>(parameters);
+}
+
+std::unique_ptr<Layer> makeConcat(LayerList a, LayerList b)
+{
+    return std::make_unique<Concat>(std::move(a), std::move(b));
+}
+std::unique_ptr<Layer> makeAutocorrelation(int64_t minLag, int64_t maxLag)
+{
+    return std::make_unique<Autocorrelation>(minLag, maxLag);
+}
+std::unique_ptr<Layer> makeLogSoftmax() { return std::make_unique<LogSoftmax>(); }
+std::unique_ptr<Layer> makeBeatTrackTempo(const BeatTrackingParameters& parameters, const TempoBins& bins)
+{
+    return std::make_unique<BeatTrackTempo>(parameters, bins);
 }
 
 ActivationShape checkLayers(const LayerList& layers, ActivationShape shape)

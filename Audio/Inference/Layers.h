@@ -36,6 +36,15 @@ std::unique_ptr<Layer> makeResidual(LayerList body);
 std::unique_ptr<Layer> makeGate(Eigen::VectorXf thresholds);
 // Needs one value per channel and two channels (beat, downbeat); each predict() is one window.
 std::unique_ptr<Layer> makeBeatTrack(const BeatTrackingParameters& parameters);
+// The channels of a(x) followed by those of b(x); both must keep the same frequencies.
+std::unique_ptr<Layer> makeConcat(LayerList a, LayerList b);
+// Per channel, the normalised autocorrelation of the whole window at lags minLag ... maxLag rows,
+// repeated on every row (one value per channel and lag); needs one value per channel.
+std::unique_ptr<Layer> makeAutocorrelation(int64_t minLag, int64_t maxLag);
+std::unique_ptr<Layer> makeLogSoftmax();  // over the channels, per row and frequency
+// As makeBeatTrack, on channels beat, downbeat, then the tempo classifier's log-probabilities
+// (read from row 0) that weigh each beat interval; the output keeps the beat and downbeat channels.
+std::unique_ptr<Layer> makeBeatTrackTempo(const BeatTrackingParameters& parameters, const TempoBins& bins);
 
 // Runs a list in order and returns the final shape check result.
 ActivationShape checkLayers(const LayerList& layers, ActivationShape shape);

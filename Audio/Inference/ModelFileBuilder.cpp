@@ -121,16 +121,51 @@ ModelFileBuilder& ModelFileBuilder::beginResidual()
     return *this;
 }
 
-ModelFileBuilder& ModelFileBuilder::endResidual()
+void ModelFileBuilder::closeBlock(const char* what)
 {
     if (blocks_.size() < 2)
-        throw std::logic_error("endResidual without beginResidual");
+        throw std::logic_error(std::string(what) + " without an open block");
     Block body = std::move(blocks_.back());
     blocks_.pop_back();
     u32(current().bytes, body.count);
     current().bytes.insert(current().bytes.end(), body.bytes.begin(), body.bytes.end());
+}
+
+ModelFileBuilder& ModelFileBuilder::endResidual()
+{
+    closeBlock("endResidual");
     return *this;
 }
+
+ModelFileBuilder& ModelFileBuilder::beginConcat()
+{
+    kind(LayerKind::Concat);
+    blocks_.push_back(Block{});
+    return *this;
+}
+
+ModelFileBuilder& ModelFileBuilder::nextConcatBranch()
+{
+    closeBlock("nextConcatBranch");
+    blocks_.push_back(Block{});
+    return *this;
+}
+
+ModelFileBuilder& ModelFileBuilder::endConcat()
+{
+    closeBlock("endConcat");
+    return *this;
+}
+
+ModelFileBuilder& ModelFileBuilder::autocorrelation(uint32_t minLag, uint32_t maxLag)
+{
+    kind(LayerKind::Autocorrelation);
+    u32(current().bytes, minLag);
+    u32(current().bytes, maxLag);
+    return *this;
+}
+
+ModelFileBuilder& ModelFileBuilder::logSoftmax() { return kind(LayerKind::LogSoftmax), *this; }
 
 ModelFileBuilder& ModelFileBuilder::gate(const std::vector<float>& thresholds)
 {
@@ -142,12 +177,26 @@ ModelFileBuilder& ModelFileBuilder::gate(const std::vector<float>& thresholds)
 ModelFileBuilder& ModelFileBuilder::beatTrack(const BeatTrackingParameters& p)
 {
     kind(LayerKind::BeatTrackChecked);
+    beatTrackingFields(p);
+    return *this;
+}
+
+ModelFileBuilder& ModelFileBuilder::beatTrackTempo(const BeatTrackingParameters& p, const TempoBins& bins)
+{
+    kind(LayerKind::BeatTrackTempo);
+    beatTrackingFields(p);
+    for (float f : {p.tempoWeight, bins.lowestBpm, bins.binsPerOctave, bins.rowsPerSecond})
+        f32(current().bytes, f);
+    return *this;
+}
+
+void ModelFileBuilder::beatTrackingFields(const BeatTrackingParameters& p)
+{
     for (int64_t v : {p.minInterval, p.maxInterval, p.beatsPerBar, p.edge})
         u32(current().bytes, uint32_t(v));
     for (float f : {p.tempoChange, p.beatWeight, p.beatBias, p.beatFloor, p.downbeatWeight, p.edgeBeatCost,
                     p.halfTimeRatio, p.phaseMargin})
         f32(current().bytes, f);
-    return *this;
 }
 
 std::vector<uint8_t> ModelFileBuilder::bytes() const

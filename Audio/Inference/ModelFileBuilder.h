@@ -40,6 +40,13 @@ public:
     ModelFileBuilder& endResidual();
     ModelFileBuilder& gate(const std::vector<float>& thresholds);
     ModelFileBuilder& beatTrack(const BeatTrackingParameters& p);
+    // Layers added after beginConcat form branch A, those after nextConcatBranch branch B.
+    ModelFileBuilder& beginConcat();
+    ModelFileBuilder& nextConcatBranch();
+    ModelFileBuilder& endConcat();
+    ModelFileBuilder& autocorrelation(uint32_t minLag, uint32_t maxLag);
+    ModelFileBuilder& logSoftmax();
+    ModelFileBuilder& beatTrackTempo(const BeatTrackingParameters& p, const TempoBins& bins);
 
     std::vector<uint8_t> bytes() const;
     void write(const std::filesystem::path& file) const;
@@ -50,6 +57,9 @@ private:
         uint32_t count = 0;
     };
     Block& current() { return blocks_.back(); }
+    // Appends the innermost open block, as a count and its layers, to the one around it.
+    void closeBlock(const char* what);
+    void beatTrackingFields(const BeatTrackingParameters& p);  // kind 13's, shared by the tempo kind
     void kind(format::LayerKind k);
     static void u32(std::vector<uint8_t>& out, uint32_t v);
     static void f32(std::vector<uint8_t>& out, float v);

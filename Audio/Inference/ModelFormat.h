@@ -45,6 +45,18 @@ enum class LayerKind : uint32_t {
                       // activations); output the same shape, non-zero only at the tracked beats
                       // (BeatTracking.h); files of this kind track without the half-time and bar-phase checks
     BeatTrackChecked = 13,  // as BeatTrack, then f32 halfTimeRatio, phaseMargin
+    Concat = 14,            // u32 countA, countA nested layers, u32 countB, countB nested layers; y = the
+                            // channels of A(x) then those of B(x) per row and freq (same freq); nests as Residual;
+                            // a branch may be empty (x itself)
+    Autocorrelation = 15,   // u32 minLag, maxLag (1 <= minLag <= maxLag <= kMaxDilation). Needs freq 1. Per
+                            // channel c over all rows: z = x - mean, a[c][L] = sum_t z[t] z[t+L] / max(sum z^2,
+                            // 1e-6) (0 when L >= rows), in double; every row holds [1][c * nLags + L - minLag]
+    LogSoftmax = 16,        // y = x - max - log sum exp(x - max) over the channels, per row and freq
+    BeatTrackTempo = 17,    // the fields of BeatTrackChecked, then f32 tempoWeight, lowestBpm, binsPerOctave,
+                            // rowsPerSecond (all > 0 but tempoWeight). Input [rows][1][2 + B]: beat, downbeat,
+                            // then B tempo log-probabilities read from row 0 (bin i: lowestBpm * 2^(i /
+                            // binsPerOctave) BPM). Each beat's score gains tempoWeight * the log-probability of
+                            // its interval's tempo (tempoPriorByInterval). Output [rows][1][2] as BeatTrackChecked
 };
 
 }  // namespace inference::format
