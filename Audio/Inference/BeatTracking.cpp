@@ -151,12 +151,16 @@ std::vector<double> tempoPriorByInterval(std::span<const float> lp, const TempoB
     if (lp.empty())
         return prior;
     const auto last = double(lp.size() - 1);
+    // Relative to the likeliest bin: a beat at the classifier's tempo costs nothing, so the prior weighs
+    // tempi against each other and not chains of many beats against chains of few.
+    const double top = double(*std::max_element(lp.begin(), lp.end()));
+    const auto at = [&](size_t i) { return double(lp[i]) - top; };
     for (int64_t n = 1; n <= maxInterval; ++n) {
         const double bpm = 60.0 * double(bins.rowsPerSecond) / double(n);
         const double pos = std::clamp(std::log2(bpm / double(bins.lowestBpm)) * double(bins.binsPerOctave), 0.0, last);
         const auto i = size_t(std::floor(pos));
         const double f = pos - double(i);
-        prior[size_t(n)] = i + 1 >= lp.size() ? double(lp[i]) : double(lp[i]) * (1.0 - f) + double(lp[i + 1]) * f;
+        prior[size_t(n)] = i + 1 >= lp.size() ? at(i) : at(i) * (1.0 - f) + at(i + 1) * f;
     }
     return prior;
 }

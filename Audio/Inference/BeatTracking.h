@@ -61,8 +61,9 @@ struct TempoBins {
     float rowsPerSecond = 50.0f;
 };
 
-// The classifier's log-probability for each beat interval 0 ... maxInterval rows, interpolated
-// linearly in log tempo between bins and held at the outermost bin beyond them (entry 0 is unused).
+// The classifier's log-probability for each beat interval 0 ... maxInterval rows, less that of its
+// likeliest bin, interpolated linearly in log tempo between bins and held at the outermost bin beyond
+// them (entry 0 is unused).
 // The tracker cannot tell a tempo from its double or half by the beat output alone; the classifier,
 // which sees the whole window's features, can.
 std::vector<double> tempoPriorByInterval(std::span<const float> logProbabilities, const TempoBins& bins,

@@ -24,7 +24,7 @@ std::vector<float> readFloats(const std::filesystem::path& file)
 
 TEST(InferenceParity, MatchesPyTorchOnTheFixture)
 {
-    for (const std::string name : {"hits", "beats"}) {
+    for (const std::string name : {"hits", "beats", "beats-tempo"}) {
         SCOPED_TRACE(name);
         auto model = inference::loadModel(kFixtures / (name + ".rsnn"));
         const auto input = readFloats(kFixtures / (name + "-input.f32"));

@@ -149,17 +149,18 @@ TEST(TempoLayers, TempoPriorInterpolatesBetweenBinsAndHoldsTheOutermost)
     const TempoBins bins{60.0f, 1.0f, 2.0f};               // 2 rows a second: interval n is 120 / n BPM
     const auto prior = inference::tempoPriorByInterval(lp, bins, 5);
     ASSERT_EQ(prior.size(), 6u);
-    EXPECT_EQ(prior[1], -2.0);  // 120 BPM: bin 1
-    EXPECT_EQ(prior[2], -1.0);  // 60 BPM: bin 0
-    EXPECT_EQ(prior[3], -1.0);  // 40 and 24 BPM lie below the lowest bin: held at it
-    EXPECT_EQ(prior[5], -1.0);
+    // Relative to the likeliest bin (60 BPM, -1).
+    EXPECT_EQ(prior[1], -1.0);  // 120 BPM: bin 1
+    EXPECT_EQ(prior[2], 0.0);   // 60 BPM: bin 0
+    EXPECT_EQ(prior[3], 0.0);   // 40 and 24 BPM lie below the lowest bin: held at it
+    EXPECT_EQ(prior[5], 0.0);
 
     const auto fast = inference::tempoPriorByInterval(lp, {60.0f, 1.0f, 4.0f}, 3);
-    EXPECT_EQ(fast[1], -4.0);  // 240 BPM: the last bin itself
+    EXPECT_EQ(fast[1], -3.0);  // 240 BPM: the last bin itself
     const double f = std::log2(80.0 / 60.0);  // interval 3 at 4 rows a second: 80 BPM
-    EXPECT_NEAR(fast[3], -1.0 * (1.0 - f) + -2.0 * f, 1e-12);
+    EXPECT_NEAR(fast[3], 0.0 * (1.0 - f) + -1.0 * f, 1e-12);
     const auto faster = inference::tempoPriorByInterval(lp, {60.0f, 1.0f, 8.0f}, 1);
-    EXPECT_EQ(faster[1], -4.0);  // 480 BPM: held at the last bin
+    EXPECT_EQ(faster[1], -3.0);  // 480 BPM: held at the last bin
 }
 
 // Beats every `period` rows from row 10, alternate ones `weak`; no downbeat evidence.

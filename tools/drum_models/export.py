@@ -3,7 +3,7 @@
 
   /usr/bin/python3 export.py                # checkpoints/{hits,beats}.pt -> resources/models/*.rsnn
   /usr/bin/python3 export.py --checkpoints DIR hits   # the hits model of another run's folder
-  /usr/bin/python3 export.py --fixture [hits|beats]   # the small parity fixtures under tests/inference/fixtures/
+  /usr/bin/python3 export.py --fixture [hits|beats|beats-tempo]   # the small parity fixtures under tests/inference/fixtures/
   /usr/bin/python3 export.py [--checkpoints DIR] --check-runtime SONG   # the shipped DrumHits.rsnn, run by
       the application's runtime (the build's bench/drum_models/run_model) on every window of a real song,
       against the checkpoint's network in PyTorch
@@ -27,7 +27,8 @@ from models import BeatsNet, HitsNet, calibrated_hits
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 
-FILTERBANK, LOG1P, AFFINE, CONV, MAXPOOL, RELU, ELU, SIGMOID, FLATTEN, RESIDUAL, GATE, BEATTRACK, BEATTRACK_CHECKED = range(1, 14)
+(FILTERBANK, LOG1P, AFFINE, CONV, MAXPOOL, RELU, ELU, SIGMOID, FLATTEN, RESIDUAL, GATE, BEATTRACK, BEATTRACK_CHECKED,
+ CONCAT, AUTOCORRELATION, LOGSOFTMAX, BEATTRACK_TEMPO) = range(1, 18)
 
 
 class Writer:
@@ -51,14 +52,19 @@ class Writer:
         self.u32(k)
         self.stack[-1][1] += 1
 
-    def begin_residual(self):
-        self.kind(RESIDUAL)
+    def begin_nested(self, kind):
+        """A layer holding layer lists (RESIDUAL: one, CONCAT: two, split by next_branch)."""
+        self.kind(kind)
         self.stack.append([b"", 0])
 
-    def end_residual(self):
+    def end_nested(self):
         body, count = self.stack.pop()
         self.u32(count)
         self.raw(body)
+
+    def next_branch(self):
+        self.end_nested()
+        self.stack.append([b"", 0])
 
     def conv(self, w, b, dilation_t=1, same_freq=True):
         w = w.detach().numpy() if torch.is_tensor(w) else w
@@ -75,11 +81,18 @@ class Writer:
         self.kind(k)
 
     def beat_track(self, p):
+        """The tracking layer; with a tempo prior (tempo_weight) the kind that also reads the tempo head's bins."""
         p = tracking.parameters(p)
-        self.kind(BEATTRACK_CHECKED)
+        floats = tracking.FLOAT_PARAMS + (tracking.TEMPO_PARAMS if p["tempo_weight"] else ())
+        self.kind(BEATTRACK_TEMPO if p["tempo_weight"] else BEATTRACK_CHECKED)
         for k in tracking.INT_PARAMS:
             self.u32(p[k])
-        self.raw(struct.pack(f"<{len(tracking.FLOAT_PARAMS)}f", *(p[k] for k in tracking.FLOAT_PARAMS)))
+        self.raw(struct.pack(f"<{len(floats)}f", *(p[k] for k in floats)))
+
+    def autocorrelation(self, lags):
+        self.kind(AUTOCORRELATION)
+        self.u32(lags[0])
+        self.u32(lags[-1])
 
     def file_bytes(self, input_name, rows, feats, outputs):
         assert len(self.stack) == 1
@@ -158,11 +171,11 @@ def write_tom_by_kick(w, weight, floor):
 def write_tcn(w, blocks):
     """Residual blocks: dilated convolution (batch norm folded) + ELU, then a 1x1 mix, added to the input."""
     for block in blocks:
-        w.begin_residual()
+        w.begin_nested(RESIDUAL)
         w.conv(*folded(block.conv.conv, block.conv.bn), dilation_t=block.conv.conv.dilation[0])
         w.simple(ELU)
         w.conv(block.mix.weight, block.mix.bias)
-        w.end_residual()
+        w.end_nested()
 
 
 def write_beats(net, fb, rows, track):
@@ -179,8 +192,24 @@ def write_beats(net, fb, rows, track):
     w.conv(*folded(net.proj.conv, net.proj.bn))
     w.simple(ELU)
     write_tcn(w, net.tcn)
+    prior = hasattr(net, "tempo") and tracking.parameters(track)["tempo_weight"]
+    if prior:
+        w.begin_nested(CONCAT)
     w.conv(net.out.weight, net.out.bias)
     w.simple(SIGMOID)
+    if prior:
+        # The tempo head (models.TempoHead, autocorrelation kind) beside the activations: its dense layers
+        # become 1x1 convolutions, run on every row of the window, each row holding the same values.
+        head = net.tempo
+        assert head.kind == "autocorr", "only the autocorrelation tempo head has layers in the file"
+        w.next_branch()
+        w.conv(head.proj.weight, head.proj.bias)
+        w.autocorrelation(head.LAGS)
+        w.conv(head.dense[0].weight[:, :, None], head.dense[0].bias)
+        w.simple(ELU)
+        w.conv(head.dense[3].weight[:, :, None], head.dense[3].bias)
+        w.simple(LOGSOFTMAX)
+        w.end_nested()
     w.beat_track(track)
     return w.file_bytes("mag", rows, fb.shape[0], [("beat", 0, 1, 2), ("downbeat", 1, 1, 2)])
 
@@ -189,7 +218,7 @@ def reference(net, fb, mag, track=None):
     """What the exported file must compute: filterbank, log1p, the network (PyTorch), the beat tracking."""
     with torch.no_grad():
         x = torch.log1p(F.LOG_SCALE * torch.clamp(torch.from_numpy(mag), min=0) @ torch.from_numpy(fb))
-        y = net(x[None])[0].numpy()
+        y = (net.tracking_input(x[None]) if track is not None else net(x[None]))[0].numpy()
     return tracking.track(y, track) if track is not None else y
 
 
@@ -217,9 +246,12 @@ def write_fixture(which):
         "hits": (HitsNet(bands=9, c1=3, c2=4, hidden=6, levels=2), 24, 9, None, 40),
         # (The hits net below also suppresses its tom by its kick, as the shipped one does.)
         "beats": (BeatsNet(bands=9, c1=2, c2=3, hidden=4, levels=3), 20, 9, fixture_track, 200),
+        # With a tempo head whose bins span the fixture's tempi (214-600 BPM), so the prior varies by interval.
+        "beats-tempo": (BeatsNet(bands=9, c1=2, c2=3, hidden=4, levels=3, tempo_bins=12, tempo_head="autocorr"), 20, 9,
+                        dict(fixture_track, tempo_weight=1.0, lowest_bpm=150.0, bins_per_octave=6.0), 200),
     }
     for name, (net, bins, bands, track, rows) in cases.items():
-        if name not in which:
+        if which and name not in which:  # none named: every fixture
             continue
         torch.manual_seed(7)
         randomise_norms(net, gen)
@@ -230,7 +262,7 @@ def write_fixture(which):
         mag = (rng.random((rows, bins)) * 3).astype(np.float32)
         data = write_hits(net, fb, -1) if name == "hits" else write_beats(net, fb, -1, track)
         expected = reference(net, fb, mag, track)
-        if name == "beats":
+        if name.startswith("beats"):
             expected = np.concatenate([expected[:, 0], expected[:, 1]])  # output order: beat rows, downbeat rows
         with open(os.path.join(out_dir, name + ".rsnn"), "wb") as f:
             f.write(data)
@@ -272,10 +304,11 @@ def main():
     if "--check-runtime" in args:
         check_runtime(ck, args[args.index("--check-runtime") + 1])
         return
-    which = [a for a in args if not a.startswith("-")] or ["hits", "beats"]
+    names = [a for a in args if not a.startswith("-")]
     if "--fixture" in args:
-        write_fixture(which)
+        write_fixture(names)
         return
+    which = names or ["hits", "beats"]
     models_dir = os.path.join(ROOT, "resources", "models")
     os.makedirs(models_dir, exist_ok=True)
     if "hits" in which:

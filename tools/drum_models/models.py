@@ -189,3 +189,14 @@ class BeatsNet(nn.Module):
 
     def forward(self, x):
         return torch.sigmoid(self.logits(x))
+
+    def tracking_input(self, x):
+        """What the model file's tracking layer receives: the beat and downbeat activations and, with a tempo
+        head, its tempo log-probabilities over the whole window (no mask: the runtime pads a song's last
+        window with silence) on every row."""
+        h = self.features(x)
+        act = torch.sigmoid(self.out(h)).transpose(1, 2)
+        if not hasattr(self, "tempo"):
+            return act
+        logp = torch.log_softmax(self.tempo(h, torch.ones(h.shape[0], h.shape[2])), 1)
+        return torch.cat([act, logp[:, None, :].expand(-1, act.shape[1], -1)], 2)

@@ -65,6 +65,11 @@ def transition(p):
     return np.array([[-p["tempo_change"] * abs(math.log(t / tp)) for t in taus] for tp in taus])  # [from, to]
 
 
+# The tempo prior (layer kind 17): the window's tempo log-probabilities, from the network's tempo head, in
+# bins lowest_bpm * 2 ** (i / bins_per_octave); each beat adds tempo_weight times the log-probability of its
+# interval's tempo. tempo_weight 0 tracks as without the head.
+TEMPO_DEFAULTS = dict(tempo_weight=0.0, lowest_bpm=50.0, bins_per_octave=24.0, rows_per_second=50.0)
+TEMPO_PARAMS = tuple(TEMPO_DEFAULTS)
 INT_PARAMS = ("min_interval", "max_interval", "beats_per_bar", "edge")
 FLOAT_PARAMS = ("tempo_change", "beat_weight", "beat_bias", "beat_floor", "downbeat_weight", "edge_beat_cost",
                 "half_time_ratio", "phase_margin")
@@ -72,16 +77,38 @@ FLOAT_PARAMS = ("tempo_change", "beat_weight", "beat_bias", "beat_floor", "downb
 
 def parameters(p=None):
     """The defaults with p's changes; the real-valued ones rounded to float32 as the model file stores them."""
-    p = dict(DEFAULTS, **(p or {}))
-    return dict(p, **{k: float(np.float32(p[k])) for k in FLOAT_PARAMS})
+    p = {**DEFAULTS, **TEMPO_DEFAULTS, **(p or {})}
+    return dict(p, **{k: float(np.float32(p[k])) for k in FLOAT_PARAMS + TEMPO_PARAMS})
 
 
-def track_beats(act, p=None):
+def interval_prior(tempo_logp, p):
+    """tempo_weight times the log-probability of each interval's tempo (rows min_interval..max_interval) less
+    that of the likeliest bin, interpolated linearly between bins; None without a prior."""
+    if tempo_logp is None or not p["tempo_weight"]:
+        return None
+    # Relative to the likeliest bin, so that a beat at the head's tempo costs nothing and the prior only
+    # weighs tempi against each other, not chains of many beats against chains of few.
+    lp = np.asarray(tempo_logp, np.float32).astype(np.float64)
+    lp = lp - lp.max()
+    out = []
+    for n in range(p["min_interval"], p["max_interval"] + 1):
+        pos = math.log2(60.0 * p["rows_per_second"] / n / p["lowest_bpm"]) * p["bins_per_octave"]
+        pos = min(max(pos, 0.0), len(lp) - 1.0)
+        i = int(math.floor(pos))
+        v = lp[i] if i >= len(lp) - 1 else lp[i] * (1.0 - (pos - i)) + lp[i + 1] * (pos - i)
+        out.append(p["tempo_weight"] * v)
+    return np.array(out)
+
+
+def track_beats(act, p=None, tempo_logp=None):
     """act [rows, 2] (beat, downbeat activations) -> list of (frame, bar position), ascending."""
     p = parameters(p)
-    beats = best_chain(act, p)
+    beats = best_chain(act, p, interval_prior(tempo_logp, p))
     lo = half_time_interval(act, beats, p)
-    return best_chain(act, dict(p, min_interval=lo)) if lo else beats
+    if not lo:
+        return beats
+    slower = dict(p, min_interval=lo)
+    return best_chain(act, slower, interval_prior(tempo_logp, slower))
 
 
 def half_time_interval(act, beats, p):
@@ -117,7 +144,7 @@ def phase_is_sure(act, beats, p):
     return bpb == 1 or sums[0] - max(sums[1:]) >= p["phase_margin"]
 
 
-def best_chain(act, p):
+def best_chain(act, p, prior=None):
     """The dynamic programming of the module's docstring: the best chain of (frame, bar position)."""
     act = np.asarray(act, np.float32)
     rows = len(act)
@@ -146,7 +173,7 @@ def best_chain(act, p):
             take = m >= best[valid]  # a chain beats a fresh start on a tie
             best[valid] = np.where(take, m, best[valid])
             arg[valid] = np.where(take, a, -1)
-        score[t] = best + obs[None, :]
+        score[t] = best + obs[None, :] if prior is None else best + obs[None, :] + prior[:, None]
         back[t] = arg
     # Ending a chain costs edge_beat_cost per beat that would fit after it in the window.
     after = np.minimum((rows - 1 - np.arange(rows))[:, None] // taus[None, :], EDGE_BEATS)
@@ -166,13 +193,16 @@ def best_chain(act, p):
 
 
 def track(act, p=None):
-    """The layer's output for one window: act [rows, 2] -> [rows, 2], sparse."""
+    """The layer's output for one window: act [rows, 2] -> [rows, 2], sparse. With the tempo head's output,
+    act is [rows, 2 + bins]: the tempo log-probabilities follow, the same on every row."""
     p = parameters(p)
     act = np.asarray(act, np.float32)
+    tempo_logp = act[0, 2:] if act.shape[1] > 2 else None
+    act = act[:, :2]
     rows = len(act)
     out = np.zeros_like(act)
     edge = p["edge"]
-    beats = track_beats(act, p)
+    beats = track_beats(act, p, tempo_logp)
     downbeats = phase_is_sure(act, beats, p)
     for t, b in beats:
         row, scale = t, np.float32(1)

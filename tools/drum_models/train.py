@@ -282,7 +282,7 @@ def beat_windows(net, x):
     """The network's activations of one song, window by window, as the application runs the model."""
     wins = [tracking.window_input(x, s, tracking.CHUNK) for s in tracking.windows(len(x))]
     with torch.no_grad():
-        return net(torch.from_numpy(np.stack(wins))).numpy()
+        return net.tracking_input(torch.from_numpy(np.stack(wins))).numpy()
 
 
 def score_tracked_song(item):
@@ -314,7 +314,7 @@ def evaluate_beats(net, val, params, pool):
 TRACKING_GRID = dict(beat_bias=[0.0, 0.25, 0.5, 0.75, 1.0], beat_floor=[-0.75, -1.0, -1.5, -2.0, -3.0],
                      downbeat_weight=[0.5, 1.0, 1.5, 2.0], tempo_change=[8.0, 12.0, 20.0, 30.0],
                      edge_beat_cost=[0.0, -0.75, -1.25, -1.5], half_time_ratio=[0.0, 0.3, 0.42, 0.5],
-                     phase_margin=[-1e30, 2.0, 5.0, 8.0])
+                     phase_margin=[-1e30, 2.0, 5.0, 8.0], tempo_weight=[0.0, 0.25, 0.5, 1.0, 2.0])
 
 
 def tune_tracking(net, val, params, pool, grid=TRACKING_GRID):
