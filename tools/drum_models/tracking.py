@@ -67,7 +67,7 @@ def transition(p):
 
 # The tempo prior (layer kind 17): the window's tempo log-probabilities, from the network's tempo head, in
 # bins lowest_bpm * 2 ** (i / bins_per_octave); each beat adds tempo_weight times the log-probability of its
-# interval's tempo. tempo_weight 0 tracks as without the head.
+# interval's tempo less that of the likeliest bin. tempo_weight 0 tracks as without the head.
 TEMPO_DEFAULTS = dict(tempo_weight=0.0, lowest_bpm=50.0, bins_per_octave=24.0, rows_per_second=50.0)
 TEMPO_PARAMS = tuple(TEMPO_DEFAULTS)
 INT_PARAMS = ("min_interval", "max_interval", "beats_per_bar", "edge")

@@ -59,8 +59,11 @@ def beat_targets(beats, downbeats, frames):
 
 
 # The tempo head's classes (BeatsNet tempo_bins): log-spaced tempi, TEMPO_BINS_PER_OCTAVE an octave from
-# TEMPO_LOWEST_BPM up, reaching past the 60-200 BPM the tracking stage covers.
-TEMPO_LOWEST_BPM, TEMPO_BINS_PER_OCTAVE, TEMPO_BINS = 50.0, 24, 57
+# TEMPO_LOWEST_BPM up, reaching past the 60-200 BPM the tracking stage covers. The tracking stage's tempo
+# prior reads the head's bins with the same layout (tracking.TEMPO_DEFAULTS).
+TEMPO_LOWEST_BPM = tracking.TEMPO_DEFAULTS["lowest_bpm"]
+TEMPO_BINS_PER_OCTAVE = int(tracking.TEMPO_DEFAULTS["bins_per_octave"])
+TEMPO_BINS = 57
 TEMPO_SPREAD_BINS = 1.0  # each target spreads over its neighbouring bins as a Gaussian of this width
 
 
