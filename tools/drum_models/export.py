@@ -235,25 +235,28 @@ def randomise_norms(net, gen):
 def write_fixture(which):
     out_dir = os.path.join(ROOT, "tests", "inference", "fixtures")
     os.makedirs(out_dir, exist_ok=True)
-    gen = torch.Generator().manual_seed(7)
-    rng = np.random.default_rng(7)
     # Short beat intervals, so that the fixture's few rows hold many tracked beats and two window edges;
     # a half-time ratio that this network's chain trips (it is tracked again, slower), and a bar-phase
     # margin its downbeats pass (they are written).
     fixture_track = dict(min_interval=5, max_interval=14, tempo_change=2.0, beat_bias=2.0, beat_floor=-2.0, edge=6,
                          half_time_ratio=0.99, phase_margin=0.0)
+    # Each network is built after seeding, and each fixture draws from its own generators, so a fixture is
+    # the same whichever others are written with it.
     cases = {
-        "hits": (HitsNet(bands=9, c1=3, c2=4, hidden=6, levels=2), 24, 9, None, 40),
+        "hits": (lambda: HitsNet(bands=9, c1=3, c2=4, hidden=6, levels=2), 24, 9, None, 40),
         # (The hits net below also suppresses its tom by its kick, as the shipped one does.)
-        "beats": (BeatsNet(bands=9, c1=2, c2=3, hidden=4, levels=3), 20, 9, fixture_track, 200),
+        "beats": (lambda: BeatsNet(bands=9, c1=2, c2=3, hidden=4, levels=3), 20, 9, fixture_track, 200),
         # With a tempo head whose bins span the fixture's tempi (214-600 BPM), so the prior varies by interval.
-        "beats-tempo": (BeatsNet(bands=9, c1=2, c2=3, hidden=4, levels=3, tempo_bins=12, tempo_head="autocorr"), 20, 9,
-                        dict(fixture_track, tempo_weight=1.0, lowest_bpm=150.0, bins_per_octave=6.0), 200),
+        "beats-tempo": (lambda: BeatsNet(bands=9, c1=2, c2=3, hidden=4, levels=3, tempo_bins=12, tempo_head="autocorr"),
+                        20, 9, dict(fixture_track, tempo_weight=1.0, lowest_bpm=150.0, bins_per_octave=6.0), 200),
     }
-    for name, (net, bins, bands, track, rows) in cases.items():
+    for name, (build, bins, bands, track, rows) in cases.items():
         if which and name not in which:  # none named: every fixture
             continue
         torch.manual_seed(7)
+        gen = torch.Generator().manual_seed(7)
+        rng = np.random.default_rng(7)
+        net = build()
         randomise_norms(net, gen)
         net.eval()
         if name == "hits":
