@@ -122,7 +122,8 @@ class TcnBlock(nn.Module):
 
 
 class TempoHead(nn.Module):
-    """Logits over tempo bins for a crop, from BeatsNet's features; used only while training.
+    """Logits over tempo bins for a crop, from BeatsNet's features. Trained with the network; the "autocorr"
+    kind can also be written into the model file, where it sets the tracking stage's tempo prior.
 
     "mean": the features averaged over the crop, through two dense layers. "autocorr": a few learned
     combinations of the features, each one's autocorrelation at the lags of 50-250 BPM (10-64 rows), through
@@ -157,9 +158,10 @@ class TempoHead(nn.Module):
 class BeatsNet(nn.Module):
     """Beat and downbeat activations at 50 frames/s.
 
-    tempo_bins > 0 adds a tempo classifier (TempoHead) used only while training (train.py --tempo-weight):
-    having to name the crop's one tempo makes the shared features commit to one metrical level. The exported
-    model file holds only the beat and downbeat path (export.py), so the head changes nothing at run time."""
+    tempo_bins > 0 adds a tempo classifier (TempoHead, train.py --tempo-weight): having to name the crop's one
+    tempo makes the shared features commit to one metrical level. export.py writes the head into the model
+    file only when the tracking stage weighs its tempo prior (tracking tempo_weight > 0); otherwise the file
+    holds the beat and downbeat path alone."""
 
     def __init__(self, bands=74, c1=8, c2=16, hidden=32, levels=8, dropout=0.1, tempo_bins=0, tempo_head="mean"):
         super().__init__()
