@@ -4,6 +4,7 @@
   /usr/bin/python3 render.py train 600      # training sounds only
   /usr/bin/python3 render.py train-varied 400   # training sounds, each drum varied (retuned, own level and EQ)
   /usr/bin/python3 render.py train-focus 200    # training sounds aimed at the hit model's confusions (see FOCUS)
+  /usr/bin/python3 render.py train-electro 300  # as train-focus, mostly drum machines of our own over wider ranges
   /usr/bin/python3 render.py val 60         # held-out sounds, for early stopping and gate tuning
   /usr/bin/python3 render.py eval 120       # held-out sounds, longer 4/4 songs, audio kept for the app
   /usr/bin/python3 render.py val-long 40    # held-out sounds, songs shaped like eval's (other seeds), for
@@ -43,14 +44,19 @@ SOUNDS["eval"] = SOUNDS["val-long"] = SOUNDS["val"]
 LONG = {"eval", "val-long"}  # 75-100 s, 4/4: several of the beat model's 30 s windows per song
 # Training songs whose drums are varied per instrument (retuning, level, EQ; see kits.render and vary_stems).
 SOUNDS["train-varied"] = SOUNDS["train"]
-SOUNDS["train-focus"] = SOUNDS["train"]
-VARIED = {"train-varied", "train-focus"}
+SOUNDS["train-focus"] = SOUNDS["train-electro"] = SOUNDS["train"]
+VARIED = {"train-varied", "train-focus", "train-electro"}
 # train-focus songs aim at what the hit model confuses on unseen kits: a kick sounding like a tom, electronic
 # snares and claps against hats, quiet ghost notes. Their drums come from a kit of ours synthesised per song,
 # from a General MIDI kit of the training soundfonts played as one-shot samples (so each drum can be retuned
 # like a sampled kit's), or from a training kit, electronic ones twice as often; every song has a good chance
 # of ghost notes, and kick and tom tuning ranges overlap (kits.render focus).
-FOCUS = dict(synth=0.3, gm=0.3, ghost_share=0.5, electronic=["ElectricEmpireKit", "VariBreaks", "Audiophob"])
+# train-electro songs aim at the snares and hats of unseen drum machines, which trade places most: drum
+# machines of our own with snares and hats over ranges where they sound alike (synth_kit.WIDE), else the
+# electronic training kits.
+FOCUS = {"train-focus": dict(synth=0.3, gm=0.3, ghost_share=0.5, synth_ranges=synth_kit.NARROW),
+         "train-electro": dict(synth=0.7, gm=0.0, ghost_share=0.5, synth_ranges=synth_kit.WIDE)}
+ELECTRONIC_KITS = ["ElectricEmpireKit", "VariBreaks", "Audiophob"]
 GM_ONE_SHOTS = {"kick": [36, 35], "snare": [38, 40], "stick": [37], "clap": [39], "hihat": [42], "pedalhat": [44],
                 "openhat": [46], "ride": [51, 59], "crash": [49, 57, 52, 55]}
 GM_TOMS = [[50, 47, 43], [48, 45, 41]]  # high, mid, low (kits.TOM_ORDER)
@@ -126,14 +132,14 @@ def gm_kit(soundfont, program, toms):
     return kit
 
 
-def focus_kit(rng, sounds):
+def focus_kit(rng, sounds, focus):
     pick = rng.random()
-    if pick < FOCUS["synth"]:
-        return synth_kit.random_kit(rng)
-    if pick < FOCUS["synth"] + FOCUS["gm"]:
+    if pick < focus["synth"]:
+        return synth_kit.random_kit(rng, focus["synth_ranges"])
+    if pick < focus["synth"] + focus["gm"]:
         soundfont = sounds["soundfonts"][rng.integers(len(sounds["soundfonts"]))]
         return gm_kit(soundfont, int(rng.choice(GM_KITS)), GM_TOMS[rng.integers(len(GM_TOMS))])
-    names = sounds["kits"] + FOCUS["electronic"]
+    names = sounds["kits"] + ELECTRONIC_KITS
     return kits.Kit(names[rng.integers(len(names))])
 
 
@@ -244,13 +250,13 @@ def make_batch(args):
     sounds = SOUNDS[set_name]
     acc_sf = sounds["soundfonts"][rng.integers(len(sounds["soundfonts"]))]
     drum_sf = sounds["soundfonts"][rng.integers(len(sounds["soundfonts"]))]
-    focus = set_name == "train-focus"
+    focus = FOCUS.get(set_name)
     items = []
     for i in todo:
         length = float(rng.uniform(75, 100)) if set_name in LONG else float(rng.uniform(24, 40))
         song = songs.generate(rng, length, meter=4 if set_name in LONG else None,
-                              ghost_share=FOCUS["ghost_share"] if focus else 0.15)
-        use_kit = focus or rng.random() < (0.6 if set_name == "train" else 0.67)
+                              ghost_share=focus["ghost_share"] if focus else 0.15)
+        use_kit = bool(focus) or rng.random() < (0.6 if set_name == "train" else 0.67)
         items.append((i, song, length, use_kit))
     slot = max(l for _, _, l, _ in items) + 6
     accs = fluid(acc_sf, [s.other for _, s, _, _ in items], [s.programs for _, s, _, _ in items],
@@ -277,8 +283,8 @@ def make_batch(args):
     os.makedirs(out_dir, exist_ok=True)
     for k, (i, song, length, use_kit) in enumerate(items):
         if use_kit:
-            kit = focus_kit(rng, sounds) if focus else kits.Kit(sounds["kits"][rng.integers(len(sounds["kits"]))])
-            drums, played = kits.render(kit, rng, song.drums, length, vary=vary, focus=focus)
+            kit = focus_kit(rng, sounds, focus) if focus else kits.Kit(sounds["kits"][rng.integers(len(sounds["kits"]))])
+            drums, played = kits.render(kit, rng, song.drums, length, vary=vary, focus=bool(focus))
             if vary:
                 drums = vary_stems(rng, list(drums.values())) if drums else np.zeros(int(length * SR), np.float32)
             source = kit.name

@@ -69,13 +69,22 @@ def tom(rng, f):
     return _norm(x)
 
 
-def snare(rng):
-    decay = rng.uniform(0.06, 0.3)
+# Parameter ranges of the kit pieces whose sounds unseen drum machines spread widest. WIDE lets snares run
+# from a pure noise burst to a dark tone and hats down to a lo-fi 2.5 kHz, so that the two overlap in
+# sound and only their part in the groove tells them apart.
+NARROW = dict(snare_decay=(0.06, 0.3), snare_tone=(150, 320), snare_noise_low=(700, 3000), snare_noise_share=(0.4, 0.9),
+              hat_cutoff=(5000, 10000))
+WIDE = dict(snare_decay=(0.04, 0.35), snare_tone=(110, 420), snare_noise_low=(400, 5000), snare_noise_share=(0.25, 1.0),
+            hat_cutoff=(2500, 11000))
+
+
+def snare(rng, ranges=NARROW):
+    decay = rng.uniform(*ranges["snare_decay"])
     n = decay * 5
-    tone = _sweep(rng, rng.uniform(150, 320), rng.uniform(1.0, 1.6), 0.02, rng.uniform(0.03, 0.12), n)
-    lo = rng.uniform(700, 3000)
+    tone = _sweep(rng, rng.uniform(*ranges["snare_tone"]), rng.uniform(1.0, 1.6), 0.02, rng.uniform(0.03, 0.12), n)
+    lo = rng.uniform(*ranges["snare_noise_low"])
     noise = _noise(rng, n, decay, (lo, lo * rng.uniform(3, 8)) if rng.random() < 0.6 else (lo, None))
-    mix = rng.uniform(0.4, 0.9)
+    mix = rng.uniform(*ranges["snare_noise_share"])
     return _norm((1 - mix) * tone / (np.max(np.abs(tone)) + 1e-9) + mix * noise / (np.max(np.abs(noise)) + 1e-9))
 
 
@@ -120,7 +129,7 @@ def cymbal(rng, ride):
 LEVEL = {"hihat": 0.5, "pedalhat": 0.35, "openhat": 0.45, "ride": 0.4, "crash": 0.5, "stick": 0.6}
 
 
-def random_kit(rng):
+def random_kit(rng, ranges=NARROW):
     samples = {}
 
     def one(role, audio):
@@ -130,11 +139,11 @@ def random_kit(rng):
 
     low_tom = rng.uniform(70, 150)
     step = rng.uniform(1.2, 1.5)
-    hat_cut = rng.uniform(5000, 10000)
+    hat_cut = rng.uniform(*ranges["hat_cutoff"])
     hat_metal = rng.uniform(0.0, 0.8)
     roles = {
         "kick": [one("kick", kick(rng))],
-        "snare": [one("snare", snare(rng))],
+        "snare": [one("snare", snare(rng, ranges))],
         "clap": [one("clap", clap(rng))],
         "stick": [one("stick", stick(rng))],
         # high, mid, low: the order kits.TOM_ORDER picks them in
