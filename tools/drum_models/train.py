@@ -382,6 +382,9 @@ def main():
     ap.add_argument("--ghost-weight", type=float, default=1.0,
                     help="hits: extra factor on the loss weight of ghost-note snare hits (velocity below 60), "
                          "which unseen kits' quiet layers hide in the hi-hats")
+    ap.add_argument("--snare-contrast", type=float, default=1.0,
+                    help="hits: loss weight of the snare output at another class's hits where no snare plays "
+                         "(on unseen drum machines snares and hi-hats trade places)")
     ap.add_argument("--downbeat-contrast", type=float, default=1.0,
                     help="beats: loss weight of the downbeat output at beats that are not downbeats "
                          "(the network tends to mark beat 3 as a bar start)")
@@ -505,6 +508,8 @@ def main():
             if hits:
                 y, ghost = y[:, :, :5], y[:, :, 5:]
                 w = 1 + 4 * y * positive_weight * (1 + (args.ghost_weight - 1) * ghost)
+                others = (y[:, :, [0, 2, 3, 4]] > 0).any(2) & (y[:, :, 1] == 0)
+                w[:, :, 1] += (args.snare_contrast - 1) * others
             else:
                 w = 1 + 4 * y * positive_weight
                 w[:, :, 1] += (args.downbeat_contrast - 1) * ((y[:, :, 0] > 0) & (y[:, :, 1] == 0))
