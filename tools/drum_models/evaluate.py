@@ -122,7 +122,8 @@ def speed(tool, files, cores):
 def data_summary():
     """How much the models were trained and selected on (frame counts of the stored inputs)."""
     parts = []
-    for name in ("train", "train-varied", "train-focus", "val", "val-long"):
+    trained = sorted(os.path.basename(p) for p in glob.glob(os.path.join(HERE, "data", "train*")))
+    for name in trained + ["val", "val-long"]:
         files = glob.glob(os.path.join(HERE, "data", name, "*.npz"))
         frames = 0
         for f in files:
