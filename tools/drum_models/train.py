@@ -402,8 +402,8 @@ def main():
     ap.add_argument("--stretch", type=float, default=1.0,
                     help="beats: largest tempo change of a training crop, as a factor (1: none); see tempo_factor")
     ap.add_argument("--tempo-weight", type=float, default=0.0,
-                    help="beats: weight of a tempo classifier's loss, a head used only while training "
-                         "(0: no head)")
+                    help="beats: weight of a tempo classifier's loss (0: no head); export.py writes the head into "
+                         "the model file when the tracking stage weighs its tempo prior (tracking tempo_weight)")
     ap.add_argument("--tempo-head", choices=["mean", "autocorr"], default="mean",
                     help="beats: what the tempo head reads of the features (models.TempoHead)")
     ap.add_argument("--tempo-lr-factor", type=float, default=1.0,
@@ -416,8 +416,8 @@ def main():
     ck = args.checkpoints
     os.makedirs(ck, exist_ok=True)
     hits = args.model == "hits"
-    head = dict(tempo_bins=TEMPO_BINS, tempo_head=args.tempo_head) if args.tempo_weight else {}
-    config = dict(levels=args.levels) if hits else dict(hidden=args.hidden, **head)
+    tempo_config = dict(tempo_bins=TEMPO_BINS, tempo_head=args.tempo_head) if args.tempo_weight else {}
+    config = dict(levels=args.levels) if hits else dict(hidden=args.hidden, **tempo_config)
     net = HitsNet(**config) if hits else BeatsNet(**config)
     # The tempo head starts from scratch under a fine-tuned network and sees only one crop tempo per
     # example: it learns at a higher rate, so that its pull on the shared features soon means something.
