@@ -217,17 +217,33 @@ def hit_logits(net, x):
     return tracking.stitch(list(logits), len(x), HIT_CHUNK, HIT_BORDER)
 
 
+def class_onsets(hits, k):
+    """The reference onset times of class k, ascending."""
+    return np.sort(hits[hits[:, 1] == k, 0]) if len(hits) else np.zeros(0)
+
+
+def onset_counts(act, k, ref):
+    """(onsets found, onsets picked, reference onsets) of class k, picked from its activation curve as the
+    application picks them and matched within 50 ms."""
+    est = np.array(pick_peaks(act, HIT_THRESHOLDS[k])) / 100.0
+    found = len(mir_eval.util.match_events(ref, est, 0.05)) if len(ref) and len(est) else 0
+    return np.array([found, len(est), len(ref)])
+
+
+def pooled_f(counts):
+    """The F-measure of onset_counts summed over songs."""
+    found, picked, reference = counts
+    return 2 * found / max(1, picked + reference)
+
+
 def evaluate_hits(net, val):
     net.eval()
-    scores = np.zeros((5, 3))  # tp, n_est, n_ref
+    scores = np.zeros((5, 3))
     for x, _, hits in val:
         act = 1 / (1 + np.exp(-suppress_tom_by_kick(hit_logits(net, x), *net.tom_kick)))
         for k in range(5):
-            est = np.array(pick_peaks(act[:, k], HIT_THRESHOLDS[k])) / 100.0
-            ref = np.sort(hits[hits[:, 1] == k, 0]) if len(hits) else np.zeros(0)
-            matched = len(mir_eval.util.match_events(ref, est, 0.05)) if len(ref) and len(est) else 0
-            scores[k] += (matched, len(est), len(ref))
-    f = [2 * tp / max(1, ne + nr) for tp, ne, nr in scores]
+            scores[k] += onset_counts(act[:, k], k, class_onsets(hits, k))
+    f = [pooled_f(c) for c in scores]
     return float(np.mean(f)), f
 
 
@@ -240,18 +256,13 @@ def calibrate_hits(net, val):
     logits = [(hit_logits(net, x), hits) for x, _, hits in val]
     result, scores = [], []
     for k in range(5):
-        refs = [np.sort(h[h[:, 1] == k, 0]) if len(h) else np.zeros(0) for _, h in logits]
+        refs = [class_onsets(h, k) for _, h in logits]
         tried = []
         for scale in (0.8, 1.0, 1.25, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0):
             for bias in np.arange(-3.0, 2.01, 0.25):
-                tp = ne = nr = 0
-                for (lg, _), ref in zip(logits, refs):
-                    act = 1 / (1 + np.exp(-(lg[:, k] * scale + bias)))
-                    est = np.array(pick_peaks(act.astype(np.float32), HIT_THRESHOLDS[k])) / 100.0
-                    tp += len(mir_eval.util.match_events(ref, est, 0.05)) if len(ref) and len(est) else 0
-                    ne += len(est)
-                    nr += len(ref)
-                tried.append((2 * tp / max(1, ne + nr), scale, float(bias)))
+                counts = sum(onset_counts(1 / (1 + np.exp(-(lg[:, k] * scale + bias))), k, ref)
+                             for (lg, _), ref in zip(logits, refs))
+                tried.append((pooled_f(counts), scale, float(bias)))
         top = max(f for f, _, _ in tried)
         f, scale, bias = min((t for t in tried if t[0] >= top - 0.003), key=lambda t: (t[1], -t[0]))
         result.append((scale, bias))
@@ -263,20 +274,15 @@ def tune_tom_by_kick(net, val, calibration):
     """The weight and floor of suppress_tom_by_kick, and a new tom bias, for the best tom F-measure on the
     validation songs with the calibrated logits; of settings within 0.003 of the best, the smallest weight."""
     net.eval()
-    logits = [(hit_logits(net, x) * [s for s, _ in calibration] + [b for _, b in calibration],
-               np.sort(h[h[:, 1] == 2, 0]) if len(h) else np.zeros(0)) for x, _, h in val]
+    logits = [(hit_logits(net, x) * [s for s, _ in calibration] + [b for _, b in calibration], class_onsets(h, 2))
+              for x, _, h in val]
     tried = []
     for weight in (0.0, 0.25, 0.5, 1.0, 1.5, 2.0):
         for floor in ((0.0,) if weight == 0 else (-2.0, -1.0, 0.0, 1.0, 2.0)):
             for shift in (-0.5, -0.25, 0.0, 0.25, 0.5):
-                tp = ne = nr = 0
-                for lg, ref in logits:
-                    tom = suppress_tom_by_kick(lg, weight, floor)[:, 2] + shift
-                    est = np.array(pick_peaks((1 / (1 + np.exp(-tom))).astype(np.float32), HIT_THRESHOLDS[2])) / 100.0
-                    tp += len(mir_eval.util.match_events(ref, est, 0.05)) if len(ref) and len(est) else 0
-                    ne += len(est)
-                    nr += len(ref)
-                tried.append((2 * tp / max(1, ne + nr), weight, floor, shift))
+                toms = [(suppress_tom_by_kick(lg, weight, floor)[:, 2] + shift, ref) for lg, ref in logits]
+                counts = sum(onset_counts(1 / (1 + np.exp(-tom)), 2, ref) for tom, ref in toms)
+                tried.append((pooled_f(counts), weight, floor, shift))
     top = max(t[0] for t in tried)
     return min((t for t in tried if t[0] >= top - 0.003), key=lambda t: (t[1], abs(t[3]), -t[0]))
 
