@@ -50,8 +50,8 @@ class HitsNet(nn.Module):
         self.b1 = ConvBN2d(1, c1, nn.ReLU())
         self.b2 = ConvBN2d(c1, c2, nn.ReLU())
         self.pool = nn.MaxPool2d((1, 3))
-        freq = bands // 3 // 3
-        self.proj = ConvBN1d(freq * c2, hidden, 1, 1, nn.ReLU())
+        self.freq = bands // 3 // 3
+        self.proj = ConvBN1d(self.freq * c2, hidden, 1, 1, nn.ReLU())
         self.tcn = nn.ModuleList([TcnBlock(hidden, 2 ** i, dropout) for i in range(levels)])
         self.drop = nn.Dropout(dropout)
         self.out = nn.Conv1d(hidden, 5, 1)
@@ -97,14 +97,36 @@ def suppress_tom_by_kick(logits, weight, floor):
     return out
 
 
+def widened(old, init, freq=1):
+    """A narrower layer's tensor inside the wider layer's freshly initialised one: the old values in the
+    leading channels, and zero weights from every new input channel, so that new channels change nothing
+    the old ones compute until training gives them a use. freq > 1: the input is a flattened frame
+    (flatten_frames, f * channels + c), whose channels widen within each of its freq bands."""
+    out = init.clone()
+    if old.dim() < 2:
+        out[:len(old)] = old
+        return out
+    o, i = old.shape[:2]
+    shape = (out.shape[0], freq, out.shape[1] // freq) + tuple(out.shape[2:])
+    out = out.reshape(shape)
+    out[:, :, i // freq:] = 0
+    out[:o, :, :i // freq] = old.reshape((o, freq, i // freq) + tuple(old.shape[2:]))
+    return out.reshape(init.shape)
+
+
 def load_grown(net, state):
-    """Loads the weights of the same network with fewer residual blocks (train.py --levels). The blocks the
-    weights lack start as the identity, their last 1x1 convolution zero, so the grown network computes
-    exactly what the loaded one did and fine-tuning starts from there. A beat network's training-only tempo
-    head (TempoHead) that the weights lack starts from scratch: it changes nothing the network outputs."""
+    """Loads the weights of the same network with fewer residual blocks (train.py --levels) or narrower
+    layers (train.py --front, --hidden). The blocks the weights lack start as the identity, their last 1x1
+    convolution zero, and new channels as widened() leaves them, so the grown network computes exactly what
+    the loaded one did and fine-tuning starts from there. A beat network's training-only tempo head
+    (TempoHead) that the weights lack starts from scratch: it changes nothing the network outputs."""
+    own = net.state_dict()
+    freq = {"proj.conv.weight": getattr(net, "freq", 1)}
+    state = {k: widened(v, own[k], freq.get(k, 1)) if k in own and v.shape != own[k].shape else v
+             for k, v in state.items()}
     missing, unexpected = net.load_state_dict(state, strict=False)
     if unexpected or not all(k.startswith(("tcn.", "tempo.")) for k in missing):
-        raise ValueError(f"not the same network with fewer blocks: {unexpected or missing}")
+        raise ValueError(f"not the same network with fewer blocks or channels: {unexpected or missing}")
     for i in sorted({int(k.split(".")[1]) for k in missing if k.startswith("tcn.")}):
         nn.init.zeros_(net.tcn[i].mix.weight)
         nn.init.zeros_(net.tcn[i].mix.bias)
@@ -169,8 +191,8 @@ class BeatsNet(nn.Module):
         self.b1 = ConvBN2d(1, c1, nn.ELU())
         self.b2 = ConvBN2d(c1, c2, nn.ELU())
         self.pool = nn.MaxPool2d((1, 3))
-        freq = bands // 3 // 3
-        self.proj = ConvBN1d(freq * c2, hidden, 1, 1, nn.ELU())
+        self.freq = bands // 3 // 3
+        self.proj = ConvBN1d(self.freq * c2, hidden, 1, 1, nn.ELU())
         self.tcn = nn.ModuleList([TcnBlock(hidden, 2 ** i, dropout) for i in range(levels)])
         self.out = nn.Conv1d(hidden, 2, 1)
         self.drop = nn.Dropout(dropout)

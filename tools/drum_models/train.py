@@ -398,7 +398,11 @@ def main():
                                     "train for beats)")
     ap.add_argument("--val", help="folder (glob) under data/ of the validation songs (default: val for hits, "
                                   "val* for beats, whose tracking is also tuned on data/val-long)")
-    ap.add_argument("--hidden", type=int, default=32, help="beats: channels of the network's time convolutions")
+    ap.add_argument("--hidden", type=int,
+                    help="channels of the network's time convolutions (default: 128 for hits, 32 for beats); with "
+                         "--start-from weights of fewer channels, the new ones start unused (models.load_grown)")
+    ap.add_argument("--front", type=int, nargs=2, default=[16, 32], metavar=("C1", "C2"),
+                    help="hits: channels of the two spectral convolutions, widened as --hidden is")
     ap.add_argument("--levels", type=int, default=5,
                     help="hits: residual blocks over time (dilations 1, 2, 4, ...); with --start-from weights of "
                          "fewer blocks, the new ones start as the identity (models.load_grown)")
@@ -423,7 +427,8 @@ def main():
     os.makedirs(ck, exist_ok=True)
     hits = args.model == "hits"
     tempo_config = dict(tempo_bins=TEMPO_BINS, tempo_head=args.tempo_head) if args.tempo_weight else {}
-    config = dict(levels=args.levels) if hits else dict(hidden=args.hidden, **tempo_config)
+    config = (dict(levels=args.levels, c1=args.front[0], c2=args.front[1], hidden=args.hidden or 128) if hits
+              else dict(hidden=args.hidden or 32, **tempo_config))
     net = HitsNet(**config) if hits else BeatsNet(**config)
     # The tempo head starts from scratch under a fine-tuned network and sees only one crop tempo per
     # example: it learns at a higher rate, so that its pull on the shared features soon means something.
