@@ -276,7 +276,7 @@ def write_fixture(which):
 
 def check_runtime(ck, song):
     """Largest difference between the runtime's and PyTorch's hit activations over the application's
-    1000-row windows of one song (the runtime zero-pads each window at its edges as PyTorch does)."""
+    windows of one song (the runtime zero-pads each window at its edges as PyTorch does)."""
     import soundfile as sf
     audio, rate = sf.read(song, dtype="float32", always_2d=True)
     assert rate == 44100, "a 44.1 kHz song"
@@ -288,11 +288,11 @@ def check_runtime(ck, song):
     worst = 0.0
     with tempfile.TemporaryDirectory() as tmp:
         src, dst = os.path.join(tmp, "in.f32"), os.path.join(tmp, "out.f32")
-        for start in tracking.windows(len(mag), 1000, 100):
-            window = tracking.window_input(mag, start, 1000)
-            np.concatenate([[1000, window.shape[1]], window.ravel()]).astype("<f4").tofile(src)
+        for start in tracking.windows(len(mag), tracking.HIT_CHUNK, tracking.HIT_BORDER):
+            window = tracking.window_input(mag, start, tracking.HIT_CHUNK)
+            np.concatenate([[len(window), window.shape[1]], window.ravel()]).astype("<f4").tofile(src)
             subprocess.run([tool, model, src, dst], check=True)
-            got = np.fromfile(dst, "<f4").reshape(1000, 5)
+            got = np.fromfile(dst, "<f4").reshape(len(window), 5)
             worst = max(worst, float(np.abs(got - reference(net, fb, window)).max()))
     print(f"{song}: {len(mag)} rows, largest |runtime - PyTorch| activation difference {worst:.2e}")
 
@@ -316,7 +316,7 @@ def main():
     os.makedirs(models_dir, exist_ok=True)
     if "hits" in which:
         net = calibrated_hits(torch.load(os.path.join(ck, "hits-best.pt")))
-        data = write_hits(net, F.log_filterbank(**F.HITS_FB), 1000)
+        data = write_hits(net, F.log_filterbank(**F.HITS_FB), tracking.HIT_CHUNK)
         open(os.path.join(models_dir, "DrumHits.rsnn"), "wb").write(data)
         print("DrumHits.rsnn", len(data), "bytes")
     if "beats" in which:
@@ -324,7 +324,7 @@ def main():
         net = BeatsNet(**state.get("config", {}))  # the network's size as trained (train.py --hidden)
         net.load_state_dict(state["model"])
         track = state.get("tracking", {})
-        data = write_beats(net, F.log_filterbank(**F.BEATS_FB), 1500, track)
+        data = write_beats(net, F.log_filterbank(**F.BEATS_FB), tracking.CHUNK, track)
         open(os.path.join(models_dir, "Beats.rsnn"), "wb").write(data)
         print("Beats.rsnn", len(data), "bytes, tracking", tracking.parameters(track))
 

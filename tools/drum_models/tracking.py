@@ -218,6 +218,7 @@ def track(act, p=None):
 
 
 CHUNK, BORDER = 1500, 6  # the application's windows for the Beats model
+HIT_CHUNK, HIT_BORDER = 1000, 100  # and for the DrumHits model
 
 
 def windows(frames, chunk=CHUNK, border=BORDER):

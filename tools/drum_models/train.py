@@ -204,17 +204,14 @@ def batches(songs, crop, batch, rng, weights=None, stretch=None):
         yield torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys)), torch.from_numpy(np.stack(ms))
 
 
-HIT_CHUNK, HIT_BORDER = 1000, 100  # the application's windows for the DrumHits model
-
-
 def hit_logits(net, x):
     """The hit network's logits of one song, window by window and stitched, as the application runs the
     model: a network whose context passes the border sees zeros beyond the window's edge."""
-    starts = list(tracking.windows(len(x), HIT_CHUNK, HIT_BORDER))
-    wins = np.stack([tracking.window_input(x, s, HIT_CHUNK) for s in starts])
+    starts = list(tracking.windows(len(x), tracking.HIT_CHUNK, tracking.HIT_BORDER))
+    wins = np.stack([tracking.window_input(x, s, tracking.HIT_CHUNK) for s in starts])
     with torch.no_grad():
         logits = net.logits(torch.from_numpy(wins)).numpy()
-    return tracking.stitch(list(logits), len(x), HIT_CHUNK, HIT_BORDER)
+    return tracking.stitch(list(logits), len(x), tracking.HIT_CHUNK, tracking.HIT_BORDER)
 
 
 def class_onsets(hits, k):
