@@ -22,7 +22,7 @@ import numpy as np
 import torch
 import torch.nn.functional as TF
 
-from models import BeatsNet, HitsNet, load_grown, suppress_tom_by_kick
+from models import BeatsNet, HitsNet, load_grown, suppress_tom_by_kick, widened
 from peaks import app_beats, app_tempo, beat_peaks, pick_peaks, HIT_THRESHOLDS
 import tracking
 
@@ -344,10 +344,16 @@ def tune_tracking(net, val, params, pool, grid=TRACKING_GRID):
 def mean_weights(models):
     """The mean of state dicts of one network. A member with fewer residual blocks (the run that a grown
     network was fine-tuned from, models.load_grown) counts as having identity blocks there: zero for their
-    last 1x1 convolution, no vote on their other weights, which do not change an identity block's output."""
+    last 1x1 convolution, no vote on their other weights, which do not change an identity block's output.
+    A member with narrower layers counts as widened the same way: its new channels take the wider members'
+    mean incoming weights (no vote) and send nothing (zero outgoing weights)."""
     mean = {}
     for k, v in models[0].items():
-        have = [m[k].double() for m in models if k in m]
+        full = [m[k].double() for m in models if k in m and m[k].shape == v.shape]
+        base = sum(full) / len(full)
+        freq = v.shape[1] // models[0]["b2.conv.weight"].shape[0] if k == "proj.conv.weight" else 1
+        have = [m[k].double() if m[k].shape == v.shape else widened(m[k].double(), base, freq)
+                for m in models if k in m]
         mean[k] = (sum(have) / (len(models) if ".mix." in k else len(have))).to(v.dtype)
     return mean
 
