@@ -121,9 +121,8 @@ def load_grown(net, state):
     the loaded one did and fine-tuning starts from there. A beat network's training-only tempo head
     (TempoHead) that the weights lack starts from scratch: it changes nothing the network outputs."""
     own = net.state_dict()
-    freq = {"proj.conv.weight": getattr(net, "freq", 1)}
-    state = {k: widened(v, own[k], freq.get(k, 1)) if k in own and v.shape != own[k].shape else v
-             for k, v in state.items()}
+    state = {k: widened(v, own[k], net.freq if k == "proj.conv.weight" else 1)
+             if k in own and v.shape != own[k].shape else v for k, v in state.items()}
     missing, unexpected = net.load_state_dict(state, strict=False)
     if unexpected or not all(k.startswith(("tcn.", "tempo.")) for k in missing):
         raise ValueError(f"not the same network with fewer blocks or channels: {unexpected or missing}")
