@@ -50,8 +50,8 @@ class HitsNet(nn.Module):
         self.b1 = ConvBN2d(1, c1, nn.ReLU())
         self.b2 = ConvBN2d(c1, c2, nn.ReLU())
         self.pool = nn.MaxPool2d((1, 3))
-        self.freq = bands // 3 // 3
-        self.proj = ConvBN1d(self.freq * c2, hidden, 1, 1, nn.ReLU())
+        freq = bands // 3 // 3
+        self.proj = ConvBN1d(freq * c2, hidden, 1, 1, nn.ReLU())
         self.tcn = nn.ModuleList([TcnBlock(hidden, 2 ** i, dropout) for i in range(levels)])
         self.drop = nn.Dropout(dropout)
         self.out = nn.Conv1d(hidden, 5, 1)
@@ -114,15 +114,21 @@ def widened(old, init, freq=1):
     return out.reshape(init.shape)
 
 
+def widened_state(state, like):
+    """A state dict's tensors widened (widened()) into the shapes and values of a wider network's state
+    dict; tensors of the same shape stay as they are."""
+    freq = like["proj.conv.weight"].shape[1] // like["b2.conv.weight"].shape[0]
+    return {k: widened(v, like[k], freq if k == "proj.conv.weight" else 1)
+            if k in like and v.shape != like[k].shape else v for k, v in state.items()}
+
+
 def load_grown(net, state):
     """Loads the weights of the same network with fewer residual blocks (train.py --levels) or narrower
     layers (train.py --front, --hidden). The blocks the weights lack start as the identity, their last 1x1
     convolution zero, and new channels as widened() leaves them, so the grown network computes exactly what
     the loaded one did and fine-tuning starts from there. A beat network's training-only tempo head
     (TempoHead) that the weights lack starts from scratch: it changes nothing the network outputs."""
-    own = net.state_dict()
-    state = {k: widened(v, own[k], net.freq if k == "proj.conv.weight" else 1)
-             if k in own and v.shape != own[k].shape else v for k, v in state.items()}
+    state = widened_state(state, net.state_dict())
     missing, unexpected = net.load_state_dict(state, strict=False)
     if unexpected or not all(k.startswith(("tcn.", "tempo.")) for k in missing):
         raise ValueError(f"not the same network with fewer blocks or channels: {unexpected or missing}")
@@ -190,8 +196,8 @@ class BeatsNet(nn.Module):
         self.b1 = ConvBN2d(1, c1, nn.ELU())
         self.b2 = ConvBN2d(c1, c2, nn.ELU())
         self.pool = nn.MaxPool2d((1, 3))
-        self.freq = bands // 3 // 3
-        self.proj = ConvBN1d(self.freq * c2, hidden, 1, 1, nn.ELU())
+        freq = bands // 3 // 3
+        self.proj = ConvBN1d(freq * c2, hidden, 1, 1, nn.ELU())
         self.tcn = nn.ModuleList([TcnBlock(hidden, 2 ** i, dropout) for i in range(levels)])
         self.out = nn.Conv1d(hidden, 2, 1)
         self.drop = nn.Dropout(dropout)

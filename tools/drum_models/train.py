@@ -22,7 +22,7 @@ import numpy as np
 import torch
 import torch.nn.functional as TF
 
-from models import BeatsNet, HitsNet, load_grown, suppress_tom_by_kick, widened
+from models import BeatsNet, HitsNet, load_grown, suppress_tom_by_kick, widened_state
 from peaks import app_beats, app_tempo, beat_peaks, pick_peaks, HIT_THRESHOLDS
 import tracking
 
@@ -347,13 +347,12 @@ def mean_weights(models):
     last 1x1 convolution, no vote on their other weights, which do not change an identity block's output.
     A member with narrower layers counts as widened the same way: its new channels take the wider members'
     mean incoming weights (no vote) and send nothing (zero outgoing weights)."""
+    full = {k: [m[k].double() for m in models if k in m and m[k].shape == v.shape] for k, v in models[0].items()}
+    base = {k: sum(have) / len(have) for k, have in full.items()}
+    members = [widened_state({k: v.double() for k, v in m.items()}, base) for m in models]
     mean = {}
     for k, v in models[0].items():
-        full = [m[k].double() for m in models if k in m and m[k].shape == v.shape]
-        base = sum(full) / len(full)
-        freq = v.shape[1] // models[0]["b2.conv.weight"].shape[0] if k == "proj.conv.weight" else 1
-        have = [m[k].double() if m[k].shape == v.shape else widened(m[k].double(), base, freq)
-                for m in models if k in m]
+        have = [m[k] for m in members if k in m]
         mean[k] = (sum(have) / (len(models) if ".mix." in k else len(have))).to(v.dtype)
     return mean
 
@@ -404,8 +403,8 @@ def main():
     ap.add_argument("--hidden", type=int,
                     help="channels of the network's time convolutions (default: 128 for hits, 32 for beats); with "
                          "--start-from weights of fewer channels, the new ones start unused (models.load_grown)")
-    ap.add_argument("--front", type=int, nargs=2, default=[16, 32], metavar=("C1", "C2"),
-                    help="hits: channels of the two spectral convolutions, widened as --hidden is")
+    ap.add_argument("--front", type=int, nargs=2, metavar=("C1", "C2"),
+                    help="hits: channels of the two spectral convolutions (default: 16, 32), widened as --hidden is")
     ap.add_argument("--levels", type=int, default=5,
                     help="hits: residual blocks over time (dilations 1, 2, 4, ...); with --start-from weights of "
                          "fewer blocks, the new ones start as the identity (models.load_grown)")
@@ -430,8 +429,11 @@ def main():
     os.makedirs(ck, exist_ok=True)
     hits = args.model == "hits"
     tempo_config = dict(tempo_bins=TEMPO_BINS, tempo_head=args.tempo_head) if args.tempo_weight else {}
-    config = (dict(levels=args.levels, c1=args.front[0], c2=args.front[1], hidden=args.hidden or 128) if hits
-              else dict(hidden=args.hidden or 32, **tempo_config))
+    config = dict(levels=args.levels) if hits else dict(tempo_config)  # sizes not given: the network's defaults
+    if args.hidden:
+        config["hidden"] = args.hidden
+    if hits and args.front:
+        config.update(c1=args.front[0], c2=args.front[1])
     net = HitsNet(**config) if hits else BeatsNet(**config)
     # The tempo head starts from scratch under a fine-tuned network and sees only one crop tempo per
     # example: it learns at a higher rate, so that its pull on the shared features soon means something.
