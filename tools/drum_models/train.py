@@ -177,9 +177,22 @@ def stretched_beats_crop(x, info, crop, rng, factor):
     return xc, beat_targets(move(beats), move(downbeats), len(xc))
 
 
-def batches(songs, crop, batch, rng, weights=None, stretch=None):
+def mixed_crop(xc, yc, other_x, other_y, gain):
+    """Two crops played at once: the band magnitudes add (inputs are log1p(10 * magnitude)), the second
+    at `gain`, and every hit of either is a target. Drums of two songs land on each other at random
+    moments, so a snare under a kick or a hat counts as often as the patterns allow it to be missed."""
+    n = min(len(xc), len(other_x))
+    x = xc.copy()
+    x[:n] = np.log1p(np.expm1(xc[:n]) + gain * np.expm1(other_x[:n]))
+    y = yc.copy()
+    y[:n] = np.maximum(yc[:n], other_y[:n])
+    return x, y
+
+
+def batches(songs, crop, batch, rng, weights=None, stretch=None, mix=0.0):
     """Random crops, about one per crop length of each song; weights (per song) multiply a song's share,
-    0 leaves the song out. stretch (beats): (most, share) of tempo_factor, each crop's tempo changed."""
+    0 leaves the song out. stretch (beats): (most, share) of tempo_factor, each crop's tempo changed.
+    mix (hits): the share of crops with a crop of another song added (mixed_crop)."""
     crops = []
     for i, (x, y, _) in enumerate(songs):
         w = weights[i] if weights else 1.0
@@ -196,6 +209,10 @@ def batches(songs, crop, batch, rng, weights=None, stretch=None):
             else:
                 s = rng.randint(0, max(0, len(x) - crop))
                 xc, yc = x[s:s + crop], y[s:s + crop]
+                if mix and rng.random() < mix:
+                    ox, oy, _ = songs[crops[rng.randrange(len(crops))]]
+                    o = rng.randint(0, max(0, len(ox) - crop))
+                    xc, yc = mixed_crop(xc, yc, ox[o:o + crop], oy[o:o + crop], rng.uniform(0.5, 1.0))
             m = np.ones(len(xc), np.float32)
             pad = crop - len(xc)
             xs.append(np.pad(xc, ((0, pad), (0, 0))))
@@ -393,6 +410,10 @@ def main():
     ap.add_argument("--snare-contrast", type=float, default=1.0,
                     help="hits: loss weight of the snare output at another class's hits where no snare plays "
                          "(on unseen drum machines snares and hi-hats trade places)")
+    ap.add_argument("--mix-share", type=float, default=0.0,
+                    help="hits: share of the training crops with a crop of another song added (mixed_crop)")
+    ap.add_argument("--snare-on-kick-weight", type=float, default=1.0,
+                    help="hits: how much more a snare target counts where a kick plays too")
     ap.add_argument("--downbeat-contrast", type=float, default=1.0,
                     help="beats: loss weight of the downbeat output at beats that are not downbeats "
                          "(the network tends to mark beat 3 as a bar start)")
@@ -509,7 +530,7 @@ def main():
         total, n, tempo_total, tempo_hits = 0.0, 0, 0.0, 0.0
         weights = train.weights({"train-focus": args.focus_weight}) if hits else None
         stretch = (args.stretch, args.stretch_share) if not hits and args.stretch > 1 else None
-        for x, y, m in itertools.islice(batches(songs, crop, batch, rng, weights, stretch), args.batches or None):
+        for x, y, m in itertools.islice(batches(songs, crop, batch, rng, weights, stretch, args.mix_share), args.batches or None):
             x = gain_augment(x)
             if hits:
                 x = band_shift(x)
@@ -526,6 +547,8 @@ def main():
                 w = 1 + 4 * y * positive_weight * (1 + (args.ghost_weight - 1) * ghost)
                 others = (y[:, :, [0, 2, 3, 4]] > 0).any(2) & (y[:, :, 1] == 0)
                 w[:, :, 1] += (args.snare_contrast - 1) * others
+                # Snares played with a kick are missed most (the kick covers the snare's body).
+                w[:, :, 1] *= 1 + (args.snare_on_kick_weight - 1) * ((y[:, :, 1] > 0) & (y[:, :, 0] > 0))
             else:
                 w = 1 + 4 * y * positive_weight
                 w[:, :, 1] += (args.downbeat_contrast - 1) * ((y[:, :, 0] > 0) & (y[:, :, 1] == 0))
