@@ -180,7 +180,8 @@ def stretched_beats_crop(x, info, crop, rng, factor):
 def mixed_crop(xc, yc, other_x, other_y, gain):
     """Two crops played at once: the band magnitudes add (inputs are log1p(10 * magnitude)), the second
     at `gain`, and every hit of either is a target. Drums of two songs land on each other at random
-    moments, so a snare under a kick or a hat counts as often as the patterns allow it to be missed."""
+    moments, so the network meets snares under kicks and hats wherever they fall, not only where the
+    grooves put them."""
     n = min(len(xc), len(other_x))
     x = xc.copy()
     x[:n] = np.log1p(np.expm1(xc[:n]) + gain * np.expm1(other_x[:n]))
@@ -530,7 +531,8 @@ def main():
         total, n, tempo_total, tempo_hits = 0.0, 0, 0.0, 0.0
         weights = train.weights({"train-focus": args.focus_weight}) if hits else None
         stretch = (args.stretch, args.stretch_share) if not hits and args.stretch > 1 else None
-        for x, y, m in itertools.islice(batches(songs, crop, batch, rng, weights, stretch, args.mix_share), args.batches or None):
+        crops = batches(songs, crop, batch, rng, weights, stretch, args.mix_share)
+        for x, y, m in itertools.islice(crops, args.batches or None):
             x = gain_augment(x)
             if hits:
                 x = band_shift(x)
