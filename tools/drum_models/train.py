@@ -531,8 +531,8 @@ def main():
         total, n, tempo_total, tempo_hits = 0.0, 0, 0.0, 0.0
         weights = train.weights({"train-focus": args.focus_weight}) if hits else None
         stretch = (args.stretch, args.stretch_share) if not hits and args.stretch > 1 else None
-        crops = batches(songs, crop, batch, rng, weights, stretch, args.mix_share)
-        for x, y, m in itertools.islice(crops, args.batches or None):
+        epoch_batches = batches(songs, crop, batch, rng, weights, stretch, args.mix_share)
+        for x, y, m in itertools.islice(epoch_batches, args.batches or None):
             x = gain_augment(x)
             if hits:
                 x = band_shift(x)
