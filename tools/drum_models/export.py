@@ -106,6 +106,100 @@ class Writer:
         return out + struct.pack("<I", count) + body
 
 
+class Reader:
+    """Reads back what Writer writes (file_bytes): the header, then the layers as (kind, fields) with the
+    nested layers of RESIDUAL and CONCAT as lists."""
+
+    FIELDS = {FILTERBANK: "I t", LOG1P: "f", AFFINE: "I t t", CONV: "I I I I I I I t t", MAXPOOL: "I"}  # t: a tensor
+
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def take(self, fmt):
+        values = struct.unpack_from("<" + fmt, self.data, self.at)
+        self.at += struct.calcsize("<" + fmt)
+        return values
+
+    def u32(self):
+        return self.take("I")[0]
+
+    def string(self):
+        n = self.u32()
+        self.at += n
+        return self.data[self.at - n:self.at].decode()
+
+    def tensor(self):
+        shape = self.take(f"{self.u32()}I")
+        a = np.frombuffer(self.data, "<f4", int(np.prod(shape)), self.at).reshape(shape)
+        self.at += a.nbytes
+        return a.astype(np.float32)
+
+    def layers(self):
+        out = []
+        for _ in range(self.u32()):
+            kind = self.u32()
+            if kind == RESIDUAL:
+                out.append((kind, self.layers()))
+            elif kind == CONCAT:
+                out.append((kind, (self.layers(), self.layers())))
+            else:
+                out.append((kind, [self.tensor() if f == "t" else self.take(f)[0] for f in self.FIELDS.get(kind, "").split()]))
+        return out
+
+    def model(self):
+        if self.data[:4] != b"RSNN" or struct.unpack_from("<I", self.data, 4)[0] != 1:
+            raise ValueError("not a version 1 .rsnn file")
+        self.at = 8
+        self.string()
+        self.take("Iqqq")
+        for _ in range(self.u32()):
+            self.string()
+            self.take("III")
+        return self.layers()
+
+
+def read_hits(path):
+    """A DrumHits file as a checkpoint (the state calibrated_hits reads): the network's sizes, its weights with
+    the calibration and batch norms as the file has them folded (each norm an identity, so that eval mode
+    computes exactly the file; train.py fit_norms gives them statistics before training), and the tom
+    suppression, when the file holds one."""
+    layers = Reader(open(path, "rb").read()).model()
+    kinds = [k for k, _ in layers]
+    convs = [f for k, f in layers if k == CONV]
+    blocks = [body for k, body in layers if k == RESIDUAL]
+    (b1_w, b1_b), (b2_w, b2_b), (proj_w, proj_b), (out_w, out_b) = [(f[7], f[8]) for f in convs[:4]]
+    config = dict(bands=layers[0][1][1].shape[1], c1=b1_w.shape[0], c2=b2_w.shape[0], hidden=proj_w.shape[0],
+                  levels=len(blocks))
+    net = HitsNet(**config)
+    as_conv = lambda w, like: torch.from_numpy(w).reshape(like.shape)
+    scale, shift = layers[kinds.index(AFFINE)][1][1:]
+    net.norm.weight.data = torch.from_numpy(scale)
+    net.norm.bias.data = torch.from_numpy(shift)
+    pairs = [(net.b1.conv, net.b1.bn, b1_w, b1_b), (net.b2.conv, net.b2.bn, b2_w, b2_b),
+             (net.proj.conv, net.proj.bn, proj_w, proj_b)]
+    for block, body in zip(net.tcn, blocks):
+        (conv, mix) = [f for k, f in body if k == CONV]
+        pairs.append((block.conv.conv, block.conv.bn, conv[7], conv[8]))
+        block.mix.weight.data = as_conv(mix[7], block.mix.weight)
+        block.mix.bias.data = torch.from_numpy(mix[8])
+    for conv, bn, w, b in pairs:
+        conv.weight.data = as_conv(w, conv.weight)
+        conv.bias.data = torch.from_numpy(b)
+    for m in net.modules():
+        if isinstance(m, (torch.nn.BatchNorm1d, torch.nn.BatchNorm2d)):
+            m.running_mean.zero_()
+            m.running_var.fill_(1.0 - m.eps)
+            if m is not net.norm:
+                m.weight.data.fill_(1.0)
+                m.bias.data.zero_()
+    net.out.weight.data = as_conv(out_w, net.out.weight)
+    net.out.bias.data = torch.from_numpy(out_b)
+    tom_kick = (0.0, 0.0)
+    if len(convs) == 6:  # write_tom_by_kick: the floor in the spreading bias, the weight in the gathering
+        tom_kick = (float(-convs[5][7][2, 10, 0, 0]), float(-convs[4][8][10]))
+    return dict(model=net.state_dict(), config=config, tom_kick=tom_kick, epoch=path)
+
+
 def folded(conv, bn):
     scale = bn.weight / torch.sqrt(bn.running_var + bn.eps)
     shape = (-1,) + (1,) * (conv.weight.dim() - 1)

@@ -42,10 +42,14 @@ class HitsNet(nn.Module):
     1, 2, 4, ...) then read the pattern a sound plays in: enough to tell a kick from a floor tom or a ride
     from a hi-hat and a crash's decay from a new hit. Five levels see +-64 frames (0.64 s), within the
     100-frame border the application's chunked runs leave on each side; seven see +-256 frames (about a
-    bar), and rows near a window's edge then see the window's zero padding for part of it."""
+    bar), and rows near a window's edge then see the window's zero padding for part of it.
 
-    def __init__(self, bands=81, c1=16, c2=32, hidden=128, levels=5, dropout=0.1):
+    frozen_norms: the batch norms keep their statistics while training, each an affine map that learns (a
+    network read back from a model file, export.read_hits, has its norms folded away: identity statistics)."""
+
+    def __init__(self, bands=81, c1=16, c2=32, hidden=128, levels=5, dropout=0.1, frozen_norms=False):
         super().__init__()
+        self.frozen_norms = frozen_norms
         self.norm = nn.BatchNorm1d(bands)
         self.b1 = ConvBN2d(1, c1, nn.ReLU())
         self.b2 = ConvBN2d(c1, c2, nn.ReLU())
@@ -55,6 +59,14 @@ class HitsNet(nn.Module):
         self.tcn = nn.ModuleList([TcnBlock(hidden, 2 ** i, dropout) for i in range(levels)])
         self.drop = nn.Dropout(dropout)
         self.out = nn.Conv1d(hidden, 5, 1)
+
+    def train(self, mode=True):
+        super().train(mode)
+        if self.frozen_norms:
+            for m in self.modules():
+                if isinstance(m, (nn.BatchNorm1d, nn.BatchNorm2d)):
+                    m.eval()
+        return self
 
     def logits(self, x):  # x [B, T, bands]
         x = self.norm(x.transpose(1, 2)).transpose(1, 2).unsqueeze(1)

@@ -22,6 +22,7 @@ import numpy as np
 import torch
 import torch.nn.functional as TF
 
+from export import read_hits
 from models import BeatsNet, HitsNet, load_grown, suppress_tom_by_kick, widened_state
 from peaks import app_beats, app_tempo, beat_peaks, pick_peaks, HIT_THRESHOLDS
 import tracking
@@ -222,6 +223,10 @@ def batches(songs, crop, batch, rng, weights=None, stretch=None, mix=0.0):
         yield torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys)), torch.from_numpy(np.stack(ms))
 
 
+def start_weights(path):
+    """The weights of a checkpoint or of a DrumHits model file (export.read_hits)."""
+    return read_hits(path)["model"] if path.endswith(".rsnn") else torch.load(path)["model"]
+
 def hit_logits(net, x):
     """The hit network's logits of one song, window by window and stitched, as the application runs the
     model: a network whose context passes the border sees zeros beyond the window's edge."""
@@ -398,7 +403,8 @@ def main():
     ap.add_argument("--tom-by-kick", action="store_true",
                     help="hits --tune: also fit suppress_tom_by_kick (models.py) to the calibrated logits")
     ap.add_argument("--reset-best", action="store_true", help="after a change of the validation score")
-    ap.add_argument("--start-from", help="weights to fine-tune when there is no last checkpoint to resume")
+    ap.add_argument("--start-from", help="weights to fine-tune when there is no last checkpoint to resume: a "
+                                         "checkpoint, or (hits) a DrumHits.rsnn file")
     ap.add_argument("--checkpoints", default=CK, help="folder of this run's checkpoints")
     ap.add_argument("--focus-weight", type=float, default=0.0,
                     help="hits: share of the crops from data/train-focus songs, relative to the other songs "
@@ -456,6 +462,8 @@ def main():
         config["hidden"] = args.hidden
     if hits and args.front:
         config.update(c1=args.front[0], c2=args.front[1])
+    if hits and (args.start_from or "").endswith(".rsnn"):
+        config["frozen_norms"] = True  # the file's norms are folded away (export.read_hits)
     net = HitsNet(**config) if hits else BeatsNet(**config)
     # The tempo head starts from scratch under a fine-tuned network and sees only one crop tempo per
     # example: it learns at a higher rate, so that its pull on the shared features soon means something.
@@ -479,7 +487,7 @@ def main():
             last_epoch = torch.load(last)["epoch"]
             states = [torch.load(os.path.join(ck, f"{args.model}-epoch{e}.pt"))
                       for e in range(last_epoch - args.average + 1, last_epoch + 1)]
-            states += [dict(torch.load(p), epoch=p) for p in args.average_with]
+            states += [dict(model=start_weights(p), epoch=p) for p in args.average_with]
             st = dict(model=mean_weights([s["model"] for s in states]), config=states[0].get("config", {}),
                       epoch=[s["epoch"] for s in states])
         else:
@@ -518,7 +526,7 @@ def main():
             best = -1.0
         print(f"resumed at epoch {epoch}, best {best:.4f}", flush=True)
     elif args.start_from:
-        load_grown(net, torch.load(args.start_from)["model"])
+        load_grown(net, start_weights(args.start_from))
         print("fine-tuning", args.start_from, flush=True)
     start = time.time()
     schedule_from = epoch if args.restart_lr else 0
