@@ -223,6 +223,12 @@ def batches(songs, crop, batch, rng, weights=None, stretch=None, mix=0.0):
         yield torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys)), torch.from_numpy(np.stack(ms))
 
 
+def norms_frozen(path):
+    """Whether weights to start from keep their norms frozen: a model file's are folded away
+    (export.read_hits), and a run fine-tuned from one keeps them so."""
+    return path.endswith(".rsnn") or torch.load(path).get("config", {}).get("frozen_norms", False)
+
+
 def start_weights(path):
     """The weights of a checkpoint or of a DrumHits model file (export.read_hits)."""
     return read_hits(path)["model"] if path.endswith(".rsnn") else torch.load(path)["model"]
@@ -462,8 +468,8 @@ def main():
         config["hidden"] = args.hidden
     if hits and args.front:
         config.update(c1=args.front[0], c2=args.front[1])
-    if hits and (args.start_from or "").endswith(".rsnn"):
-        config["frozen_norms"] = True  # the file's norms are folded away (export.read_hits)
+    if hits and args.start_from and norms_frozen(args.start_from):
+        config["frozen_norms"] = True
     net = HitsNet(**config) if hits else BeatsNet(**config)
     # The tempo head starts from scratch under a fine-tuned network and sees only one crop tempo per
     # example: it learns at a higher rate, so that its pull on the shared features soon means something.
