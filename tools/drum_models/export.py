@@ -143,7 +143,8 @@ class Reader:
             elif kind == CONCAT:
                 out.append((kind, (self.layers(), self.layers())))
             else:
-                out.append((kind, [self.tensor() if f == "t" else self.take(f)[0] for f in self.FIELDS.get(kind, "").split()]))
+                fields = self.FIELDS.get(kind, "").split()
+                out.append((kind, [self.tensor() if f == "t" else self.take(f)[0] for f in fields]))
         return out
 
     def model(self):
@@ -160,9 +161,9 @@ class Reader:
 
 def read_hits(path):
     """A DrumHits file as a checkpoint (the state calibrated_hits reads): the network's sizes, its weights with
-    the calibration and batch norms as the file has them folded (each norm an identity, so that eval mode
-    computes exactly the file; train.py fit_norms gives them statistics before training), and the tom
-    suppression, when the file holds one."""
+    the calibration and batch norms as the file has them folded (each norm an affine map over identity
+    statistics, so that eval mode computes exactly the file, and HitsNet(frozen_norms=True) keeps it so while
+    training), and the tom suppression, when the file holds one."""
     layers = Reader(open(path, "rb").read()).model()
     kinds = [k for k, _ in layers]
     convs = [f for k, f in layers if k == CONV]

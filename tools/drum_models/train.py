@@ -233,6 +233,7 @@ def start_weights(path):
     """The weights of a checkpoint or of a DrumHits model file (export.read_hits)."""
     return read_hits(path)["model"] if path.endswith(".rsnn") else torch.load(path)["model"]
 
+
 def hit_logits(net, x):
     """The hit network's logits of one song, window by window and stitched, as the application runs the
     model: a network whose context passes the border sees zeros beyond the window's edge."""
@@ -493,7 +494,11 @@ def main():
             last_epoch = torch.load(last)["epoch"]
             states = [torch.load(os.path.join(ck, f"{args.model}-epoch{e}.pt"))
                       for e in range(last_epoch - args.average + 1, last_epoch + 1)]
+            frozen = {bool(s.get("config", {}).get("frozen_norms")) for s in states}
             states += [dict(model=start_weights(p), epoch=p) for p in args.average_with]
+            if len(frozen | {norms_frozen(p) for p in args.average_with}) > 1:
+                raise SystemExit("networks with frozen norms (read from a model file) and networks without "
+                                 "have norm statistics of different kinds: their mean is neither")
             st = dict(model=mean_weights([s["model"] for s in states]), config=states[0].get("config", {}),
                       epoch=[s["epoch"] for s in states])
         else:
