@@ -107,10 +107,11 @@ class Writer:
 
 
 class Reader:
-    """Reads back what Writer writes (file_bytes): the header, then the layers as (kind, fields) with the
-    nested layers of RESIDUAL and CONCAT as lists."""
+    """Reads back what Writer writes (file_bytes) for the layer kinds of a DrumHits file: the header, then the
+    layers as (kind, fields) with the nested layers of RESIDUAL and CONCAT as lists."""
 
-    FIELDS = {FILTERBANK: "I t", LOG1P: "f", AFFINE: "I t t", CONV: "I I I I I I I t t", MAXPOOL: "I"}  # t: a tensor
+    FIELDS = {FILTERBANK: "I t", LOG1P: "f", AFFINE: "I t t", CONV: "I I I I I I I t t", MAXPOOL: "I",  # t: a tensor
+              RELU: "", ELU: "", SIGMOID: "", FLATTEN: ""}
 
     def __init__(self, data):
         self.data, self.at = data, 0
@@ -143,7 +144,9 @@ class Reader:
             elif kind == CONCAT:
                 out.append((kind, (self.layers(), self.layers())))
             else:
-                fields = self.FIELDS.get(kind, "").split()
+                if kind not in self.FIELDS:
+                    raise ValueError(f"layer kind {kind} is not one a DrumHits file holds")
+                fields = self.FIELDS[kind].split()
                 out.append((kind, [self.tensor() if f == "t" else self.take(f)[0] for f in fields]))
         return out
 
@@ -170,7 +173,7 @@ def read_hits(path):
     blocks = [body for k, body in layers if k == RESIDUAL]
     (b1_w, b1_b), (b2_w, b2_b), (proj_w, proj_b), (out_w, out_b) = [(f[7], f[8]) for f in convs[:4]]
     config = dict(bands=layers[0][1][1].shape[1], c1=b1_w.shape[0], c2=b2_w.shape[0], hidden=proj_w.shape[0],
-                  levels=len(blocks))
+                  levels=len(blocks), frozen_norms=True)
     net = HitsNet(**config)
     as_conv = lambda w, like: torch.from_numpy(w).reshape(like.shape)
     scale, shift = layers[kinds.index(AFFINE)][1][1:]

@@ -223,15 +223,9 @@ def batches(songs, crop, batch, rng, weights=None, stretch=None, mix=0.0):
         yield torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys)), torch.from_numpy(np.stack(ms))
 
 
-def norms_frozen(path):
-    """Whether weights to start from keep their norms frozen: a model file's are folded away
-    (export.read_hits), and a run fine-tuned from one keeps them so."""
-    return path.endswith(".rsnn") or torch.load(path).get("config", {}).get("frozen_norms", False)
-
-
-def start_weights(path):
-    """The weights of a checkpoint or of a DrumHits model file (export.read_hits)."""
-    return read_hits(path)["model"] if path.endswith(".rsnn") else torch.load(path)["model"]
+def start_state(path):
+    """A checkpoint, or a DrumHits model file read as one (export.read_hits: its norms frozen)."""
+    return read_hits(path) if path.endswith(".rsnn") else torch.load(path)
 
 
 def hit_logits(net, x):
@@ -469,7 +463,9 @@ def main():
         config["hidden"] = args.hidden
     if hits and args.front:
         config.update(c1=args.front[0], c2=args.front[1])
-    if hits and args.start_from and norms_frozen(args.start_from):
+    start = start_state(args.start_from) if args.start_from else None
+    if hits and start and start.get("config", {}).get("frozen_norms"):
+        # A model file's norms are folded away, and runs fine-tuned from one keep them so.
         config["frozen_norms"] = True
     net = HitsNet(**config) if hits else BeatsNet(**config)
     # The tempo head starts from scratch under a fine-tuned network and sees only one crop tempo per
@@ -494,9 +490,8 @@ def main():
             last_epoch = torch.load(last)["epoch"]
             states = [torch.load(os.path.join(ck, f"{args.model}-epoch{e}.pt"))
                       for e in range(last_epoch - args.average + 1, last_epoch + 1)]
-            frozen = {bool(s.get("config", {}).get("frozen_norms")) for s in states}
-            states += [dict(model=start_weights(p), epoch=p) for p in args.average_with]
-            if len(frozen | {norms_frozen(p) for p in args.average_with}) > 1:
+            states += [dict(start_state(p), epoch=p) for p in args.average_with]
+            if len({bool(s.get("config", {}).get("frozen_norms")) for s in states}) > 1:
                 raise SystemExit("networks with frozen norms (read from a model file) and networks without "
                                  "have norm statistics of different kinds: their mean is neither")
             st = dict(model=mean_weights([s["model"] for s in states]), config=states[0].get("config", {}),
@@ -537,7 +532,7 @@ def main():
             best = -1.0
         print(f"resumed at epoch {epoch}, best {best:.4f}", flush=True)
     elif args.start_from:
-        load_grown(net, start_weights(args.start_from))
+        load_grown(net, start["model"])
         print("fine-tuning", args.start_from, flush=True)
     start = time.time()
     schedule_from = epoch if args.restart_lr else 0
