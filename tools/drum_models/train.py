@@ -34,12 +34,14 @@ CK = os.path.join(HERE, "checkpoints")
 GHOST_VELOCITY = 60  # snare hits below it are ghost notes
 
 
-def hit_targets(hits, frames):
-    """Per frame the five targets, then five marks of ghost-note snare frames (train.py --ghost-weight)."""
+def hit_targets(hits, frames, snare_floor=0.6):
+    """Per frame the five targets, then five marks of ghost-note snare frames (train.py --ghost-weight).
+    snare_floor: the snare's target at velocity 0 (the other classes' is 0.6)."""
     y = np.zeros((frames, 10), np.float32)
     for t, cls, vel in hits:
         f = int(round(t * 100))
-        v = 0.6 + 0.4 * vel / 127.0  # louder hits give higher activations: the chart reads them as velocity
+        floor = snare_floor if int(cls) == 1 else 0.6
+        v = floor + (1 - floor) * vel / 127.0  # louder hits give higher activations: the chart reads them as velocity
         for df, w in ((0, 1.0), (-1, 0.4), (1, 0.4)):
             if 0 <= f + df < frames:
                 y[f + df, int(cls)] = max(y[f + df, int(cls)], v * w)
@@ -101,8 +103,8 @@ def tempo_loss(logits, bpm):
 class Songs:
     """Loads each song once; keeps what the chosen model needs."""
 
-    def __init__(self, folder, kind):
-        self.folder, self.kind, self.items = folder, kind, {}
+    def __init__(self, folder, kind, snare_floor=0.6):
+        self.folder, self.kind, self.items, self.snare_floor = folder, kind, {}, snare_floor
 
     def weights(self, songs_weight):
         """Per song of the last refresh, the weight of the first folder name part that matches, else 1."""
@@ -117,7 +119,7 @@ class Songs:
                 d = np.load(path)
                 if self.kind == "hits":
                     x = d["hits_in"].astype(np.float32)
-                    self.items[path] = (x, hit_targets(d["hits"], len(x)), d["hits"])
+                    self.items[path] = (x, hit_targets(d["hits"], len(x), self.snare_floor), d["hits"])
                 else:
                     x = d["beats_in"].astype(np.float32)
                     self.items[path] = (x, beat_targets(d["beats"], d["downbeats"], len(x)),
@@ -191,10 +193,12 @@ def mixed_crop(xc, yc, other_x, other_y, gain):
     return x, y
 
 
-def batches(songs, crop, batch, rng, weights=None, stretch=None, mix=0.0):
+def batches(songs, crop, batch, rng, weights=None, stretch=None, mix=0.0, quiet=None):
     """Random crops, about one per crop length of each song; weights (per song) multiply a song's share,
     0 leaves the song out. stretch (beats): (most, share) of tempo_factor, each crop's tempo changed.
-    mix (hits): the share of crops with a crop of another song added (mixed_crop)."""
+    mix (hits): the share of crops with a crop of another song added (mixed_crop). quiet (hits): (share,
+    lowest dB, highest dB): that share of the crops gets another song's crop added far below it, its hits
+    still targets: quiet snares under a loud mix, as ghost notes are."""
     crops = []
     for i, (x, y, _) in enumerate(songs):
         w = weights[i] if weights else 1.0
@@ -215,6 +219,11 @@ def batches(songs, crop, batch, rng, weights=None, stretch=None, mix=0.0):
                     ox, oy, _ = songs[crops[rng.randrange(len(crops))]]
                     o = rng.randint(0, max(0, len(ox) - crop))
                     xc, yc = mixed_crop(xc, yc, ox[o:o + crop], oy[o:o + crop], rng.uniform(0.5, 1.0))
+                if quiet and rng.random() < quiet[0]:
+                    ox, oy, _ = songs[crops[rng.randrange(len(crops))]]
+                    o = rng.randint(0, max(0, len(ox) - crop))
+                    gain = 10 ** (rng.uniform(quiet[1], quiet[2]) / 20)
+                    xc, yc = mixed_crop(xc, yc, ox[o:o + crop], oy[o:o + crop], gain)
             m = np.ones(len(xc), np.float32)
             pad = crop - len(xc)
             xs.append(np.pad(xc, ((0, pad), (0, 0))))
@@ -403,6 +412,12 @@ def main():
                          "as one more member; keeps what that run did better")
     ap.add_argument("--tom-by-kick", action="store_true",
                     help="hits --tune: also fit suppress_tom_by_kick (models.py) to the calibrated logits")
+    ap.add_argument("--snare-target-floor", type=float, default=0.6,
+                    help="hits: the snare's training target at velocity 0, rising to 1 at velocity 127 (the chart "
+                         "reads only the cymbals' velocities); a ghost note's target under the calibrated threshold "
+                         "asks the network for more certainty than a loud snare's")
+    ap.add_argument("--seed", type=int, default=1,
+                    help="of the crops, the augmentation and new weights: runs that differ only in it can be averaged")
     ap.add_argument("--reset-best", action="store_true", help="after a change of the validation score")
     ap.add_argument("--start-from", help="weights to fine-tune when there is no last checkpoint to resume: a "
                                          "checkpoint, or (hits) a DrumHits.rsnn file")
@@ -420,6 +435,10 @@ def main():
                          "(on unseen drum machines snares and hi-hats trade places)")
     ap.add_argument("--mix-share", type=float, default=0.0,
                     help="hits: share of the training crops with a crop of another song added (mixed_crop)")
+    ap.add_argument("--quiet-mix-share", type=float, default=0.0,
+                    help="hits: share of the training crops with another song's crop added far below them (batches)")
+    ap.add_argument("--quiet-mix-db", type=float, nargs=2, default=[-24.0, -8.0], metavar=("LO", "HI"),
+                    help="hits: range of the level of --quiet-mix-share's added crop, in dB of band magnitude")
     ap.add_argument("--snare-on-kick-weight", type=float, default=1.0,
                     help="hits: how much more a snare target counts where a kick plays too")
     ap.add_argument("--downbeat-contrast", type=float, default=1.0,
@@ -452,8 +471,8 @@ def main():
     ap.add_argument("--stretch-share", type=float, default=0.7, help="beats: share of the crops whose tempo changes")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
-    torch.manual_seed(1)
-    rng = random.Random(1)
+    torch.manual_seed(args.seed)
+    rng = random.Random(args.seed)
     ck = args.checkpoints
     os.makedirs(ck, exist_ok=True)
     hits = args.model == "hits"
@@ -478,7 +497,8 @@ def main():
     positive_weight = torch.tensor(args.class_weights if hits else [1.0, 1.5])
     # The hit model also learns from the songs whose drums were varied per instrument (data/train-varied)
     # and those aimed at its confusions (data/train-focus); the shipped beat model from data/train alone.
-    train = Songs(os.path.join(HERE, "data", args.train or ("train*" if hits else "train")), args.model)
+    train = Songs(os.path.join(HERE, "data", args.train or ("train*" if hits else "train")), args.model,
+                  args.snare_target_floor)
     # data/val-long (when rendered): songs as long as the held-out ones, several of the beat model's windows each.
     val = Songs(os.path.join(HERE, "data", args.val or ("val" if hits else "val*")), args.model)
     last = os.path.join(ck, f"{args.model}-last.pt")
@@ -545,7 +565,8 @@ def main():
         total, n, tempo_total, tempo_hits = 0.0, 0, 0.0, 0.0
         weights = train.weights({"train-focus": args.focus_weight}) if hits else None
         stretch = (args.stretch, args.stretch_share) if not hits and args.stretch > 1 else None
-        epoch_batches = batches(songs, crop, batch, rng, weights, stretch, args.mix_share)
+        quiet = (args.quiet_mix_share, *args.quiet_mix_db) if hits and args.quiet_mix_share else None
+        epoch_batches = batches(songs, crop, batch, rng, weights, stretch, args.mix_share, quiet)
         for x, y, m in itertools.islice(epoch_batches, args.batches or None):
             x = gain_augment(x)
             if hits:
