@@ -206,6 +206,12 @@ def batches(songs, crop, batch, rng, weights=None, stretch=None, mix=0.0, quiet=
         for _ in range(n):
             crops.append(i)
     rng.shuffle(crops)
+
+    def other_crop():  # a crop of a song drawn as the crops are
+        ox, oy, _ = songs[crops[rng.randrange(len(crops))]]
+        o = rng.randint(0, max(0, len(ox) - crop))
+        return ox[o:o + crop], oy[o:o + crop]
+
     for b in range(0, len(crops) - batch + 1, batch):
         xs, ys, ms = [], [], []
         for i in crops[b:b + batch]:
@@ -216,14 +222,11 @@ def batches(songs, crop, batch, rng, weights=None, stretch=None, mix=0.0, quiet=
                 s = rng.randint(0, max(0, len(x) - crop))
                 xc, yc = x[s:s + crop], y[s:s + crop]
                 if mix and rng.random() < mix:
-                    ox, oy, _ = songs[crops[rng.randrange(len(crops))]]
-                    o = rng.randint(0, max(0, len(ox) - crop))
-                    xc, yc = mixed_crop(xc, yc, ox[o:o + crop], oy[o:o + crop], rng.uniform(0.5, 1.0))
+                    ox, oy = other_crop()
+                    xc, yc = mixed_crop(xc, yc, ox, oy, rng.uniform(0.5, 1.0))
                 if quiet and rng.random() < quiet[0]:
-                    ox, oy, _ = songs[crops[rng.randrange(len(crops))]]
-                    o = rng.randint(0, max(0, len(ox) - crop))
-                    gain = 10 ** (rng.uniform(quiet[1], quiet[2]) / 20)
-                    xc, yc = mixed_crop(xc, yc, ox[o:o + crop], oy[o:o + crop], gain)
+                    ox, oy = other_crop()
+                    xc, yc = mixed_crop(xc, yc, ox, oy, 10 ** (rng.uniform(quiet[1], quiet[2]) / 20))
             m = np.ones(len(xc), np.float32)
             pad = crop - len(xc)
             xs.append(np.pad(xc, ((0, pad), (0, 0))))
