@@ -32,15 +32,16 @@ CK = os.path.join(HERE, "checkpoints")
 
 
 GHOST_VELOCITY = 60  # snare hits below it are ghost notes
+TARGET_FLOOR = 0.6  # a hit's target at velocity 0, rising to 1 at velocity 127
 
 
-def hit_targets(hits, frames, snare_floor=0.6):
+def hit_targets(hits, frames, snare_floor=TARGET_FLOOR):
     """Per frame the five targets, then five marks of ghost-note snare frames (train.py --ghost-weight).
-    snare_floor: the snare's target at velocity 0 (the other classes' is 0.6)."""
+    snare_floor: the snare's target at velocity 0 (the other classes' is TARGET_FLOOR)."""
     y = np.zeros((frames, 10), np.float32)
     for t, cls, vel in hits:
         f = int(round(t * 100))
-        floor = snare_floor if int(cls) == 1 else 0.6
+        floor = snare_floor if int(cls) == 1 else TARGET_FLOOR
         v = floor + (1 - floor) * vel / 127.0  # louder hits give higher activations: the chart reads them as velocity
         for df, w in ((0, 1.0), (-1, 0.4), (1, 0.4)):
             if 0 <= f + df < frames:
@@ -103,7 +104,7 @@ def tempo_loss(logits, bpm):
 class Songs:
     """Loads each song once; keeps what the chosen model needs."""
 
-    def __init__(self, folder, kind, snare_floor=0.6):
+    def __init__(self, folder, kind, snare_floor=TARGET_FLOOR):
         self.folder, self.kind, self.items, self.snare_floor = folder, kind, {}, snare_floor
 
     def weights(self, songs_weight):
@@ -415,7 +416,7 @@ def main():
                          "as one more member; keeps what that run did better")
     ap.add_argument("--tom-by-kick", action="store_true",
                     help="hits --tune: also fit suppress_tom_by_kick (models.py) to the calibrated logits")
-    ap.add_argument("--snare-target-floor", type=float, default=0.6,
+    ap.add_argument("--snare-target-floor", type=float, default=TARGET_FLOOR,
                     help="hits: the snare's training target at velocity 0, rising to 1 at velocity 127 (the chart "
                          "reads only the cymbals' velocities); a ghost note's target under the calibrated threshold "
                          "asks the network for more certainty than a loud snare's")
@@ -485,8 +486,8 @@ def main():
         config["hidden"] = args.hidden
     if hits and args.front:
         config.update(c1=args.front[0], c2=args.front[1])
-    start = start_state(args.start_from) if args.start_from else None
-    if hits and start and start.get("config", {}).get("frozen_norms"):
+    initial = start_state(args.start_from) if args.start_from else None
+    if hits and initial and initial.get("config", {}).get("frozen_norms"):
         # A model file's norms are folded away, and runs fine-tuned from one keep them so.
         config["frozen_norms"] = True
     net = HitsNet(**config) if hits else BeatsNet(**config)
@@ -555,7 +556,7 @@ def main():
             best = -1.0
         print(f"resumed at epoch {epoch}, best {best:.4f}", flush=True)
     elif args.start_from:
-        load_grown(net, start["model"])
+        load_grown(net, initial["model"])
         print("fine-tuning", args.start_from, flush=True)
     start = time.time()
     schedule_from = epoch if args.restart_lr else 0
