@@ -1,5 +1,6 @@
 #include "Audio/Inference/InferenceModel.h"
 
+#include "Audio/Inference/HalfFloat.h"
 #include "Audio/Inference/Layers.h"
 #include "Audio/Inference/ModelFormat.h"
 
@@ -46,9 +47,13 @@ public:
         const uint32_t bits = u32();
         float f;
         std::memcpy(&f, &bits, 4);
-        if (!std::isfinite(f))
-            fail("a parameter is not finite");
-        return f;
+        return finite(f);
+    }
+    float f16()
+    {
+        unsigned char b[2];
+        take(b, 2);
+        return finite(halfToFloat(uint16_t(b[0] | b[1] << 8)));
     }
     std::string name()
     {
@@ -71,11 +76,11 @@ public:
                 fail("a tensor has the wrong shape");
         for (int64_t d : expected)
             count *= d;
-        if (count < 0 || static_cast<uint64_t>(count) > remaining() / 4)
+        if (count < 0 || static_cast<uint64_t>(count) > remaining() / (halfTensors ? 2 : 4))
             fail("a tensor is larger than the file");
         std::vector<float> values(static_cast<size_t>(count));
         for (auto& v : values)
-            v = f32();
+            v = halfTensors ? f16() : f32();
         return values;
     }
     // A count or size field in 1 ... max.
@@ -87,11 +92,18 @@ public:
         return v;
     }
     size_t remaining() const { return bytes_.size() - pos_; }
+    bool halfTensors = false;  // the file's version stores tensor values as binary16
     [[noreturn]] static void fail(const std::string& why) { throw ModelFileError("Invalid model file: " + why); }
 
     void raw(void* dst, size_t n) { take(dst, n); }
 
 private:
+    static float finite(float f)
+    {
+        if (!std::isfinite(f))
+            fail("a parameter is not finite");
+        return f;
+    }
     void take(void* dst, size_t n)
     {
         if (n > remaining())
@@ -318,8 +330,10 @@ std::unique_ptr<InferenceModel> loadModel(const std::filesystem::path& file)
     r.raw(magic, 4);
     if (std::memcmp(magic, format::kMagic, 4) != 0)
         Reader::fail("not a model file");
-    if (r.u32() != format::kVersion)
+    const uint32_t version = r.u32();
+    if (version != format::kVersion && version != format::kHalfVersion)
         Reader::fail("unsupported version");
+    r.halfTensors = version == format::kHalfVersion;
     auto net = std::make_unique<Network>();
     net->inputName = r.name();
     if (r.u32() != 3 || r.i64() != 1)

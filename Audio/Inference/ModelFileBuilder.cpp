@@ -1,5 +1,7 @@
 #include "Audio/Inference/ModelFileBuilder.h"
 
+#include "Audio/Inference/HalfFloat.h"
+
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -14,13 +16,21 @@ void ModelFileBuilder::u32(std::vector<uint8_t>& out, uint32_t v)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void ModelFileBuilder::tensor(std::vector<uint8_t>& out, const std::vector<uint32_t>& dims, const std::vector<float>& values)
+void ModelFileBuilder::tensor(std::vector<uint8_t>& out, const std::vector<uint32_t>& dims,
+                              const std::vector<float>& values) const
 {
     u32(out, static_cast<uint32_t>(dims.size()));
     for (uint32_t d : dims)
         u32(out, d);
-    for (float f : values)
-        f32(out, f);
+    for (float f : values) {
+        if (precision_ == Precision::Single) {
+            f32(out, f);
+        } else {
+            const uint16_t h = floatToHalf(f);
+            out.push_back(uint8_t(h));
+            out.push_back(uint8_t(h >> 8));
+        }
+    }
 }
 
 void ModelFileBuilder::f32(std::vector<uint8_t>& out, float v)
@@ -38,10 +48,11 @@ static void name(std::vector<uint8_t>& out, const std::string& s)
     out.insert(out.end(), s.begin(), s.end());
 }
 
-ModelFileBuilder::ModelFileBuilder(const std::string& inputName, int64_t rows, int64_t features)
+ModelFileBuilder::ModelFileBuilder(const std::string& inputName, int64_t rows, int64_t features, Precision precision)
+    : precision_(precision)
 {
     header_.insert(header_.end(), format::kMagic, format::kMagic + 4);
-    u32(header_, format::kVersion);
+    u32(header_, precision == Precision::Half ? format::kHalfVersion : format::kVersion);
     name(header_, inputName);
     u32(header_, 3);
     for (int64_t d : {int64_t{1}, rows, features}) {

@@ -14,8 +14,10 @@ namespace inference {
 
 class ModelFileBuilder {
 public:
+    enum class Precision { Single, Half };  // of the tensor values (ModelFormat.h: kVersion, kHalfVersion)
     // rows = -1 accepts windows of any length.
-    ModelFileBuilder(const std::string& inputName, int64_t rows, int64_t features);
+    ModelFileBuilder(const std::string& inputName, int64_t rows, int64_t features,
+                     Precision precision = Precision::Single);
 
     // rank 2 gives [1, rows] (one channel), rank 3 gives [1, rows, channelCount].
     ModelFileBuilder& output(const std::string& name, uint32_t firstChannel, uint32_t channelCount, uint32_t rank);
@@ -63,7 +65,9 @@ private:
     void kind(format::LayerKind k);
     static void u32(std::vector<uint8_t>& out, uint32_t v);
     static void f32(std::vector<uint8_t>& out, float v);
-    static void tensor(std::vector<uint8_t>& out, const std::vector<uint32_t>& dims, const std::vector<float>& values);
+    void tensor(std::vector<uint8_t>& out, const std::vector<uint32_t>& dims, const std::vector<float>& values) const;
+
+    Precision precision_;
 
     std::vector<uint8_t> header_;
     std::vector<uint8_t> outputs_;

@@ -6,7 +6,8 @@
 //   input:   string name, u32 rank (= 3), i64 dims[3]  ([1, rows, features]; rows -1 = any)
 //   outputs: u32 count, then per output: string name, u32 firstChannel, u32 channelCount, u32 rank (2 or 3)
 //   layers:  u32 count, then per layer: u32 kind and the kind's fields (see LayerKind)
-// string = u32 byte count + bytes; tensor = u32 rank + u32 dims[rank] + f32 values.
+// string = u32 byte count + bytes; tensor = u32 rank + u32 dims[rank] + values: f32 in files of
+// kVersion, IEEE binary16 in files of kHalfVersion (half the size; the fields outside tensors stay f32).
 // Activations between layers are [rows][freq][channels]; the input is [rows][features][1].
 #include <cstdint>
 
@@ -14,6 +15,7 @@ namespace inference::format {
 
 inline constexpr char kMagic[4] = {'R', 'S', 'N', 'N'};
 inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kHalfVersion = 2;
 
 // Bounds that keep a corrupt file from driving huge allocations or deep recursion.
 inline constexpr uint32_t kMaxNameBytes = 64;

@@ -1,11 +1,13 @@
 // Loading model files: every malformed variant is refused with ModelFileError, before any
 // allocation sized by the bad field; predict refuses inputs of the wrong name or shape.
+#include "Audio/Inference/HalfFloat.h"
 #include "Audio/Inference/InferenceModel.h"
 #include "Audio/Inference/ModelFileBuilder.h"
 #include "tests/inference/TempModelFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -14,13 +16,18 @@ using inference::ModelFileError;
 
 namespace {
 
+using Precision = ModelFileBuilder::Precision;
+
 // A small but complete model using every kind of layer field.
-ModelFileBuilder validModel()
+ModelFileBuilder validModel(Precision precision = Precision::Single, float residualWeight = 0.1f)
 {
-    ModelFileBuilder b("mag", -1, 4);
+    ModelFileBuilder b("mag", -1, 4, precision);
     b.filterbank(4, 2, {1, 0, 0, 1, 1, 0, 0, 1}).log1p(1.0f).affine({1, 1}, {0, 0});
     b.conv({2, 1, 3, 1}, std::vector<float>(6, 0.5f), {0, 0}).relu().flatten();
-    b.beginResidual().conv({4, 4, 3, 1, 2, 1}, std::vector<float>(48, 0.1f), std::vector<float>(4, 0)).elu().endResidual();
+    b.beginResidual()
+        .conv({4, 4, 3, 1, 2, 1}, std::vector<float>(48, residualWeight), std::vector<float>(4, 0))
+        .elu()
+        .endResidual();
     b.sigmoid().gate({0.5f, 0.5f, 0.5f, 0.5f});
     b.output("act", 0, 4, 3);
     return b;
@@ -52,13 +59,57 @@ TEST(ModelFile, ValidModelLoadsAndRuns)
 
 TEST(ModelFile, EveryTruncationIsRefused)
 {
-    const auto bytes = validModel().bytes();
     const auto file = tempModelFile("truncated.rsnn");
-    for (size_t n = 0; n < bytes.size(); ++n) {
-        writeBytes(file, {bytes.begin(), bytes.begin() + long(n)});
-        EXPECT_THROW(inference::loadModel(file), ModelFileError) << "length " << n;
+    for (auto precision : {Precision::Single, Precision::Half}) {
+        const auto bytes = validModel(precision).bytes();
+        for (size_t n = 0; n < bytes.size(); ++n) {
+            writeBytes(file, {bytes.begin(), bytes.begin() + long(n)});
+            EXPECT_THROW(inference::loadModel(file), ModelFileError) << "length " << n;
+        }
     }
     std::filesystem::remove(file);
+}
+
+TEST(ModelFile, HalfConversionRoundsToNearestEven)
+{
+    struct Case {
+        float value;
+        uint16_t half;
+    };
+    const std::vector<Case> cases = {
+        {0.0f, 0x0000}, {-0.0f, 0x8000}, {1.0f, 0x3c00}, {-2.5f, 0xc100}, {65504.0f, 0x7bff},
+        {0.1f, 0x2e66},                               // 0.0999755859375, the nearer neighbour
+        {1.0f + 1.0f / 2048, 0x3c00},                 // a tie goes to the even mantissa...
+        {1.0f + 3.0f / 2048, 0x3c02},                 // ...up as well as down
+        {std::ldexp(1.0f, -24), 0x0001},              // the smallest subnormal
+        {std::ldexp(3.0f, -26), 0x0001},              // 0.75 of it rounds up
+        {std::ldexp(1.0f, -26), 0x0000},              // a quarter of it is zero
+        {std::ldexp(1023.0f, -24), 0x03ff},           // the largest subnormal
+        {65520.0f, 0x7c00}, {1e10f, 0x7c00},          // past the largest half: infinity
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(inference::floatToHalf(c.value), c.half) << c.value;
+        if ((c.half & 0x7c00) != 0x7c00)
+            EXPECT_EQ(inference::floatToHalf(inference::halfToFloat(c.half)), c.half) << c.value;
+    }
+    EXPECT_EQ(inference::halfToFloat(0x3555), 0.333251953125f);
+    EXPECT_EQ(inference::halfToFloat(0x8001), -std::ldexp(1.0f, -24));
+}
+
+TEST(ModelFile, HalfPrecisionFileComputesItsRoundedWeights)
+{
+    const auto run = [](const ModelFileBuilder& m) {
+        const auto file = tempModelFile("precision.rsnn");
+        m.write(file);
+        auto out = inference::loadModel(file)->predict("mag", {{1, 6, 4}, {3, 1, 0, 2, 5, 4, 1, 0, 2, 2, 7, 1,
+                                                                          0, 0, 9, 3, 1, 6, 2, 8, 4, 4, 0, 1}});
+        std::filesystem::remove(file);
+        return out.at("act").values;
+    };
+    EXPECT_LT(validModel(Precision::Half).bytes().size(), validModel().bytes().size());
+    const float rounded = inference::halfToFloat(inference::floatToHalf(0.1f));
+    EXPECT_EQ(run(validModel(Precision::Half)), run(validModel(Precision::Single, rounded)));
+    EXPECT_NE(run(validModel(Precision::Half)), run(validModel()));
 }
 
 TEST(ModelFile, MalformedFieldsAreRefused)
@@ -71,7 +122,18 @@ TEST(ModelFile, MalformedFieldsAreRefused)
     };
     const std::vector<Case> cases = {
         {"wrong magic", [] { auto b = validModel().bytes(); b[0] = 'X'; return b; }},
-        {"future version", [] { auto b = validModel().bytes(); putU32(b, 4, 2); return b; }},
+        {"future version", [] { auto b = validModel().bytes(); putU32(b, 4, 3); return b; }},
+        {"half-precision tensor value that is not finite",
+         [] {
+             auto b = validModel(Precision::Half).bytes();
+             const auto one = inference::floatToHalf(1.0f);  // the filterbank's first value
+             for (size_t i = 0; i + 1 < b.size(); ++i)
+                 if (b[i] == uint8_t(one) && b[i + 1] == uint8_t(one >> 8)) {
+                     b[i + 1] = 0x7c;
+                     break;
+                 }
+             return b;
+         }},
         {"name longer than the limit", [] { auto b = validModel().bytes(); putU32(b, 8, 1000); return b; }},
         {"input of rank 2", [] { auto b = validModel().bytes(); putU32(b, 15, 2); return b; }},
         {"zero features", [] { auto b = validModel().bytes(); putU32(b, 35, 0); return b; }},

@@ -3,10 +3,11 @@
 
   /usr/bin/python3 export.py                # checkpoints/{hits,beats}.pt -> resources/models/*.rsnn
   /usr/bin/python3 export.py --checkpoints DIR hits   # the hits model of another run's folder
+  /usr/bin/python3 export.py [--checkpoints DIR] --half hits   # its tensors at half precision: half the file
   /usr/bin/python3 export.py --fixture [hits|beats|beats-tempo]   # the small parity fixtures under tests/inference/fixtures/
   /usr/bin/python3 export.py [--checkpoints DIR] --check-runtime SONG   # the shipped DrumHits.rsnn, run by
       the application's runtime (the build's bench/drum_models/run_model) on every window of a real song,
-      against the checkpoint's network in PyTorch
+      against the file's network in PyTorch
 
 The layout is the one Audio/Inference/ModelFormat.h documents; batch norms are folded into the
 convolution before them, the input batch norm becomes a per-band affine layer.
@@ -31,9 +32,13 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
  CONCAT, AUTOCORRELATION, LOGSOFTMAX, BEATTRACK_TEMPO) = range(1, 18)
 
 
+VERSION, HALF_VERSION = 1, 2  # tensor values f32, or IEEE binary16 (half the file; other fields stay f32)
+
+
 class Writer:
-    def __init__(self):
+    def __init__(self, half=False):
         self.stack = [[b"", 0]]
+        self.half = half
 
     def raw(self, b):
         self.stack[-1][0] += b
@@ -42,7 +47,9 @@ class Writer:
         self.raw(struct.pack("<I", int(v)))
 
     def tensor(self, a):
-        a = np.ascontiguousarray(a, dtype="<f4")
+        a = np.ascontiguousarray(a, dtype="<f2" if self.half else "<f4")
+        if not np.isfinite(a).all():
+            raise ValueError("a tensor value is not finite at the file's precision")
         self.u32(a.ndim)
         for d in a.shape:
             self.u32(d)
@@ -96,7 +103,7 @@ class Writer:
 
     def file_bytes(self, input_name, rows, feats, outputs):
         assert len(self.stack) == 1
-        out = b"RSNN" + struct.pack("<I", 1)
+        out = b"RSNN" + struct.pack("<I", HALF_VERSION if self.half else VERSION)
         out += struct.pack("<I", len(input_name)) + input_name.encode()
         out += struct.pack("<Iqqq", 3, 1, rows, feats)
         out += struct.pack("<I", len(outputs))
@@ -115,6 +122,7 @@ class Reader:
 
     def __init__(self, data):
         self.data, self.at = data, 0
+        self.value_type = "<f4"
 
     def take(self, fmt):
         values = struct.unpack_from("<" + fmt, self.data, self.at)
@@ -131,7 +139,7 @@ class Reader:
 
     def tensor(self):
         shape = self.take(f"{self.u32()}I")
-        a = np.frombuffer(self.data, "<f4", int(np.prod(shape)), self.at).reshape(shape)
+        a = np.frombuffer(self.data, self.value_type, int(np.prod(shape)), self.at).reshape(shape)
         self.at += a.nbytes
         return a.astype(np.float32)
 
@@ -151,8 +159,10 @@ class Reader:
         return out
 
     def model(self):
-        if self.data[:4] != b"RSNN" or struct.unpack_from("<I", self.data, 4)[0] != 1:
-            raise ValueError("not a version 1 .rsnn file")
+        version = struct.unpack_from("<I", self.data, 4)[0]
+        if self.data[:4] != b"RSNN" or version not in (VERSION, HALF_VERSION):
+            raise ValueError("not a .rsnn file of a version this reads")
+        self.value_type = "<f2" if version == HALF_VERSION else "<f4"
         self.at = 8
         self.string()
         self.take("Iqqq")
@@ -228,9 +238,9 @@ def front(w, fb, act_kind):
     w.raw(struct.pack("<f", F.LOG_SCALE))
 
 
-def write_hits(net, fb, rows):
+def write_hits(net, fb, rows, half=False):
     net.eval()
-    w = Writer()
+    w = Writer(half)
     front(w, fb, RELU)
     norm_affine(w, net.norm)
     for block in (net.b1, net.b2):
@@ -374,16 +384,20 @@ def write_fixture(which):
 
 def check_runtime(ck, song):
     """Largest difference between the runtime's and PyTorch's hit activations over the application's
-    windows of one song (the runtime zero-pads each window at its edges as PyTorch does)."""
+    windows of one song (the runtime zero-pads each window at its edges as PyTorch does). PyTorch runs the
+    file's own weights (read_hits: for a half-precision file, the rounded ones); the checkpoint's network,
+    at full precision, is compared too, which shows what the rounding changed."""
     import soundfile as sf
     audio, rate = sf.read(song, dtype="float32", always_2d=True)
     assert rate == 44100, "a 44.1 kHz song"
     mag = F.hits_input(audio.mean(axis=1))
-    net = calibrated_hits(torch.load(os.path.join(ck, "hits-best.pt")))
-    fb = F.log_filterbank(**F.HITS_FB)
     tool = os.path.join(ROOT, "build", "bench", "drum_models", "run_model")
     model = os.path.join(ROOT, "resources", "models", "DrumHits.rsnn")
-    worst = 0.0
+    file_net = calibrated_hits(read_hits(model))
+    file_fb = Reader(open(model, "rb").read()).model()[0][1][1]
+    net = calibrated_hits(torch.load(os.path.join(ck, "hits-best.pt")))
+    fb = F.log_filterbank(**F.HITS_FB)
+    worst = worst_trained = 0.0
     with tempfile.TemporaryDirectory() as tmp:
         src, dst = os.path.join(tmp, "in.f32"), os.path.join(tmp, "out.f32")
         for start in tracking.windows(len(mag), tracking.HIT_CHUNK, tracking.HIT_BORDER):
@@ -391,8 +405,10 @@ def check_runtime(ck, song):
             np.concatenate([[len(window), window.shape[1]], window.ravel()]).astype("<f4").tofile(src)
             subprocess.run([tool, model, src, dst], check=True)
             got = np.fromfile(dst, "<f4").reshape(len(window), 5)
-            worst = max(worst, float(np.abs(got - reference(net, fb, window)).max()))
-    print(f"{song}: {len(mag)} rows, largest |runtime - PyTorch| activation difference {worst:.2e}")
+            worst = max(worst, float(np.abs(got - reference(file_net, file_fb, window)).max()))
+            worst_trained = max(worst_trained, float(np.abs(got - reference(net, fb, window)).max()))
+    print(f"{song}: {len(mag)} rows, largest |runtime - PyTorch| activation difference {worst:.2e} "
+          f"(against the checkpoint's network at full precision {worst_trained:.2e})")
 
 
 def main():
@@ -414,7 +430,7 @@ def main():
     os.makedirs(models_dir, exist_ok=True)
     if "hits" in which:
         net = calibrated_hits(torch.load(os.path.join(ck, "hits-best.pt")))
-        data = write_hits(net, F.log_filterbank(**F.HITS_FB), tracking.HIT_CHUNK)
+        data = write_hits(net, F.log_filterbank(**F.HITS_FB), tracking.HIT_CHUNK, half="--half" in args)
         open(os.path.join(models_dir, "DrumHits.rsnn"), "wb").write(data)
         print("DrumHits.rsnn", len(data), "bytes")
     if "beats" in which:
