@@ -1,7 +1,8 @@
 // The training tools' exporter and this runtime must compute the same network: the fixture is a
 // small randomly initialised model of the shipped architecture, an input and the activations
 // PyTorch computed for it, through the numpy mirror of the beat tracking for the beat model
-// (tools/drum_models/export.py --fixture writes all three).
+// (tools/drum_models/export.py --fixture writes them all). "hits-half" is the hits network in a file
+// of half-precision tensors, against PyTorch running the weights as that file rounds them.
 #include "Audio/Inference/InferenceModel.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ std::vector<float> readFloats(const std::filesystem::path& file)
 
 TEST(InferenceParity, MatchesPyTorchOnTheFixture)
 {
-    for (const std::string name : {"hits", "beats", "beats-tempo"}) {
+    for (const std::string name : {"hits", "hits-half", "beats", "beats-tempo"}) {
         SCOPED_TRACE(name);
         auto model = inference::loadModel(kFixtures / (name + ".rsnn"));
         const auto input = readFloats(kFixtures / (name + "-input.f32"));

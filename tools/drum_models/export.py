@@ -352,7 +352,9 @@ def write_fixture(which):
     # the same whichever others are written with it.
     cases = {
         "hits": (lambda: HitsNet(bands=9, c1=3, c2=4, hidden=6, levels=2), 24, 9, None, 40),
-        # (The hits net below also suppresses its tom by its kick, as the shipped one does.)
+        # (The hits nets below also suppress their tom by their kick, as the shipped one does.)
+        # The same network at half precision: PyTorch then runs the weights as the file rounds them.
+        "hits-half": (lambda: HitsNet(bands=9, c1=3, c2=4, hidden=6, levels=2), 24, 9, None, 40),
         "beats": (lambda: BeatsNet(bands=9, c1=2, c2=3, hidden=4, levels=3), 20, 9, fixture_track, 200),
         # With a tempo head whose bins span the fixture's tempi (214-600 BPM), so the prior varies by interval.
         "beats-tempo": (lambda: BeatsNet(bands=9, c1=2, c2=3, hidden=4, levels=3, tempo_bins=12, tempo_head="autocorr"),
@@ -367,16 +369,20 @@ def write_fixture(which):
         net = build()
         randomise_norms(net, gen)
         net.eval()
-        if name == "hits":
+        if name.startswith("hits"):
             net.tom_kick = (0.7, -0.2)
         fb = rng.random((bins, bands)).astype(np.float32)
         mag = (rng.random((rows, bins)) * 3).astype(np.float32)
-        data = write_hits(net, fb, -1) if name == "hits" else write_beats(net, fb, -1, track)
+        path = os.path.join(out_dir, name + ".rsnn")
+        data = (write_hits(net, fb, -1, half=name.endswith("-half")) if name.startswith("hits")
+                else write_beats(net, fb, -1, track))
+        with open(path, "wb") as f:
+            f.write(data)
+        if name.endswith("-half"):
+            net, fb = calibrated_hits(read_hits(path)), Reader(data).model()[0][1][1]
         expected = reference(net, fb, mag, track)
         if name.startswith("beats"):
             expected = np.concatenate([expected[:, 0], expected[:, 1]])  # output order: beat rows, downbeat rows
-        with open(os.path.join(out_dir, name + ".rsnn"), "wb") as f:
-            f.write(data)
         np.concatenate([[rows, bins], mag.ravel()]).astype("<f4").tofile(os.path.join(out_dir, name + "-input.f32"))
         expected.astype("<f4").ravel().tofile(os.path.join(out_dir, name + "-expected.f32"))
         print(name, len(data), "bytes")
