@@ -24,12 +24,13 @@ TEST(PackagedModels, DrumHitsAnswersFiveClassesPerRow)
     for (int k = 0; k < 5; ++k) {
         // The rows transcription keeps (it discards a 100-row border at each edge of a window) hold no hit.
         // The network's context reaches past that border (about a bar each way), so rows near it also see
-        // the zeros beyond the window's edge; that may move their activation only far below any threshold.
+        // the zeros beyond the window's edge; that may move their activation only far below any threshold:
+        // by less than a hundredth of the class's.
         std::vector<float> curve;
         for (int t = 100; t < 900; ++t)
             curve.push_back(act.values[t * 5 + k]);
         const auto [low, high] = std::minmax_element(curve.begin(), curve.end());
-        EXPECT_LT(*high - *low, 1e-3f) << "class " << k;
+        EXPECT_LT(*high - *low, 0.01f * DrumTranscriber::thresholds[size_t(k)]) << "class " << k;
         EXPECT_TRUE(DrumTranscriber::pickPeaks(curve, DrumTranscriber::thresholds[size_t(k)]).empty()) << "class " << k;
     }
     inference::Tensor noise{{1, 1000, 1024}, std::vector<float>(1000 * 1024)};
