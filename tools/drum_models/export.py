@@ -172,6 +172,11 @@ class Reader:
         return self.layers()
 
 
+def file_filterbank(data):
+    """The filterbank matrix a DrumHits file's bytes start with, at the file's precision."""
+    return Reader(data).model()[0][1][1]
+
+
 def read_hits(path):
     """A DrumHits file as a checkpoint (the state calibrated_hits reads): the network's sizes, its weights with
     the calibration and batch norms as the file has them folded (each norm an affine map over identity
@@ -379,7 +384,7 @@ def write_fixture(which):
         with open(path, "wb") as f:
             f.write(data)
         if name.endswith("-half"):
-            net, fb = calibrated_hits(read_hits(path)), Reader(data).model()[0][1][1]
+            net, fb = calibrated_hits(read_hits(path)), file_filterbank(data)
         expected = reference(net, fb, mag, track)
         if name.startswith("beats"):
             expected = np.concatenate([expected[:, 0], expected[:, 1]])  # output order: beat rows, downbeat rows
@@ -400,7 +405,7 @@ def check_runtime(ck, song):
     tool = os.path.join(ROOT, "build", "bench", "drum_models", "run_model")
     model = os.path.join(ROOT, "resources", "models", "DrumHits.rsnn")
     file_net = calibrated_hits(read_hits(model))
-    file_fb = Reader(open(model, "rb").read()).model()[0][1][1]
+    file_fb = file_filterbank(open(model, "rb").read())
     net = calibrated_hits(torch.load(os.path.join(ck, "hits-best.pt")))
     fb = F.log_filterbank(**F.HITS_FB)
     worst = worst_trained = 0.0
