@@ -1,13 +1,14 @@
 #include "App/Screens.h"
 
 #include "App/PlaceholderScreen.h"
+#include "Screens/LibraryView.h"
 
 QWidget* makeScreen(const Route& route, AppModel& app)
 {
     Q_UNUSED(app);
     // The screens themselves come with their own changes; until then each route shows its name.
     switch (route.kind) {
-    case Route::Kind::library: return new PlaceholderScreen(QStringLiteral("THE LIBRARY"), std::nullopt);
+    case Route::Kind::library: return new LibraryView(app);
     case Route::Kind::processing: return new PlaceholderScreen(QStringLiteral("PROCESSING"), route.track);
     case Route::Kind::setlists: return new PlaceholderScreen(QStringLiteral("SET LISTS"), std::nullopt);
     case Route::Kind::player: return new PlaceholderScreen(QStringLiteral("PLAYER"), route.track);

@@ -1,6 +1,7 @@
 #include "Design/Components.h"
 
 #include "Design/Fonts.h"
+#include "Design/Shapes.h"
 #include "Design/Theme.h"
 
 #include <QPainter>
@@ -40,24 +41,31 @@ QSizeF Chip::sizeFor(const QString& text)
     return {style.width(text) + 2 * 10, style.lineHeight() + 2 * 6};
 }
 
-QColor Chip::textColour() const { return filled_ ? Theme::accentInk() : Theme::ink(); }
-QColor Chip::fillColour() const { return filled_ ? Theme::ink() : QColor(Qt::transparent); }
-QColor Chip::outlineColour() const { return Theme::withOpacity(Theme::ink(), filled_ ? 0.0 : 0.3); }
+QColor Chip::textColour(bool filled) { return filled ? Theme::accentInk() : Theme::ink(); }
+QColor Chip::fillColour(bool filled) { return filled ? Theme::ink() : QColor(Qt::transparent); }
+QColor Chip::outlineColour(bool filled) { return Theme::withOpacity(Theme::ink(), filled ? 0.0 : 0.3); }
 QSize Chip::sizeHint() const { return ceilSize(sizeFor(text_)); }
 
 void Chip::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    paint(painter, QPointF(0, 0), text_, filled_);
+}
+
+void Chip::paint(QPainter& painter, QPointF topLeft, const QString& text, bool filled)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = rect();
-    if (filled_) {
+    const QRectF box(topLeft, sizeFor(text));
+    if (filled) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(fillColour());
+        painter.setBrush(fillColour(true));
         painter.drawRoundedRect(box, 4, 4);
     } else {
-        strokeRoundedRect(painter, box, 4, outlineColour());
+        strokeRoundedRect(painter, box, 4, outlineColour(false));
     }
-    textStyle().draw(painter, box.adjusted(10, 6, -10, -6), Qt::AlignCenter, text_, textColour());
+    textStyle().draw(painter, box.adjusted(10, 6, -10, -6), Qt::AlignCenter, text, textColour(filled));
+    painter.restore();
 }
 
 // --- OutlineButton
@@ -89,7 +97,7 @@ void OutlineButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const QRectF box = rect();
     textStyle().draw(painter, box.adjusted(18, 0, -18, 0), Qt::AlignCenter, text(),
-                     isEnabled() ? Theme::ink() : Theme::withOpacity(Theme::ink(), 0.4));
+                     isEnabled() ? Theme::ink() : Shapes::disabled(Theme::ink()));
     strokeRoundedRect(painter, box, 6, Theme::withOpacity(Theme::ink(), 0.25));
 }
 
@@ -102,20 +110,27 @@ DifficultyDots::DifficultyDots(int level, QWidget* parent) : QWidget(parent), le
 
 QSize DifficultyDots::sizeHint() const { return ceilSize(viewSize); }
 
-QColor DifficultyDots::dotColour(int index) const
+QColor DifficultyDots::dotColour(int index, long long level)
 {
-    return isLit(index, level_) ? Theme::accent() : Theme::withOpacity(Theme::ink(), 0.2);
+    return isLit(index, level) ? Theme::accent() : Theme::withOpacity(Theme::ink(), 0.2);
 }
 
 void DifficultyDots::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    paint(painter, QPointF(0, 0), level_);
+}
+
+void DifficultyDots::paint(QPainter& painter, QPointF topLeft, long long level)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     for (int i = 0; i < 3; ++i) {
-        painter.setBrush(dotColour(i));
-        painter.drawEllipse(dotRect(i));
+        painter.setBrush(dotColour(i, level));
+        painter.drawEllipse(dotRect(i).translated(topLeft));
     }
+    painter.restore();
 }
 
 // --- Swatch
@@ -126,15 +141,21 @@ Swatch::Swatch(QColor colour, QString initial, qreal size, QWidget* parent)
     setFixedSize(ceilSize({size, size}));
 }
 
-TextStyle Swatch::letterStyle() const { return {Fonts::antonFamily, size_ * 0.5}; }
+TextStyle Swatch::letterStyle(qreal size) { return {Fonts::antonFamily, size * 0.5}; }
 
 void Swatch::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    paint(painter, QRectF(0, 0, size_, size_), colour_, initial_);
+}
+
+void Swatch::paint(QPainter& painter, const QRectF& frame, const QColor& colour, const QString& initial)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame(0, 0, size_, size_);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(colour_);
+    painter.setBrush(colour);
     painter.drawRoundedRect(frame, cornerRadius, cornerRadius);
-    letterStyle().draw(painter, frame, Qt::AlignCenter, initial_, Theme::accentInk());
+    letterStyle(frame.width()).draw(painter, frame, Qt::AlignCenter, initial, Theme::accentInk());
+    painter.restore();
 }

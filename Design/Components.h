@@ -20,10 +20,17 @@ public:
 
     QString text() const { return text_; }
     bool filled() const { return filled_; }
-    QColor textColour() const;
-    QColor fillColour() const;     // transparent when outlined
-    QColor outlineColour() const;  // invisible when filled
+    QColor textColour() const { return textColour(filled_); }
+    QColor fillColour() const { return fillColour(filled_); }
+    QColor outlineColour() const { return outlineColour(filled_); }
+    static QColor textColour(bool filled);
+    static QColor fillColour(bool filled);     // transparent when outlined
+    static QColor outlineColour(bool filled);  // invisible when filled
     QSize sizeHint() const override;
+
+    // Paints a chip of sizeFor(text) with its top-left at `topLeft`: for views that paint many
+    // chips in one widget (the library's cards).
+    static void paint(QPainter& painter, QPointF topLeft, const QString& text, bool filled);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -60,12 +67,16 @@ public:
     static constexpr qreal dotSize = 8;
     static constexpr qreal dotSpacing = 3;
     static constexpr QSizeF viewSize{3 * dotSize + 2 * dotSpacing, dotSize};
-    static bool isLit(int index, int level) { return index < level; }
+    static bool isLit(int index, long long level) { return index < level; }
     static QRectF dotRect(int index) { return {index * (dotSize + dotSpacing), 0, dotSize, dotSize}; }
-    QColor dotColour(int index) const;
+    QColor dotColour(int index) const { return dotColour(index, level_); }
+    static QColor dotColour(int index, long long level);
 
     int level() const { return level_; }
     QSize sizeHint() const override;
+
+    // Paints the three dots of `level` with their box's top-left at `topLeft`.
+    static void paint(QPainter& painter, QPointF topLeft, long long level);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -80,8 +91,12 @@ public:
     Swatch(QColor colour, QString initial, qreal size, QWidget* parent = nullptr);
 
     static constexpr qreal cornerRadius = 4;  // whatever the size
-    TextStyle letterStyle() const;
+    static TextStyle letterStyle(qreal size);
+    TextStyle letterStyle() const { return letterStyle(size_); }
     qreal side() const { return size_; }
+
+    // Paints a swatch filling the square `frame` (its side is the swatch's size).
+    static void paint(QPainter& painter, const QRectF& frame, const QColor& colour, const QString& initial);
 
 protected:
     void paintEvent(QPaintEvent*) override;

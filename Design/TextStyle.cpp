@@ -1,6 +1,9 @@
 #include "Design/TextStyle.h"
 
 #include <QFontMetricsF>
+#include <QTextLayout>
+
+#include <algorithm>
 
 QFont TextStyle::referenceFont() const
 {
@@ -45,4 +48,56 @@ void TextStyle::draw(QPainter& painter, const QRectF& box, Qt::Alignment alignme
     painter.setPen(colour);
     painter.drawText(QPointF(0, 0), text);
     painter.restore();
+}
+
+QString TextStyle::elided(const QString& text, qreal width) const
+{
+    // Measured in the reference font, so the cut falls where the scaled glyphs really end.
+    return QFontMetricsF(referenceFont()).elidedText(text, Qt::ElideRight, std::max<qreal>(0, width) / scale());
+}
+
+void TextStyle::drawElided(QPainter& painter, const QRectF& box, Qt::Alignment alignment, const QString& text,
+                           const QColor& colour) const
+{
+    draw(painter, box, alignment, elided(text, box.width()), colour);
+}
+
+QStringList TextStyle::wrapped(const QString& text, qreal width) const
+{
+    QStringList lines;
+    const qreal referenceWidth = std::max<qreal>(1, width / scale());
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, referenceFont());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(referenceWidth);
+            // The break's trailing blank belongs to no line: it would shift centred and right text.
+            QString part = paragraph.mid(line.textStart(), line.textLength());
+            while (!part.isEmpty() && part.back().isSpace())
+                part.chop(1);
+            lines << part;
+        }
+        layout.endLayout();
+        if (paragraph.isEmpty())
+            lines << QString();
+    }
+    return lines;
+}
+
+qreal TextStyle::wrappedHeight(const QString& text, qreal width) const
+{
+    return wrapped(text, width).size() * lineHeight();
+}
+
+void TextStyle::drawWrapped(QPainter& painter, const QRectF& box, Qt::Alignment alignment, const QString& text,
+                            const QColor& colour) const
+{
+    QRectF line(box.left(), box.top(), box.width(), lineHeight());
+    for (const QString& part : wrapped(text, box.width())) {
+        draw(painter, line, (alignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop, part, colour);
+        line.translate(0, lineHeight());
+    }
 }

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 struct TextStyle {
     QString family;
@@ -32,4 +33,19 @@ struct TextStyle {
     // vertical centring centres the line box (ascent + descent).
     void draw(QPainter& painter, const QRectF& box, Qt::Alignment alignment, const QString& text,
               const QColor& colour) const;
+
+    // One line cut to `width` design points with a trailing "…" (the whole text when it fits).
+    QString elided(const QString& text, qreal width) const;
+    // draw() of the text elided to the box's width: a one-line label that never spills.
+    void drawElided(QPainter& painter, const QRectF& box, Qt::Alignment alignment, const QString& text,
+                    const QColor& colour) const;
+
+    // The text broken into lines of at most `width` design points, at word boundaries where it can
+    // (a word longer than the width is broken inside); "\n" starts a new line.
+    QStringList wrapped(const QString& text, qreal width) const;
+    // Height of the wrapped text: lines × lineHeight().
+    qreal wrappedHeight(const QString& text, qreal width) const;
+    // Paints the wrapped lines from the box's top, each aligned horizontally by `alignment`.
+    void drawWrapped(QPainter& painter, const QRectF& box, Qt::Alignment alignment, const QString& text,
+                     const QColor& colour) const;
 };

@@ -10,8 +10,9 @@
 
 namespace {
 
-// One application object for the whole test program; the model posts work to its event loop.
-QCoreApplication& application()
+// One application object for the whole test program when the program made none itself; the model
+// posts work to its event loop. Screen tests make their QApplication first, so this one stays unmade.
+QCoreApplication& coreApplication()
 {
     static int argc = 1;
     static char name[] = "model_tests";
@@ -42,7 +43,8 @@ std::string infoEntry(const char* id, const std::string& text)
 
 void LibraryFixture::SetUp()
 {
-    application();
+    if (!QCoreApplication::instance())
+        coreApplication();
     ASSERT_TRUE(dir_.isValid());
     root_ = LibraryPaths::fromQString(dir_.path());
     oldHome_ = qgetenv("HOME");

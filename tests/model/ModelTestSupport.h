@@ -1,6 +1,10 @@
 #pragma once
 // Shared fixture of the application-model tests: a private library folder and HOME, a Qt event
 // loop, small generated audio files and fake processing steps.
+//
+// Built as the library rimshade_model_test_support, which the screen tests link too. SetUp makes a
+// QCoreApplication only when the program has no application object yet: a test program that needs
+// widgets makes its QApplication before the first SetUp (tests/screens does).
 #include "Model/AppModel.h"
 #include "Model/LibraryPaths.h"
 

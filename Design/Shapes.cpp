@@ -1,0 +1,77 @@
+#include "Design/Shapes.h"
+
+#include "Design/Theme.h"
+
+#include <QPainter>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Shapes {
+
+QString swatchInitial(const QString& title)
+{
+    if (title.isEmpty())
+        return QStringLiteral("?");
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, title);
+    const qsizetype end = graphemes.toNextBoundary();
+    // QString::toUpper applies the full (special-casing) mapping, locale-independent.
+    return title.left(end > 0 ? end : 1).toUpper();
+}
+
+QPen dashedPen(const QColor& colour, qreal width, qreal dash, qreal gap)
+{
+    QPen pen(colour, width, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setDashPattern({dash / width, gap / width});
+    pen.setDashOffset(0);
+    return pen;
+}
+
+QPainterPath capsule(const QRectF& rect)
+{
+    QPainterPath path;
+    const qreal radius = std::min(rect.width(), rect.height()) / 2;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour)
+{
+    if (rect.width() <= 0 || rect.height() <= 0)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(capsule(rect), colour);
+    painter.restore();
+}
+
+QPainterPath playIcon(const QRectF& box)
+{
+    const qreal height = box.height();
+    const qreal width = height * std::sqrt(3.0) / 2;
+    const qreal left = box.center().x() - width / 2;
+    QPainterPath path;
+    path.moveTo(left, box.top());
+    path.lineTo(left + width, box.center().y());
+    path.lineTo(left, box.bottom());
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath plusIcon(const QRectF& box, qreal thickness)
+{
+    const qreal side = std::min(box.width(), box.height());
+    const QPointF c = box.center();
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);  // the crossing square stays filled
+    path.addRect(QRectF(c.x() - side / 2, c.y() - thickness / 2, side, thickness));
+    path.addRect(QRectF(c.x() - thickness / 2, c.y() - side / 2, thickness, side));
+    return path;
+}
+
+qreal iconSize(qreal points) { return points * 0.72; }
+
+QColor disabled(const QColor& colour) { return Theme::withOpacity(colour, disabledOpacity); }
+
+}  // namespace Shapes

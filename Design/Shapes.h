@@ -1,0 +1,41 @@
+#pragma once
+// Shapes and small drawing helpers that several screens share: the swatch initial, dashed pens,
+// capsules, the play and plus icons, and the one disabled look. Icons are painter paths because
+// the platform's icon themes are absent offscreen and differ between desktops.
+//
+// Pure functions; QPainter users call them on the main thread.
+#include <QColor>
+#include <QPainterPath>
+#include <QPen>
+#include <QRectF>
+#include <QString>
+
+namespace Shapes {
+
+// A track's sticker letter: the title's first user-perceived character (grapheme cluster),
+// upper-cased with the full case mapping ("ß" gives "SS"), or "?" for an empty title. The title is
+// not trimmed, so a leading blank gives a blank letter.
+QString swatchInitial(const QString& title);
+
+// A dashed pen of `width` points with dashes `dash` and gaps `gap` long in points, starting with a
+// dash, flat ends and mitred joins. Qt measures dash patterns in pen widths, so the points are
+// divided by the width here (6/4 at width 2 is {3, 2}).
+QPen dashedPen(const QColor& colour, qreal width, qreal dash, qreal gap);
+
+// A rounded rectangle whose short sides are half-circles.
+QPainterPath capsule(const QRectF& rect);
+void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour);
+
+// A filled right-pointing triangle: the "play.fill" icon drawn into `box` (its height sets the size;
+// the triangle is as wide as it is high times √3/2, centred in the box).
+QPainterPath playIcon(const QRectF& box);
+// A bold plus sign filling the square centred in `box`, its bars `thickness` points wide.
+QPainterPath plusIcon(const QRectF& box, qreal thickness);
+// The size of these icons for a system font of `points` (the cap height of the font's digits).
+qreal iconSize(qreal points);
+
+// The one look of a disabled control: its colours at this opacity.
+inline constexpr qreal disabledOpacity = 0.4;
+QColor disabled(const QColor& colour);
+
+}  // namespace Shapes
