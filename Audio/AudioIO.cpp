@@ -1,4 +1,5 @@
 #include "Audio/AudioIO.h"
+#include "Audio/FFmpegPointers.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -25,28 +26,11 @@ extern "C" {
 
 namespace {
 
-// ---- FFmpeg objects, released on every path -------------------------------------------------
-
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct ResamplerFreer {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using FFmpeg::CodecPtr;
+using FFmpeg::FormatPtr;
+using FFmpeg::FramePtr;
+using FFmpeg::PacketPtr;
+using FFmpeg::ResamplerPtr;
 
 std::string ffmpegErrorText(int error)
 {
@@ -115,6 +99,8 @@ CodecPtr openDecoder(const AVStream& stream)
 // (HE-AAC's core rate, streams that change format midway); rebuilt whenever the format changes.
 class StereoConverter {
 public:
+    explicit StereoConverter(int outputRateHz = AudioIO::sampleRateHz) : outputRateHz_(outputRateHz) {}
+
     void append(const AVFrame& frame, std::vector<float>& out)
     {
         if (!matches(frame)) {
@@ -168,7 +154,7 @@ private:
 
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         SwrContext* raw = nullptr;
-        if (swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, AudioIO::sampleRateHz, &inputLayout_,
+        if (swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, outputRateHz_, &inputLayout_,
                                 static_cast<AVSampleFormat>(inputFormat_), inputRateHz_, 0, nullptr) < 0)
             throw SeparationError::decodeFailed();
         resampler_.reset(raw);
@@ -197,6 +183,7 @@ private:
         return produced;
     }
 
+    int outputRateHz_;
     ResamplerPtr resampler_;
     AVChannelLayout inputLayout_{};
     int inputFormat_ = -1;
@@ -342,6 +329,167 @@ void writeWAV(const float* interleavedStereo, int64_t frames, const std::filesys
     }
     if (!out.commit())
         throwWriteError(file, out);
+}
+
+// ---- Streaming reads for the take mixdown ---------------------------------------------------------
+
+namespace {
+
+// The stream index of the `n`-th audio stream, or -1.
+int nthAudioStream(const AVFormatContext& container, int n)
+{
+    for (unsigned i = 0; i < container.nb_streams; ++i)
+        if (container.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && n-- == 0)
+            return int(i);
+    return -1;
+}
+
+double containerStartSeconds(const AVFormatContext& container)
+{
+    return container.start_time == AV_NOPTS_VALUE ? 0.0 : double(container.start_time) / AV_TIME_BASE;
+}
+
+}  // namespace
+
+struct StreamDecoder::State {
+    std::filesystem::path file;
+    FormatPtr container;
+    CodecPtr decoder;
+    PacketPtr packet{av_packet_alloc()};
+    FramePtr frame{av_frame_alloc()};
+    std::unique_ptr<StereoConverter> converter;
+    int streamIndex = -1;
+    std::vector<float> pending;  // decoded, not yet handed out
+    size_t pendingOffset = 0;    // floats of `pending` already handed out
+    bool ended = false;
+    std::optional<double> startSeconds;
+
+    int64_t pendingFrames() const { return int64_t((pending.size() - pendingOffset) / 2); }
+
+    void noteStart()
+    {
+        if (startSeconds)
+            return;
+        const AVStream& stream = *container->streams[streamIndex];
+        const int64_t pts = frame->best_effort_timestamp;
+        const double at = pts == AV_NOPTS_VALUE ? 0.0 : double(pts) * av_q2d(stream.time_base);
+        startSeconds = std::max(0.0, at - containerStartSeconds(*container));
+    }
+
+    void decodeReady()
+    {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            if (frame->nb_samples > 0) {
+                noteStart();
+                converter->append(*frame, pending);
+            }
+            av_frame_unref(frame.get());
+        }
+    }
+};
+
+StreamDecoder::StreamDecoder(const std::filesystem::path& file, int rateHz, int audioTrack)
+    : state_(std::make_unique<State>())
+{
+    State& s = *state_;
+    s.file = file;
+    s.container = openContainer(file);
+    s.streamIndex = nthAudioStream(*s.container, audioTrack);
+    if (s.streamIndex < 0 || !s.packet || !s.frame)
+        throw SeparationError::decodeFailed();
+    s.decoder = openDecoder(*s.container->streams[s.streamIndex]);
+    s.converter = std::make_unique<StereoConverter>(rateHz);
+}
+
+StreamDecoder::~StreamDecoder() = default;
+
+bool StreamDecoder::fill(int64_t frames)
+{
+    State& s = *state_;
+    if (s.pendingOffset > 0 && s.pendingOffset * 2 > s.pending.size()) {
+        s.pending.erase(s.pending.begin(), s.pending.begin() + std::ptrdiff_t(s.pendingOffset));
+        s.pendingOffset = 0;
+    }
+    while (s.pendingFrames() < frames && !s.ended) {
+        const int read = av_read_frame(s.container.get(), s.packet.get());
+        if (read == AVERROR(EIO))
+            throwFileError(s.file, ffmpegErrorText(read));
+        if (read < 0) {
+            // The end, or the point where a file cut short stops making sense.
+            avcodec_send_packet(s.decoder.get(), nullptr);
+            s.decodeReady();
+            s.converter->flush(s.pending);
+            s.ended = true;
+            break;
+        }
+        if (s.packet->stream_index == s.streamIndex && avcodec_send_packet(s.decoder.get(), s.packet.get()) == 0)
+            s.decodeReady();
+        av_packet_unref(s.packet.get());
+    }
+    return s.pendingFrames() > 0;
+}
+
+int64_t StreamDecoder::read(float* out, int64_t frames)
+{
+    State& s = *state_;
+    if (frames <= 0 || !fill(frames))
+        return 0;
+    const int64_t count = std::min(frames, s.pendingFrames());
+    std::copy_n(s.pending.data() + s.pendingOffset, size_t(count) * 2, out);
+    s.pendingOffset += size_t(count) * 2;
+    return count;
+}
+
+int64_t StreamDecoder::skip(int64_t frames)
+{
+    State& s = *state_;
+    int64_t skipped = 0;
+    constexpr int64_t block = 1 << 16;
+    while (skipped < frames && fill(std::min(block, frames - skipped))) {
+        const int64_t count = std::min(frames - skipped, s.pendingFrames());
+        s.pendingOffset += size_t(count) * 2;
+        skipped += count;
+    }
+    return skipped;
+}
+
+double StreamDecoder::startSeconds()
+{
+    if (!state_->startSeconds)
+        fill(1);
+    return state_->startSeconds.value_or(0.0);
+}
+
+int audioTrackCount(const std::filesystem::path& file)
+{
+    try {
+        FormatPtr container = openContainer(file);
+        int count = 0;
+        while (nthAudioStream(*container, count) >= 0)
+            ++count;
+        return count;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+double durationSeconds(const std::filesystem::path& file)
+{
+    FormatPtr container = openContainer(file);
+    if (container->duration != AV_NOPTS_VALUE && container->duration > 0)
+        return double(container->duration) / AV_TIME_BASE;
+    // No length in the header: the end of the last packet of any stream.
+    PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        throw SeparationError::decodeFailed();
+    double end = 0;
+    while (av_read_frame(container.get(), packet.get()) >= 0) {
+        const AVStream& stream = *container->streams[packet->stream_index];
+        if (packet->pts != AV_NOPTS_VALUE)
+            end = std::max(end, double(packet->pts + std::max<int64_t>(packet->duration, 0)) * av_q2d(stream.time_base));
+        av_packet_unref(packet.get());
+    }
+    return std::max(0.0, end - containerStartSeconds(*container));
 }
 
 }  // namespace AudioIO

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace AudioIO {
@@ -34,5 +36,38 @@ std::vector<float> decodeMono(const std::filesystem::path& file);
 // new one is complete, whatever was at `file` stays. Throws SeparationError::decodeFailed for a
 // frame count a WAV file can't hold, AudioFileError when the file can't be written.
 void writeWAV(const float* interleavedStereo, int64_t frames, const std::filesystem::path& file);
+
+// One audio track of a file, read block by block as interleaved stereo float at `rateHz`, so a
+// long take is mixed without holding its sources in memory. Reads on the calling thread; one
+// reader per thread (the mixdown's worker).
+class StreamDecoder {
+public:
+    // The `audioTrack`-th audio stream of the file (0 = the first). Throws like decodeInterleaved,
+    // and SeparationError::decodeFailed when the file has no such track.
+    StreamDecoder(const std::filesystem::path& file, int rateHz, int audioTrack = 0);
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+    // Writes up to `frames` frames (2 * frames floats) and returns how many; 0 once the track ends.
+    int64_t read(float* out, int64_t frames);
+    // Discards `frames` frames; returns how many were there to discard.
+    int64_t skip(int64_t frames);
+    // Where the track's first sample lies, in seconds from the start of the file's timeline: a
+    // recorder whose sound began late leaves a gap there, which must not shift the sound.
+    double startSeconds();
+
+private:
+    struct State;
+    bool fill(int64_t frames);
+    std::unique_ptr<State> state_;
+};
+
+// How many audio tracks the file holds; 0 for a file FFmpeg can't open.
+int audioTrackCount(const std::filesystem::path& file);
+
+// The file's length in seconds as its container reports it; for a file cut short before its
+// container wrote a length, the end of its last packet. Throws like decodeInterleaved.
+double durationSeconds(const std::filesystem::path& file);
 
 }  // namespace AudioIO

@@ -22,6 +22,11 @@ path stemsDir() { return supportDir() / "Stems"; }
 path modelsDir() { return supportDir() / "Models"; }
 path weightsFile() { return modelsDir() / "htdemucs_ft_drums-4s-f16.bin"; }
 
+path takesDir()
+{
+    return fromQString(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)) / "Rimshade Takes";
+}
+
 static path stemsFile(const QUuid& id, const char* suffix) { return stemsDir() / fromQString(uuidText(id) + suffix); }
 
 path drumsStem(const QUuid& id) { return stemsFile(id, "-drums.wav"); }

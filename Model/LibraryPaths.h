@@ -22,6 +22,10 @@ path stemsDir();      // stems, notes, beats, edits
 path modelsDir();     // separation weights
 path weightsFile();   // "Models/htdemucs_ft_drums-4s-f16.bin"
 
+// Where demo takes are saved: "Rimshade Takes" in the user's Movies folder (the mixdown, the
+// studio and the demo-cam settings all use this one location). Nothing creates it here.
+path takesDir();
+
 // The files processing writes for a track, named after its id.
 path drumsStem(const QUuid& id);
 path drumlessStem(const QUuid& id);

@@ -1,0 +1,236 @@
+#include "Audio/Recorder/SystemAudioTap.h"
+
+#include "Audio/Recorder/HostClock.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr int tapChannels = 2;
+constexpr pa_usec_t fragmentMicroseconds = 10000;  // small reads keep the first stamp close
+
+QString describe(const QString& step, int status)
+{
+    return QStringLiteral("Couldn't record the computer's audio (%1, %2).").arg(step).arg(status);
+}
+
+// Holds the threaded main loop's lock for one scope.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+}  // namespace
+
+SystemAudioTap::TapError::TapError(QString step_, int status_)
+    : std::runtime_error(describe(step_, status_).toStdString()), step(std::move(step_)), status(status_)
+{
+}
+
+QString SystemAudioTap::TapError::description() const { return describe(step, status); }
+
+SystemAudioTap::FileError::FileError(QString reason_)
+    : std::runtime_error(reason_.toStdString()), reason(std::move(reason_))
+{
+}
+
+// The sound-server objects of one recording. Callbacks only signal the waiting main thread or
+// hand data to the tap; they run on the loop's thread with its lock held.
+struct SystemAudioTap::Server {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+
+    std::string defaultSink;
+    std::string monitor;
+    uint32_t rateHz = 0;
+    bool answered = false;
+
+    ~Server()
+    {
+        if (loop) {
+            {
+                LoopLock lock(loop);
+                if (stream) {
+                    pa_stream_set_read_callback(stream, nullptr, nullptr);
+                    pa_stream_disconnect(stream);
+                    pa_stream_unref(stream);
+                }
+                if (context) {
+                    pa_context_disconnect(context);
+                    pa_context_unref(context);
+                }
+            }
+            pa_threaded_mainloop_stop(loop);
+            pa_threaded_mainloop_free(loop);
+        }
+    }
+
+    int error() const { return context ? pa_context_errno(context) : PA_ERR_INTERNAL; }
+
+    // Waits, with the lock held, until `done` holds; the callbacks signal the loop.
+    template <typename Done>
+    void waitUntil(Done done)
+    {
+        while (!done())
+            pa_threaded_mainloop_wait(loop);
+    }
+
+    void waitFor(pa_operation* operation)
+    {
+        if (!operation)
+            return;
+        waitUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        pa_operation_unref(operation);
+    }
+};
+
+SystemAudioTap::SystemAudioTap() = default;
+
+SystemAudioTap::~SystemAudioTap() { stop(); }
+
+void SystemAudioTap::start(const std::filesystem::path& file)
+{
+    stop();
+    server_ = std::make_unique<Server>();
+    Server& s = *server_;
+
+    // Connecting to the sound server.
+    s.loop = pa_threaded_mainloop_new();
+    if (!s.loop)
+        throw TapError(QStringLiteral("sound server"), PA_ERR_INTERNAL);
+    s.context = pa_context_new(pa_threaded_mainloop_get_api(s.loop), "Rimshade");
+    if (!s.context)
+        throw TapError(QStringLiteral("sound server"), PA_ERR_INTERNAL);
+    pa_context_set_state_callback(
+        s.context, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        s.loop);
+    // No autospawn: a computer without a running sound server gets a clear error, not a daemon.
+    if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        throw TapError(QStringLiteral("sound server"), s.error());
+    if (pa_threaded_mainloop_start(s.loop) < 0)
+        throw TapError(QStringLiteral("sound server"), PA_ERR_INTERNAL);
+
+    LoopLock lock(s.loop);
+    s.waitUntil([&] { return PA_CONTEXT_IS_GOOD(pa_context_get_state(s.context)) == 0
+                             || pa_context_get_state(s.context) == PA_CONTEXT_READY; });
+    if (pa_context_get_state(s.context) != PA_CONTEXT_READY)
+        throw TapError(QStringLiteral("sound server"), s.error());
+
+    // The output device: the server's default sink, its rate and its monitor.
+    s.waitFor(pa_context_get_server_info(
+        s.context,
+        [](pa_context*, const pa_server_info* info, void* data) {
+            auto* server = static_cast<Server*>(data);
+            if (info && info->default_sink_name)
+                server->defaultSink = info->default_sink_name;
+            pa_threaded_mainloop_signal(server->loop, 0);
+        },
+        &s));
+    if (s.defaultSink.empty())
+        throw TapError(QStringLiteral("output device"), -1);
+    s.waitFor(pa_context_get_sink_info_by_name(
+        s.context, s.defaultSink.c_str(),
+        [](pa_context*, const pa_sink_info* info, int, void* data) {
+            auto* server = static_cast<Server*>(data);
+            if (info) {
+                server->rateHz = info->sample_spec.rate;
+                if (info->monitor_source_name)
+                    server->monitor = info->monitor_source_name;
+            }
+            pa_threaded_mainloop_signal(server->loop, 0);
+        },
+        &s));
+    if (s.monitor.empty())
+        throw TapError(QStringLiteral("output device"), -1);
+
+    // The tap format: float stereo at the output's own rate, so the monitor is copied unchanged.
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, s.rateHz, tapChannels};
+    if (!pa_sample_spec_valid(&spec))
+        throw TapError(QStringLiteral("tap format"), -1);
+
+    if (std::optional<QString> failed = file_.open(file, spec.rate, tapChannels))
+        throw FileError(*failed);
+    url_ = file;
+    firstHostTime_ = -1;
+    writeFailed_ = false;
+
+    // The monitor stream.
+    s.stream = pa_stream_new(s.context, "Rimshade take", &spec, nullptr);
+    if (!s.stream)
+        throw TapError(QStringLiteral("monitor"), s.error());
+    pa_stream_set_state_callback(
+        s.stream, [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        s.loop);
+    pa_stream_set_read_callback(
+        s.stream, [](pa_stream*, size_t, void* tap) { static_cast<SystemAudioTap*>(tap)->readAvailable(); }, this);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = uint32_t(-1);
+    attributes.fragsize = uint32_t(pa_usec_to_bytes(fragmentMicroseconds, &spec));
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
+                                         | PA_STREAM_INTERPOLATE_TIMING);
+    if (pa_stream_connect_record(s.stream, s.monitor.c_str(), &attributes, flags) < 0)
+        throw TapError(QStringLiteral("monitor"), s.error());
+    s.waitUntil([&] { return pa_stream_get_state(s.stream) != PA_STREAM_CREATING; });
+    if (pa_stream_get_state(s.stream) != PA_STREAM_READY)
+        throw TapError(QStringLiteral("start"), s.error());
+}
+
+void SystemAudioTap::readAvailable()
+{
+    pa_stream* stream = server_ ? server_->stream : nullptr;
+    if (!stream || !file_.isOpen())
+        return;
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+        const int64_t frames = int64_t(bytes / (sizeof(float) * tapChannels));
+        if (data && firstHostTime_ < 0) {
+            // Everything the server has handed over so far was heard before now, the oldest
+            // sample as long ago as all of it lasts. pa_stream_get_latency() is no help here: at
+            // the first read its timing is not settled yet and may be hundreds of ms off.
+            const size_t buffered = std::max(bytes, pa_stream_readable_size(stream));
+            firstHostTime_ = HostClock::nowSeconds() - double(buffered) / double(tapChannels * sizeof(float))
+                                                           / double(server_->rateHz);
+        }
+        // A hole (no data) is time the server lost: silence keeps what follows in place.
+        const bool written = data ? file_.write(static_cast<const float*>(data), frames) : file_.writeSilence(frames);
+        pa_stream_drop(stream);
+        if (!written && !writeFailed_.exchange(true) && onWriteError_)
+            onWriteError_();
+        if (!written)
+            return;
+    }
+}
+
+void SystemAudioTap::stop()
+{
+    if (server_ && server_->loop && server_->stream) {
+        LoopLock lock(server_->loop);
+        readAvailable();  // what the server already handed over belongs to the take
+    }
+    server_.reset();  // stops the loop's thread: no callback runs after this
+    file_.close();
+}
+
+std::optional<double> SystemAudioTap::firstHostTime() const
+{
+    const double first = firstHostTime_;
+    return first < 0 ? std::nullopt : std::optional<double>(first);
+}
+
+std::optional<QString> SystemAudioTap::writeError() const
+{
+    if (!writeFailed_)
+        return std::nullopt;
+    return file_.writeError();
+}

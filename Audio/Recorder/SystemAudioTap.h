@@ -1,0 +1,68 @@
+#pragma once
+// Records what the computer plays (the monitor of the sound server's default output) into a CAF
+// file during a take whose kit sound is the computer's audio, and notes on the host clock when
+// its first sample was heard, so the mixdown can place the file on the take's timeline.
+//
+// start() and stop() are called on the main thread by DemoRecorder. The sound server's data
+// arrives on the tap's own PulseAudio thread (a threaded main loop), which does every file write;
+// stop() reads what the server still holds, stops that thread and closes the file, so nothing
+// writes after it returns. firstHostTime() and writeError() are for the main thread after stop()
+// (writeError() also while recording: it is set once, before onWriteError runs).
+#include "Audio/Recorder/CafWriter.h"
+
+#include <QString>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class SystemAudioTap {
+public:
+    // A step of start() that failed: the step word and the sound server's error code (-1 when the
+    // step succeeded but gave nothing usable).
+    struct TapError : std::runtime_error {
+        TapError(QString step, int status);
+        QString step;
+        int status;
+        QString description() const;  // "Couldn't record the computer's audio (monitor, 3)."
+    };
+    // The file could not be created; description() is the system's reason.
+    struct FileError : std::runtime_error {
+        explicit FileError(QString reason);
+        QString reason;
+        QString description() const { return reason; }
+    };
+
+    SystemAudioTap();
+    ~SystemAudioTap();  // stops a recording still running
+    SystemAudioTap(const SystemAudioTap&) = delete;
+    SystemAudioTap& operator=(const SystemAudioTap&) = delete;
+
+    // Starts recording into `file` (created or replaced). Throws TapError or FileError; whatever
+    // it built before the failure stays until stop().
+    void start(const std::filesystem::path& file);
+    // Ends the recording: writes what the server still holds, closes the file. Never fails; safe
+    // when idle. url() and firstHostTime() keep their values.
+    void stop();
+
+    const std::optional<std::filesystem::path>& url() const { return url_; }
+    std::optional<double> firstHostTime() const;
+    std::optional<QString> writeError() const;
+    // Runs once per recording on the tap's thread when a write first fails (the disk is full).
+    void setOnWriteError(std::function<void()> callback) { onWriteError_ = std::move(callback); }
+
+private:
+    struct Server;
+
+    void readAvailable();  // on the tap's thread, with the main loop locked
+
+    std::unique_ptr<Server> server_;
+    CafWriter file_;
+    std::optional<std::filesystem::path> url_;
+    std::atomic<double> firstHostTime_{-1};  // -1 until the first sample arrives
+    std::atomic<bool> writeFailed_{false};
+    std::function<void()> onWriteError_;
+};

@@ -1,0 +1,72 @@
+#pragma once
+// Turns the recordings of one finished take into the saved take in the takes folder: an ".m4a",
+// or a ".mov" when the take keeps the camera's picture.
+//
+// It lays the take's sources on one timeline whose zero is the start of the clock file (the
+// camera recording, else the computer-audio file) and whose length D is that file's length: the
+// camera's sound at its own timestamps, the computer's audio and the song's stems at the offsets
+// the recorder worked out. Everything is decoded at 48 kHz, summed at unity gain and encoded once
+// as AAC; a movie copies the camera's H.264 picture beside it without re-encoding.
+//
+// Runs on a worker thread (DemoRecorder starts it there); it touches nothing but its arguments and
+// the files they name. The result is written to a hidden file in the takes folder and renamed to
+// a free name only when complete, so a failed export leaves no half file behind.
+#include "Audio/Recorder/TakeContext.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+namespace TakeMixdown {
+
+inline constexpr int mixRateHz = 48000;
+// Sources that would add this little or less are left out.
+inline constexpr double shortestSourceSeconds = 0.05;
+
+struct ComputerAudio {
+    std::filesystem::path file;
+    double offsetSeconds = 0;  // where its first sample lies on the take's timeline
+};
+
+struct Error : std::runtime_error {
+    explicit Error(const QString& description_)
+        : std::runtime_error(description_.toStdString()), description(description_) {}
+    QString description;  // shown after "Couldn't save the take: "
+};
+
+struct Inputs {
+    std::optional<std::filesystem::path> cameraFile;  // none when no capture session recorded
+    TakeContext context;
+    std::optional<ComputerAudio> computerAudio;
+    std::optional<double> backingOffsetSeconds;  // where the song's audio began; none if it never did
+    double songPositionSeconds = 0;             // the song position it began from
+};
+
+// One source placed on the timeline: `lengthSeconds` of its audio from `fromSeconds`, at `atSeconds`.
+struct Placement {
+    std::filesystem::path file;
+    int audioTrack = 0;
+    double atSeconds = 0;
+    double fromSeconds = 0;
+    double lengthSeconds = 0;
+    bool operator==(const Placement&) const = default;
+};
+
+struct Plan {
+    std::optional<std::filesystem::path> clockFile;
+    double clockSeconds = 0;  // D
+    std::vector<Placement> sources;
+};
+
+// Where every source goes; reads only lengths and track counts. Throws Error when there is
+// neither a camera file nor a computer-audio file.
+Plan plan(const Inputs& inputs);
+
+// Mixes, encodes and saves; returns the saved take's location in `takesFolder` (created if
+// missing). `now` names the file. Throws Error with the reason.
+std::filesystem::path mixdown(const Inputs& inputs, const std::filesystem::path& takesFolder, const QDateTime& now);
+
+}  // namespace TakeMixdown

@@ -1,0 +1,30 @@
+#pragma once
+// Measures decoded test audio: where a sound starts and how loud it is.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace AudioProbe {
+
+// First frame at or after `from` whose left sample exceeds `threshold` in magnitude.
+inline std::optional<int64_t> onsetFrame(const std::vector<float>& interleaved, float threshold = 0.01f,
+                                         int64_t from = 0)
+{
+    for (int64_t i = from; i < int64_t(interleaved.size() / 2); ++i)
+        if (std::fabs(interleaved[size_t(2 * i)]) > threshold)
+            return i;
+    return std::nullopt;
+}
+
+inline double rms(const std::vector<float>& interleaved, int64_t from, int64_t to)
+{
+    double sum = 0;
+    for (int64_t i = from; i < to; ++i)
+        sum += double(interleaved[size_t(2 * i)]) * interleaved[size_t(2 * i)];
+    return std::sqrt(sum / double(std::max<int64_t>(to - from, 1)));
+}
+
+inline double decibels(double ratio) { return 20 * std::log10(ratio); }
+
+}  // namespace AudioProbe

@@ -1,0 +1,72 @@
+#pragma once
+// Media files for the recorder's tests, made with the ffmpeg command: camera recordings like the
+// capture session writes (Matroska, H.264 + FLAC), stems (WAV), and computer-audio files written
+// by the tap's own CAF writer. Each sound is a tone that starts at a known time, so a test can
+// find where it landed.
+#include "Audio/Recorder/CafWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace MediaFixtures {
+
+inline void ffmpeg(const std::string& arguments)
+{
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// An expression for a tone of `hz` at `amplitude` that starts at `startSeconds` (silence before).
+inline std::string toneFrom(double startSeconds, double hz, double amplitude)
+{
+    return std::to_string(amplitude) + "*sin(2*PI*" + std::to_string(hz) + "*(t-" + std::to_string(startSeconds)
+           + "))*gte(t\\," + std::to_string(startSeconds) + ")";
+}
+
+// A camera recording: a test pattern (H.264, 30 fps) with one FLAC track per tone, each starting at its time.
+inline void cameraFile(const std::filesystem::path& file, double seconds, const std::vector<double>& toneStarts,
+                       bool withPicture = true)
+{
+    std::string inputs;
+    std::string maps;
+    int index = 0;
+    if (withPicture) {
+        inputs += " -f lavfi -i testsrc2=size=320x180:rate=30:duration=" + std::to_string(seconds);
+        maps += " -map " + std::to_string(index++) + ":v";
+    }
+    for (double start : toneStarts) {
+        inputs += " -f lavfi -i \"aevalsrc=exprs=" + toneFrom(start, 440, 0.25) + ":s=48000:c=stereo:d="
+                  + std::to_string(seconds) + "\"";
+        maps += " -map " + std::to_string(index++) + ":a";
+    }
+    ffmpeg(inputs + maps + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a flac \"" + file.string() + "\"");
+}
+
+// A stem: mono WAV at 8 kHz (small and quick), a tone from `toneStart` on.
+inline void stemFile(const std::filesystem::path& file, double seconds, double toneStart, double hz = 880)
+{
+    ffmpeg("-f lavfi -i \"aevalsrc=exprs=" + toneFrom(toneStart, hz, 0.25) + ":s=8000:d=" + std::to_string(seconds)
+           + "\" -c:a pcm_s16le \"" + file.string() + "\"");
+}
+
+// A computer-audio file as the tap writes it: 44.1 kHz float stereo, a tone from `toneStart` on.
+inline void computerAudioFile(const std::filesystem::path& file, double seconds, double toneStart, double hz = 660)
+{
+    constexpr int rate = 44100;
+    CafWriter writer;
+    ASSERT_FALSE(writer.open(file, rate, 2));
+    std::vector<float> samples(size_t(std::llround(seconds * rate)) * 2);
+    for (size_t i = 0; i < samples.size() / 2; ++i) {
+        const double t = double(i) / rate;
+        samples[2 * i] = samples[2 * i + 1] = t >= toneStart ? float(0.25 * std::sin(2 * M_PI * hz * (t - toneStart))) : 0.f;
+    }
+    ASSERT_TRUE(writer.write(samples.data(), int64_t(samples.size() / 2)));
+    writer.close();
+}
+
+}  // namespace MediaFixtures

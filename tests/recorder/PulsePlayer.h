@@ -1,0 +1,111 @@
+#pragma once
+// Plays into a sink of the private daemon from a thread of its own: silence in 10 ms blocks
+// (which also keeps a null sink's monitor flowing), and on request a sound, noting on the host
+// clock when its first sample is heard: the time of writing plus what the server still has to
+// play before it.
+#include "Audio/Recorder/HostClock.h"
+
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class PulsePlayer {
+public:
+    static constexpr int rateHz = 44100;
+    static constexpr int blockFrames = 441;
+
+    explicit PulsePlayer(const std::string& sink)
+    {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rateHz, 2};
+        pa_buffer_attr attributes{};
+        attributes.maxlength = uint32_t(-1);
+        attributes.tlength = uint32_t(pa_usec_to_bytes(20000, &spec));
+        attributes.prebuf = uint32_t(-1);
+        attributes.minreq = uint32_t(-1);
+        int error = 0;
+        stream_ = pa_simple_new(nullptr, "rimshade-test", PA_STREAM_PLAYBACK, sink.c_str(), "test", &spec, nullptr,
+                                &attributes, &error);
+        if (stream_)
+            thread_ = std::thread([this] { run(); });
+    }
+
+    ~PulsePlayer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (stream_)
+            pa_simple_free(stream_);
+    }
+
+    bool ok() const { return stream_ != nullptr; }
+
+    // Interleaved stereo at 44.1 kHz, played from the next block on.
+    void play(std::vector<float> interleaved)
+    {
+        std::lock_guard lock(mutex_);
+        queued_ = std::move(interleaved);
+        startedAt_.reset();
+        done_ = false;
+    }
+
+    std::optional<double> startedAt() const
+    {
+        std::lock_guard lock(mutex_);
+        return startedAt_;
+    }
+    bool done() const { return done_; }
+
+private:
+    void run()
+    {
+        std::vector<float> block(blockFrames * 2);
+        size_t played = 0;
+        while (!stop_) {
+            std::fill(block.begin(), block.end(), 0.0f);
+            {
+                std::lock_guard lock(mutex_);
+                if (!queued_.empty() && !done_) {
+                    if (!startedAt_) {
+                        played = 0;
+                        int error = 0;
+                        const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+                        startedAt_ = HostClock::nowSeconds() + double(latency) / 1e6;
+                    }
+                    const size_t count = std::min(block.size(), queued_.size() - played);
+                    std::copy_n(queued_.begin() + std::ptrdiff_t(played), count, block.begin());
+                    played += count;
+                    if (played >= queued_.size())
+                        done_ = true;
+                }
+            }
+            int error = 0;
+            if (pa_simple_write(stream_, block.data(), block.size() * sizeof(float), &error) < 0)
+                return;
+        }
+    }
+
+    pa_simple* stream_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<float> queued_;
+    std::optional<double> startedAt_;
+    std::atomic<bool> done_{false};
+};
+
+// A sine of `seconds` at `amplitude` on both channels, at 44.1 kHz.
+inline std::vector<float> sineTone(double hz, double seconds, double amplitude)
+{
+    std::vector<float> samples(size_t(seconds * PulsePlayer::rateHz) * 2);
+    for (size_t i = 0; i < samples.size() / 2; ++i) {
+        const float v = float(amplitude * std::sin(2 * M_PI * hz * double(i) / PulsePlayer::rateHz));
+        samples[2 * i] = samples[2 * i + 1] = v;
+    }
+    return samples;
+}
