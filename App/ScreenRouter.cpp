@@ -10,9 +10,30 @@ ScreenRouter::ScreenRouter(QWidget* host, Factory factory)
     layout_->setContentsMargins(0, 0, 0, 0);
 }
 
-ScreenRouter::~ScreenRouter() { delete current_.data(); }
+ScreenRouter::~ScreenRouter()
+{
+    // Screens whose deletion is still posted go now too: they may read what the owner drops next.
+    for (const QPointer<QWidget>& screen : retired_)
+        delete screen.data();
+    delete current_.data();
+}
 
 void ScreenRouter::show(const Route& route)
+{
+    if (showing_) {
+        pending_ = route;
+        return;
+    }
+    showing_ = true;
+    std::optional<Route> next = route;
+    while (next) {
+        apply(*next);
+        next = std::exchange(pending_, std::nullopt);
+    }
+    showing_ = false;
+}
+
+void ScreenRouter::apply(const Route& route)
 {
     if (current_ && kind_ == route.kind) {
         if (auto* screen = dynamic_cast<TrackScreen*>(current_.data()))
@@ -24,10 +45,17 @@ void ScreenRouter::show(const Route& route)
     ++built_;
     layout_->addWidget(fresh);
     layout_->setCurrentWidget(fresh);
-    if (current_) {
-        layout_->removeWidget(current_);
-        delete current_.data();  // its view state goes with it
-    }
+    if (current_)
+        retire(current_);
     current_ = fresh;
     kind_ = route.kind;
+}
+
+void ScreenRouter::retire(QWidget* screen)
+{
+    layout_->removeWidget(screen);
+    screen->hide();
+    std::erase_if(retired_, [](const QPointer<QWidget>& gone) { return gone.isNull(); });
+    retired_.emplace_back(screen);
+    screen->deleteLater();  // its view state goes with it
 }

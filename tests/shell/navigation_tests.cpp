@@ -3,6 +3,7 @@
 #include "App/Navigation.h"
 #include "App/PlaceholderScreen.h"
 #include "App/ScreenRouter.h"
+#include "Design/Components.h"
 #include "QtTestApp.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,9 @@ TEST(Navigation, SearchSwitchesToTheLibraryOnlyFromOtherSections)
         EXPECT_EQ(Navigation::searchSwitchesToLibrary(c.route, c.text), c.switches) << c.meaning;
 }
 
+// Runs what the event loop runs next: here, the deletion of screens the router took out of view.
+void deleteRetiredScreens() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
 // The router with placeholder screens that count how often each was built.
 struct RouterFixture {
     QWidget host;
@@ -98,12 +102,101 @@ TEST(ScreenRouter, SameKindKeepsTheScreenAndAKindChangeBuildsAFreshOne)
         fixture.router.show(step.route);
         EXPECT_EQ(fixture.router.screensBuilt() - builtBefore, step.freshScreen ? 1 : 0) << step.meaning;
         EXPECT_EQ(fixture.router.current() == previous.data(), !step.freshScreen) << step.meaning;
+        if (step.freshScreen && previous)
+            EXPECT_FALSE(previous->isVisibleTo(&fixture.host)) << "the old screen is out of view: " << step.meaning;
+        deleteRetiredScreens();
         if (step.freshScreen)
             EXPECT_TRUE(previous.isNull()) << "the old screen is gone: " << step.meaning;
         EXPECT_EQ(fixture.screen()->trackID(), step.route.track) << step.meaning;
         EXPECT_EQ(fixture.host.findChildren<PlaceholderScreen*>().size(), 1) << "exactly one screen";
         previous = fixture.router.current();
     }
+}
+
+// A screen of a route of its own kind whose constructor may run `onBuilt` and whose one button
+// runs `onClick`, both handed the screen itself.
+class ActingScreen : public QWidget {
+public:
+    using Act = std::function<void(ActingScreen&)>;
+    ActingScreen(Route::Kind kind, const Act& onBuilt, const Act& onClick)
+        : kind(kind), button(new OutlineButton(QStringLiteral("DELETE"), [this, onClick] { onClick(*this); }, this))
+    {
+        button->resize(button->sizeHint());
+        if (onBuilt)
+            onBuilt(*this);
+    }
+    Route::Kind kind;
+    OutlineButton* button;
+    int clicksHandled = 0;
+};
+
+// A router whose screens are ActingScreens; each test says what the screen of one kind does.
+struct ActingRouter {
+    std::optional<Route::Kind> actingKind;
+    ActingScreen::Act onBuilt, onClick;
+    QWidget host;
+    ScreenRouter router{&host, [this](const Route& route) {
+                            const bool acts = route.kind == actingKind;
+                            return new ActingScreen(route.kind, acts ? onBuilt : nullptr, acts ? onClick : nullptr);
+                        }};
+    ActingScreen* screen() { return static_cast<ActingScreen*>(router.current()); }
+    int screensInHost() { return int(host.findChildren<ActingScreen*>(Qt::FindDirectChildrenOnly).size()); }
+    int screensInView()
+    {
+        int visible = 0;
+        for (ActingScreen* screen : host.findChildren<ActingScreen*>(Qt::FindDirectChildrenOnly))
+            visible += screen->isVisibleTo(&host);
+        return visible;
+    }
+};
+
+TEST(ScreenRouter, AButtonWhoseActionLeavesItsScreenFinishesOnALiveScreen)
+{
+    testApp();
+    ActingRouter fixture;
+    fixture.actingKind = Route::Kind::processing;
+    // The action sends the user back to the library, then goes on using its own screen, as a
+    // delete does when it reads the track id again after the route changed.
+    fixture.onClick = [&fixture](ActingScreen& screen) {
+        fixture.router.show(Route::library());
+        ++screen.clicksHandled;
+    };
+    fixture.host.resize(400, 300);
+    fixture.host.show();
+    fixture.router.show(Route::processing(a));
+    QPointer<ActingScreen> processing = fixture.screen();
+    QTest::mouseClick(processing->button, Qt::LeftButton);
+
+    ASSERT_TRUE(processing) << "the screen lives until the event loop turns";
+    EXPECT_EQ(processing->clicksHandled, 1);
+    EXPECT_EQ(fixture.screen()->kind, Route::Kind::library);
+    EXPECT_EQ(fixture.screensInView(), 1);
+    deleteRetiredScreens();
+    EXPECT_TRUE(processing.isNull());
+    EXPECT_EQ(fixture.screensInHost(), 1);
+}
+
+TEST(ScreenRouter, ARouteChangeMadeWhileShowingIsAppliedAfterwards)
+{
+    testApp();
+    ActingRouter fixture;
+    fixture.actingKind = Route::Kind::studio;
+    // The studio sends the user on to the set lists while it is being built.
+    QPointer<ActingScreen> studio;
+    fixture.onBuilt = [&fixture, &studio](ActingScreen& screen) {
+        studio = &screen;
+        fixture.router.show(Route::setlists());
+        EXPECT_EQ(fixture.router.screensBuilt(), 1) << "the set lists wait until the studio is shown";
+    };
+    fixture.router.show(Route::library());
+    fixture.router.show(Route::studio());
+
+    EXPECT_EQ(fixture.screen()->kind, Route::Kind::setlists) << "the window shows what the route says";
+    EXPECT_EQ(fixture.router.screensBuilt(), 3);
+    EXPECT_EQ(fixture.screensInView(), 1);
+    deleteRetiredScreens();
+    EXPECT_TRUE(studio.isNull());
+    EXPECT_EQ(fixture.screensInHost(), 1);
 }
 
 TEST(Header, ExactlyOnePillIsUnderlinedAndNoPillMoves)
