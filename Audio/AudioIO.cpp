@@ -236,6 +236,15 @@ std::array<char, wavHeaderBytes> wavHeader(uint32_t dataBytes)
     return h;
 }
 
+[[noreturn]] void throwWriteError(const std::filesystem::path& file, const QSaveFile& out)
+{
+    throw AudioFileError("Couldn't write \"" + file.string() + "\": " + out.errorString().toStdString());
+}
+
+}  // namespace
+
+namespace AudioIO {
+
 // Full scale is 32768 steps each way, as FFmpeg and the player read 16-bit samples back, so a
 // stem decodes to within half a step of what was written; +1.0 is one step short of full scale.
 int16_t toPcm16(float sample)
@@ -245,15 +254,6 @@ int16_t toPcm16(float sample)
     const long scaled = std::lround(std::clamp(sample, -1.0f, 1.0f) * 32768.0f);
     return int16_t(std::clamp(scaled, -32768L, 32767L));
 }
-
-[[noreturn]] void throwWriteError(const std::filesystem::path& file, const QSaveFile& out)
-{
-    throw AudioFileError("Couldn't write \"" + file.string() + "\": " + out.errorString().toStdString());
-}
-
-}  // namespace
-
-namespace AudioIO {
 
 InterleavedAudio decodeInterleaved(const std::filesystem::path& file)
 {

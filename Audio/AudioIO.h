@@ -31,6 +31,9 @@ InterleavedAudio decodeInterleaved(const std::filesystem::path& file);
 // decodeInterleaved folded to one channel, (L + R) / 2 per frame, for transcription.
 std::vector<float> decodeMono(const std::filesystem::path& file);
 
+// One float sample as a 16-bit PCM step: full scale is 32768 steps each way, NaN is silence.
+int16_t toPcm16(float sample);
+
 // Writes 2 * frames interleaved stereo floats as a 16-bit PCM WAV at 44.1 kHz. Samples are
 // clamped to [-1, 1] and NaN written as silence. The file is replaced atomically: until the
 // new one is complete, whatever was at `file` stays. Throws SeparationError::decodeFailed for a

@@ -31,7 +31,22 @@ void DemoRecorder::start(const QString&, const QString&, bool)
     setRunning(true);
 }
 
-void DemoRecorder::stop() { setRunning(false); }
+void DemoRecorder::stop()
+{
+    stopTake();
+    setRunning(false);
+}
+
+void DemoRecorder::noteSongStart(double host, double position)
+{
+    if (recording_ && !songStart_)
+        songStart_ = SongStart{host, position};
+}
+
+void DemoRecorder::stopTake()
+{
+    // This build records no takes, so there is never one to end.
+}
 
 void DemoRecorder::setRunning(bool running)
 {

@@ -31,6 +31,19 @@ public:
     const QString& status() const { return status_; }
     std::optional<QUrl> lastTake() const { return lastTake_; }
 
+    // When and where the song started sounding during the take: host-clock seconds
+    // (steady_clock, the player's clock) and the song position in seconds.
+    struct SongStart {
+        double host = 0;
+        double position = 0;
+        bool operator==(const SongStart&) const = default;
+    };
+    const std::optional<SongStart>& songStart() const { return songStart_; }
+    // Kept only during a take, and only the first one of the take.
+    void noteSongStart(double host, double position);
+    // Ends the take being recorded; nothing while none is.
+    void stopTake();
+
     // Lists the cameras and microphones the system reports; asks for no permission.
     void refreshDevices();
     // cameraID and sound are the stored "demoCamera" and "demoSound", video "demoVideo".
@@ -57,4 +70,5 @@ private:
     std::optional<QDateTime> recordStartedAt_;
     QString status_;
     std::optional<QUrl> lastTake_;
+    std::optional<SongStart> songStart_;
 };

@@ -1,0 +1,55 @@
+#pragma once
+// The player's sound: one PulseAudio stream (QAudioSink, 16-bit stereo at 44.1 kHz, push mode)
+// on a thread of its own, fed by a StemMixer.
+//
+// Why push mode and one stream that stays open: Qt's pull mode on PulseAudio hands over only
+// whole 20 ms periods, so a short buffer never started, and a new stream can sit unread for up to
+// two seconds (a restarted one every time). So the stream opens with the first song, is fed
+// silence while nothing plays, and start, pause, seek and a new song are commands to the mixer;
+// only a failed stream is opened again, at the next start.
+//
+// The main thread (PlayerEngine) calls the PlayerOutput operations; they post a command to a
+// lock-free queue and return. The audio thread's feed timer drains the queue, writes exactly
+// bytesFree() of mixed frames, and publishes the heard stem frame, its steady_clock stamp and
+// the state through a sequence lock, which the main thread reads without ever waiting.
+#include "Player/PlayerOutput.h"
+
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+class SinkOutput final : public PlayerOutput {
+public:
+    SinkOutput();
+    ~SinkOutput() override;  // closes the stream and ends the audio thread (waits for it)
+
+    void setStems(std::shared_ptr<const StemPair> stems) override;
+    std::optional<double> start(int64_t stemFrame) override;
+    void pause() override;
+    void seek(int64_t stemFrame) override;
+    void setDrumsOn(bool on) override;
+    Heard heard() const override;
+
+    // Times the stream ran dry since it opened (benchmarks; 0 is the goal).
+    int64_t underruns() const;
+
+    struct Shared;  // the command queue and the published state
+
+private:
+    class Feeder;
+    uint64_t post(int kind, int64_t a = 0, int64_t b = 0, const StemPair* stems = nullptr);
+    void releaseRetiredStems();
+
+    std::shared_ptr<Shared> shared_;
+    QThread thread_;
+    Feeder* feeder_ = nullptr;
+    std::shared_ptr<const StemPair> stems_;
+    // Stems replaced while the audio thread may still read them, with the command after which
+    // it no longer does.
+    std::vector<std::pair<uint64_t, std::shared_ptr<const StemPair>>> retired_;
+    uint64_t posted_ = 0;
+    uint64_t lastJump_ = 0;        // the last start or seek command, not yet heard perhaps
+    int64_t lastJumpFrame_ = 0;    // its stem frame
+    bool opened_ = false;
+};
