@@ -12,9 +12,12 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace {
 
@@ -52,6 +55,31 @@ QTemporaryDir& programHome()
 }
 
 }  // namespace
+
+// The latch the processing track's separator waits on, on the separation thread, and the reports
+// the test hands it meanwhile.
+struct ScreenFixture::Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::deque<double> reports;
+
+    // Separation thread: reports each handed fraction until the latch opens.
+    void hold(const ProcessingSteps::Progress& progress)
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return open || !reports.empty(); });
+            if (reports.empty())
+                return;
+            const double fraction = reports.front();
+            reports.pop_front();
+            lock.unlock();
+            progress(fraction, "reported by the test");
+            lock.lock();
+        }
+    }
+};
 
 QApplication& screenTestApp()
 {
@@ -103,6 +131,7 @@ AppModel& ScreenFixture::model()
 
     ProcessingSteps steps = fakeSteps();
     const auto ids = ids_;
+    gate_ = std::make_shared<Gate>();
     const auto gate = gate_;
     auto seedOf = [ids](const fs::path& song) -> std::optional<Seed> {
         const auto id = parseUuid(LibraryPaths::toQString(song.stem()));
@@ -118,8 +147,7 @@ AppModel& ScreenFixture::model()
             throw AppError("the seeded separation fails", QStringLiteral("No drums found in this song."));
         if (seed == Seed::processing) {
             progress(0.43, "held at the gate");
-            while (!*gate)
-                QThread::msleep(2);
+            gate->hold(progress);
         }
         inner(job, progress);
     };
@@ -208,7 +236,33 @@ Track ScreenFixture::track(Seed which) const
     return found.value_or(Track{});
 }
 
-void ScreenFixture::releaseGate() { *gate_ = true; }
+void ScreenFixture::releaseGate()
+{
+    if (!gate_)
+        return;
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->open = true;
+    }
+    gate_->changed.notify_all();
+}
+
+bool ScreenFixture::reportProgress(double fraction)
+{
+    if (!gate_)
+        return false;
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->reports.push_back(fraction);
+    }
+    gate_->changed.notify_all();
+    // The model's clamp: into 0 to 1, a NaN counting as done.
+    const double shown = std::isnan(fraction) ? 1.0 : std::clamp(fraction, 0.0, 1.0);
+    return waitUntil([&] {
+        const Track t = track(Seed::processing);
+        return t.state == Track::State::processing && t.processingProgress == shown;
+    });
+}
 
 void ScreenFixture::showAt(QWidget& widget, QSize size)
 {

@@ -26,8 +26,10 @@
 //       hardExtreme      ready, difficulty 4, duration 1e300 s
 //       hugeDifficulty   ready, difficulty 9e18
 //       negativeDifficulty ready, difficulty −9e18
-//     Titles and artists: see ScreenTestSupport.cpp (seedTable). releaseGate() lets the held
-//     separation finish (TearDown does it, before the model goes).
+//     Titles and artists: see ScreenTestSupport.cpp (seedTable). The processing track's separator
+//     reports 0.43 and then waits on a latch: reportProgress(f) makes it report f (the call returns
+//     once the model shows the clamped value), releaseGate() lets it finish (TearDown does it,
+//     before the model goes).
 //   - Widget helpers: showAt (a top-level of that size, shown and laid out), hover, click, grab.
 #include "ModelTestSupport.h"
 
@@ -37,7 +39,6 @@
 #include <QUrl>
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -68,6 +69,9 @@ protected:
     QUuid id(Seed which) const;
     Track track(Seed which) const;  // the model's current copy
     void releaseGate();
+    // The held separation reports `fraction` (any value: the model clamps it); returns once the
+    // processing track shows the report, false when it never does.
+    bool reportProgress(double fraction);
 
     // The fake pickers: each call counts and returns what the test put here.
     int audioPicks = 0;
@@ -91,5 +95,6 @@ protected:
 private:
     std::unique_ptr<AppModel> model_;
     std::array<QUuid, seedCount> ids_{};
-    std::shared_ptr<std::atomic<bool>> gate_ = std::make_shared<std::atomic<bool>>(false);
+    struct Gate;
+    std::shared_ptr<Gate> gate_;
 };

@@ -68,3 +68,23 @@ TEST_F(Fixture, SeededTracksReachEveryState)
     releaseGate();
     EXPECT_TRUE(waitUntil([&] { return track(Seed::processing).state == S::ready; }));
 }
+
+TEST_F(Fixture, HeldSeparationReportsWhatTheTestHandsIt)
+{
+    seedLibrary();
+    struct Case {
+        double reported;
+        const char* status;
+    } cases[] = {
+        {0.125, "WORKING 13%"},
+        {0.995, "WORKING 100%"},
+        {-3, "WORKING 0%"},
+        {7, "WORKING 100%"},
+        {0.5, "WORKING 50%"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(reportProgress(c.reported)) << c.reported;
+        EXPECT_EQ(track(Seed::processing).statusLabel(), QString::fromUtf8(c.status)) << c.reported;
+    }
+    EXPECT_EQ(track(Seed::processing).state, Track::State::processing);
+}
