@@ -384,8 +384,12 @@ bool load_demucs_model(const std::string& path, demucs_model* model)
 
     std::cout << "Loading demucs model... " << std::endl;
     std::cout << "Loading weights from model_file" << std::endl;
+    return load_weight_records(file.get(), path, demucs_weight_slots(*model), fn, start);
+}
 
-    const std::vector<weight_slot> slots = demucs_weight_slots(*model);
+bool load_weight_records(std::FILE* file, const std::string& path, const std::vector<weight_slot>& slots,
+                         const char* fn, std::chrono::system_clock::time_point start)
+{
     std::unordered_map<std::string_view, std::size_t> slot_of_name;
     std::int32_t max_name_len = 0;
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -398,7 +402,7 @@ bool load_demucs_model(const std::string& path, demucs_model* model)
     std::uint64_t byte_count = 0;
     for (;;) {
         weights_record_header header;
-        const record_header_status status = read_record_header(file.get(), max_name_len, header);
+        const record_header_status status = read_record_header(file, max_name_len, header);
         if (status == record_header_status::end_of_file)
             break;
         if (status == record_header_status::bad_header)
@@ -414,7 +418,7 @@ bool load_demucs_model(const std::string& path, demucs_model* model)
         }
 
         const auto found = slot_of_name.find(header.name);
-        const std::int64_t bytes = found == slot_of_name.end() ? 0 : read_into(file.get(), header, slots[found->second].member);
+        const std::int64_t bytes = found == slot_of_name.end() ? 0 : read_into(file, header, slots[found->second].member);
         if (bytes == 0) {
             my_fprintf(stderr, "%s: failed to load %s\n", fn, header.name.c_str());
             return false;
@@ -433,7 +437,6 @@ bool load_demucs_model(const std::string& path, demucs_model* model)
         }
     }
 
-    file.reset();
     const auto elapsed_us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now() - start).count();
     const float elapsed_s = static_cast<float>(elapsed_us) / 1000000.0f;

@@ -10,6 +10,7 @@
 
 #include "demucs/model.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -81,5 +82,13 @@ std::vector<weight_slot> demucs_weight_slots(demucs_model& model);
 // is unknown, a record fails, or the file leaves any weight of the network unfilled; the file is
 // closed on every path. std::bad_alloc passes through.
 bool load_demucs_model(const std::string& path, demucs_model* model);
+
+// The record loop of every loader: reads records from file (positioned after the magic) into the
+// slot of the same name until the end of the file, then checks that every slot was filled and
+// prints the closing "Loaded model" line with the time since start. Diagnostics name fn; a file
+// that ends inside a record, a record that fits no slot, or an unfilled slot gives false. The
+// caller owns and closes the file.
+bool load_weight_records(std::FILE* file, const std::string& path, const std::vector<weight_slot>& slots,
+                         const char* fn, std::chrono::system_clock::time_point start);
 
 } // namespace rerevurid

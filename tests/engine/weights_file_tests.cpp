@@ -1,5 +1,6 @@
 // The weights file: record readers, the loader's diagnostics, and complete generated files.
 #include "demucs/model_load.hpp"
+#include "tests/engine/support/loader_checks.h"
 #include "tests/engine/support/weights_writer.h"
 
 #include <gmock/gmock.h>
@@ -22,14 +23,6 @@ using namespace rimshade::testing;
 
 constexpr std::uint32_t kSeed = 20261216;
 
-std::size_t openFileDescriptors()
-{
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-}
-
 fs::path scratchDir()
 {
     static const fs::path dir = [] {
@@ -40,25 +33,9 @@ fs::path scratchDir()
     return dir;
 }
 
-struct LoadRun {
-    bool ok = false;
-    std::string out;
-    std::string err;
-    std::size_t leakedDescriptors = 0;
-};
-
 LoadRun load(const std::string& path, demucs_model& model)
 {
-    LoadRun run;
-    const std::size_t before = openFileDescriptors();
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    run.ok = load_demucs_model(path, &model);
-    std::fflush(stdout);
-    run.out = ::testing::internal::GetCapturedStdout();
-    run.err = ::testing::internal::GetCapturedStderr();
-    run.leakedDescriptors = openFileDescriptors() - before;
-    return run;
+    return captureLoad([&] { return load_demucs_model(path, &model); });
 }
 
 const std::string kLoadStartErr = "load_demucs_model: loading model\n";
@@ -281,74 +258,9 @@ TEST(Diagnostics, MyFprintfCutsLongTextsTo1023Characters)
 // Complete generated files.
 
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer run is about the loader's memory safety; values are compared in full by the
-// normal run, and here only at the start and the end of each record.
-constexpr std::int64_t kComparedAtEachEnd = 1000;
-#else
-constexpr std::int64_t kComparedAtEachEnd = std::numeric_limits<std::int64_t>::max() / 4;
-#endif
-
-// Every value of every record, compared at the member position of its index tuple.
 void expectEveryValueAsWritten(demucs_model& model, int sources)
 {
-    const std::vector<TestWeightRecord> records = testWeightRecords(sources);
-    std::unordered_map<std::string, weight_member> members;
-    for (const weight_slot& slot : demucs_weight_slots(model))
-        members.emplace(slot.name, slot.member);
-    ASSERT_EQ(members.size(), records.size());
-
-    for (std::size_t r = 0; r < records.size(); ++r) {
-        const TestWeightRecord& record = records[r];
-        ASSERT_TRUE(members.count(record.name)) << record.name;
-        const float* data = nullptr;
-        std::vector<long> extents;
-        std::visit(
-            [&](auto* m) {
-                data = m->data();
-                if constexpr (requires { m->dimensions(); }) {
-                    for (long d : m->dimensions())
-                        extents.push_back(d);
-                } else if constexpr (requires { m->cols(); }) {
-                    extents = {m->rows(), m->cols()};
-                    if (m->ColsAtCompileTime == 1)
-                        extents = {m->rows()};
-                }
-            },
-            members.at(record.name));
-        ASSERT_EQ(std::vector<long>(record.dims.begin(), record.dims.end()), extents) << record.name;
-
-        const std::vector<float> written = testWeightValues(kSeed, r, record);
-        // Row-major elements [begin, end): walk the index tuple, compare at its column-major offset.
-        auto compare = [&](std::int64_t begin, std::int64_t end) {
-            std::vector<long> index(extents.size(), 0);
-            for (std::int64_t rest = begin, k = static_cast<std::int64_t>(extents.size()); k-- > 0;) {
-                index[k] = rest % extents[k];
-                rest /= extents[k];
-            }
-            for (std::int64_t e = begin; e < end; ++e) {
-                long offset = 0, stride = 1;
-                for (std::size_t k = 0; k < extents.size(); ++k) {
-                    offset += index[k] * stride;
-                    stride *= extents[k];
-                }
-                if (data[offset] != written[static_cast<std::size_t>(e)]) {
-                    ADD_FAILURE() << record.name << " element " << e << ": " << data[offset]
-                                  << " != " << written[static_cast<std::size_t>(e)];
-                    return false;
-                }
-                for (std::size_t k = extents.size(); k-- > 0;) {
-                    if (++index[k] < extents[k])
-                        break;
-                    index[k] = 0;
-                }
-            }
-            return true;
-        };
-        const std::int64_t head = std::min(record.count(), kComparedAtEachEnd);
-        if (!compare(0, head) || !compare(std::max(head, record.count() - kComparedAtEachEnd), record.count()))
-            return;
-    }
+    rimshade::testing::expectEveryValueAsWritten(demucs_weight_slots(model), testWeightRecords(sources), kSeed);
 }
 
 struct FullFileCase {

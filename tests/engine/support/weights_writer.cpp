@@ -113,6 +113,139 @@ std::vector<TestWeightRecord> testWeightRecords(int sources)
     return out;
 }
 
+// The v3 network, in the declaration order of its members (the loader compares names in another).
+std::vector<TestWeightRecord> testWeightRecordsV3()
+{
+    std::vector<TestWeightRecord> out;
+    auto add = [&](std::string name, std::vector<std::int32_t> dims) { out.push_back({std::move(name), std::move(dims)}); };
+    auto at = [](const std::string& prefix, int i) { return prefix + "." + std::to_string(i); };
+    const std::int32_t width[4] = {48, 96, 192, 384};
+
+    const std::int32_t convIn[2][4] = {{4, 48, 96, 192}, {2, 48, 96, 192}};
+    for (int b = 0; b < 2; ++b) {
+        const std::string branch = b == 0 ? "encoder" : "tencoder";
+        for (int i = 0; i < 4; ++i)
+            add(at(branch, i) + ".conv.weight", {width[i], convIn[b][i], 8});
+        for (int i = 0; i < 4; ++i)
+            add(at(branch, i) + ".conv.bias", {width[i]});
+        for (int i = 0; i < 4; ++i)
+            add(at(branch, i) + ".rewrite.weight", {2 * width[i], width[i], 1});
+        for (int i = 0; i < 4; ++i)
+            add(at(branch, i) + ".rewrite.bias", {2 * width[i]});
+    }
+    // Residual branches of levels 0..3: hidden width C / 4.
+    using Dims = std::function<std::vector<std::int32_t>(std::int32_t)>;
+    const std::pair<const char*, Dims> outerDconv[] = {
+        {"0.weight", [](std::int32_t c) { return std::vector<std::int32_t>{c / 4, c, 3}; }},
+        {"0.bias", [](std::int32_t c) { return std::vector<std::int32_t>{c / 4}; }},
+        {"1.weight", [](std::int32_t c) { return std::vector<std::int32_t>{c / 4}; }},
+        {"1.bias", [](std::int32_t c) { return std::vector<std::int32_t>{c / 4}; }},
+        {"3.weight", [](std::int32_t c) { return std::vector<std::int32_t>{2 * c, c / 4, 1}; }},
+        {"3.bias", [](std::int32_t c) { return std::vector<std::int32_t>{2 * c}; }},
+        {"4.weight", [](std::int32_t c) { return std::vector<std::int32_t>{2 * c}; }},
+        {"4.bias", [](std::int32_t c) { return std::vector<std::int32_t>{2 * c}; }},
+        {"6.scale", [](std::int32_t c) { return std::vector<std::int32_t>{c}; }},
+    };
+    for (const auto& [suffix, dims] : outerDconv)
+        for (const char* branch : {"encoder", "tencoder"})
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 2; ++j)
+                    add(at(branch, i) + ".dconv.layers." + std::to_string(j) + "." + suffix, dims(width[i]));
+
+    add("tencoder.4.conv.weight", {768, 384, 8});
+    add("tencoder.4.conv.bias", {768});
+    add("encoder.4.conv.weight", {768, 384, 8, 1});
+    add("encoder.5.conv.weight", {1536, 768, 4});
+    for (const char* suffix : {".conv.bias", ".norm1.weight", ".norm1.bias"})
+        for (int v = 0; v < 2; ++v)
+            add(at("encoder", 4 + v) + suffix, {768 << v});
+    for (int v = 0; v < 2; ++v)
+        add(at("encoder", 4 + v) + ".rewrite.weight", {1536 << v, 768 << v, 1});
+    for (const char* suffix : {".rewrite.bias", ".norm2.weight", ".norm2.bias"})
+        for (int v = 0; v < 2; ++v)
+            add(at("encoder", 4 + v) + suffix, {1536 << v});
+
+    // Levels 4 and 5: C = 768 << v, H = 192 << v.
+    auto deep = [&](const std::string& suffix, const std::function<std::vector<std::int32_t>(std::int32_t, std::int32_t)>& dims) {
+        for (int v = 0; v < 2; ++v)
+            for (int j = 0; j < 2; ++j)
+                add(at("encoder", 4 + v) + ".dconv.layers." + std::to_string(j) + "." + suffix, dims(768 << v, 192 << v));
+    };
+    deep("0.weight", [](std::int32_t c, std::int32_t h) { return std::vector<std::int32_t>{h, c, 3}; });
+    for (const char* suffix : {"0.bias", "1.weight", "1.bias"})
+        deep(suffix, [](std::int32_t, std::int32_t h) { return std::vector<std::int32_t>{h}; });
+    for (const char* kind : {"weight_ih_", "bias_ih_", "weight_hh_", "bias_hh_"})
+        for (int v = 0; v < 2; ++v)
+            for (int j = 0; j < 2; ++j)
+                for (int l = 0; l < 2; ++l)
+                    for (int d = 0; d < 2; ++d) {
+                        const std::int32_t h = 192 << v;
+                        const std::string kindText = kind;
+                        std::vector<std::int32_t> dims = {4 * h, 1};
+                        if (kindText == "weight_ih_")
+                            dims = {4 * h, l == 0 ? h : 2 * h};
+                        else if (kindText == "weight_hh_")
+                            dims = {4 * h, h};
+                        add(at("encoder", 4 + v) + ".dconv.layers." + std::to_string(j) + ".3.lstm." + kindText + "l" +
+                                std::to_string(l) + (d == 1 ? "_reverse" : ""),
+                            dims);
+                    }
+    deep("3.linear.weight", [](std::int32_t, std::int32_t h) { return std::vector<std::int32_t>{h, 2 * h}; });
+    deep("3.linear.bias", [](std::int32_t, std::int32_t h) { return std::vector<std::int32_t>{h}; });
+    for (const char* conv : {"content", "query", "key"}) {
+        deep(std::string("4.") + conv + ".weight", [](std::int32_t, std::int32_t h) { return std::vector<std::int32_t>{h, h, 1}; });
+        deep(std::string("4.") + conv + ".bias", [](std::int32_t, std::int32_t h) { return std::vector<std::int32_t>{h}; });
+    }
+    deep("4.query_decay.weight", [](std::int32_t, std::int32_t h) { return std::vector<std::int32_t>{16, h, 1}; });
+    deep("4.query_decay.bias", [](std::int32_t, std::int32_t) { return std::vector<std::int32_t>{16}; });
+    deep("4.proj.weight", [](std::int32_t, std::int32_t h) { return std::vector<std::int32_t>{h, h, 1}; });
+    deep("4.proj.bias", [](std::int32_t, std::int32_t h) { return std::vector<std::int32_t>{h}; });
+    deep("5.weight", [](std::int32_t c, std::int32_t h) { return std::vector<std::int32_t>{2 * c, h, 1}; });
+    for (const char* suffix : {"5.bias", "6.weight", "6.bias"})
+        deep(suffix, [](std::int32_t c, std::int32_t) { return std::vector<std::int32_t>{2 * c}; });
+    deep("8.scale", [](std::int32_t c, std::int32_t) { return std::vector<std::int32_t>{c}; });
+
+    // Outer decoders: decoder.{2..5} and tdecoder.{1..4} undo encoder levels 3..0.
+    const std::int32_t freqOut[4] = {192, 96, 48, 16}, timeOut[4] = {192, 96, 48, 8};
+    for (int k = 0; k < 4; ++k)
+        add(at("decoder", k + 2) + ".conv_tr.weight", {384 >> k, freqOut[k], 8, 1});
+    for (int k = 0; k < 4; ++k)
+        add(at("tdecoder", k + 1) + ".conv_tr.weight", {384 >> k, timeOut[k], 8});
+    for (int k = 0; k < 4; ++k)
+        add(at("decoder", k + 2) + ".conv_tr.bias", {freqOut[k]});
+    for (int k = 0; k < 4; ++k)
+        add(at("tdecoder", k + 1) + ".conv_tr.bias", {timeOut[k]});
+    for (int k = 0; k < 4; ++k)
+        add(at("decoder", k + 2) + ".rewrite.weight", {768 >> k, 384 >> k, 3, 3});
+    for (int k = 0; k < 4; ++k)
+        add(at("tdecoder", k + 1) + ".rewrite.weight", {768 >> k, 384 >> k, 3});
+    for (int k = 0; k < 4; ++k)
+        add(at("decoder", k + 2) + ".rewrite.bias", {768 >> k});
+    for (int k = 0; k < 4; ++k)
+        add(at("tdecoder", k + 1) + ".rewrite.bias", {768 >> k});
+
+    add("decoder.0.conv_tr.weight", {1536, 768, 4});
+    add("decoder.1.conv_tr.weight", {768, 384, 8, 1});
+    for (const char* suffix : {".conv_tr.bias", ".norm2.weight", ".norm2.bias"})
+        for (int k = 0; k < 2; ++k)
+            add(at("decoder", k) + suffix, {768 >> k});
+    add("decoder.0.rewrite.weight", {3072, 1536, 3});
+    add("decoder.1.rewrite.weight", {1536, 768, 3, 3});
+    for (const char* suffix : {".rewrite.bias", ".norm1.weight", ".norm1.bias"})
+        for (int k = 0; k < 2; ++k)
+            add(at("decoder", k) + suffix, {3072 >> k});
+    add("tdecoder.0.conv_tr.weight", {768, 384, 8});
+    for (const char* suffix : {".conv_tr.bias", ".norm2.weight", ".norm2.bias"})
+        add(std::string("tdecoder.0") + suffix, {384});
+    add("freq_emb.embedding.weight", {512, 48});
+    return out;
+}
+
+std::vector<TestWeightRecord> testWeightRecords(TestNetwork network)
+{
+    return network == TestNetwork::v3 ? testWeightRecordsV3() : testWeightRecords(static_cast<int>(network));
+}
+
 namespace {
 
 std::uint64_t splitmix64(std::uint64_t x)
@@ -246,14 +379,21 @@ void writeTestWeights(const std::string& path, int sources, std::uint32_t seed, 
 {
     if (sources != 4 && sources != 6)
         throw std::invalid_argument("sources must be 4 or 6");
-    const std::vector<TestWeightRecord> records = testWeightRecords(sources);
+    writeTestWeights(path, static_cast<TestNetwork>(sources), seed, options);
+}
+
+void writeTestWeights(const std::string& path, TestNetwork network, std::uint32_t seed, const TestWeightsOptions& options)
+{
+    const std::vector<TestWeightRecord> records = testWeightRecords(network);
     std::vector<std::size_t> order(records.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = options.reverseOrder ? order.size() - 1 - i : i;
 
     File file = openForWriting(path);
     std::string bytes;
-    appendInt32(bytes, sources == 4 ? kWeightsMagic4Sources : kWeightsMagic6Sources);
+    appendInt32(bytes, network == TestNetwork::fourSources ? kWeightsMagic4Sources
+                       : network == TestNetwork::sixSources ? kWeightsMagic6Sources
+                                                            : kWeightsMagicV3);
     put(file.get(), bytes, path);
 
     for (std::size_t index : order) {

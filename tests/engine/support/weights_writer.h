@@ -1,4 +1,4 @@
-// Writes weights files for tests: the full 4-source or 6-source network with seeded values, or
+// Writes weights files for tests: the full 4-source, 6-source or v3 network with seeded values, or
 // hand-made records for malformed files. Kept independent of the engine's own loader code so
 // that loading what it writes checks the loader against a second reading of the format.
 //
@@ -15,6 +15,10 @@ namespace rimshade::testing {
 
 constexpr std::int32_t kWeightsMagic4Sources = 0x646D6334;
 constexpr std::int32_t kWeightsMagic6Sources = 0x646D6336;
+constexpr std::int32_t kWeightsMagicV3 = 0x646D6333;
+
+// The networks whose files the writer makes; 4 and 6 are also their source counts.
+enum class TestNetwork { fourSources = 4, sixSources = 6, v3 = 3 };
 
 struct TestWeightRecord {
     std::string name;
@@ -22,8 +26,9 @@ struct TestWeightRecord {
     std::int64_t count() const;
 };
 
-// Every tensor of the network (533 for 4 sources, 525 for 6), in a fixed order.
+// Every tensor of the network (533 for 4 sources, 525 for 6, 395 for v3), in a fixed order.
 std::vector<TestWeightRecord> testWeightRecords(int sources);
+std::vector<TestWeightRecord> testWeightRecords(TestNetwork network);
 
 // The values written for record number `recordIndex` of the list above, in the file's row-major
 // order: as floats, and as their half-precision bits.
@@ -38,6 +43,8 @@ struct TestWeightsOptions {
 
 // Writes the whole network for `sources` (4 or 6) to path. Throws std::runtime_error on I/O failure.
 void writeTestWeights(const std::string& path, int sources, std::uint32_t seed,
+                      const TestWeightsOptions& options = {});
+void writeTestWeights(const std::string& path, TestNetwork network, std::uint32_t seed,
                       const TestWeightsOptions& options = {});
 
 // Building blocks for small hand-made files.
