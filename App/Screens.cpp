@@ -2,6 +2,7 @@
 
 #include "App/PlaceholderScreen.h"
 #include "Screens/LibraryView.h"
+#include "Screens/ProcessingView.h"
 
 QWidget* makeScreen(const Route& route, AppModel& app)
 {
@@ -9,7 +10,7 @@ QWidget* makeScreen(const Route& route, AppModel& app)
     // The screens themselves come with their own changes; until then each route shows its name.
     switch (route.kind) {
     case Route::Kind::library: return new LibraryView(app);
-    case Route::Kind::processing: return new PlaceholderScreen(QStringLiteral("PROCESSING"), route.track);
+    case Route::Kind::processing: return new ProcessingView(app, route.track);
     case Route::Kind::setlists: return new PlaceholderScreen(QStringLiteral("SET LISTS"), std::nullopt);
     case Route::Kind::player: return new PlaceholderScreen(QStringLiteral("PLAYER"), route.track);
     case Route::Kind::studio: return new PlaceholderScreen(QStringLiteral("STUDIO"), std::nullopt);

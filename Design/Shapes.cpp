@@ -46,6 +46,24 @@ void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour)
     painter.restore();
 }
 
+void paintGlow(QPainter& painter, const QRectF& shape, qreal cornerRadius, qreal blurRadius, const QColor& colour)
+{
+    if (blurRadius <= 0 || colour.alpha() == 0)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    const int rings = std::max(1, int(std::ceil(blurRadius)));
+    for (int i = 0; i < rings; ++i) {
+        const qreal d = (i + 0.5) / rings;  // 0 at the shape's edge, 1 at the radius
+        const qreal weight = std::exp(-4.5 * d * d);
+        painter.setPen(QPen(Theme::withOpacity(colour, weight), blurRadius / rings));
+        const qreal grow = (i + 0.5) * blurRadius / rings;
+        painter.drawRoundedRect(shape.adjusted(-grow, -grow, grow, grow), cornerRadius + grow, cornerRadius + grow);
+    }
+    painter.restore();
+}
+
 QPainterPath playIcon(const QRectF& box)
 {
     const qreal height = box.height();

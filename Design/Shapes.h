@@ -26,6 +26,11 @@ QPen dashedPen(const QColor& colour, qreal width, qreal dash, qreal gap);
 QPainterPath capsule(const QRectF& rect);
 void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour);
 
+// A soft shadow around a rounded rectangle (`cornerRadius`; a capsule when it is half the height),
+// spreading `blurRadius` points outward with a Gaussian-like fall-off from `colour` at the edge.
+// Rings of falling opacity instead of a blurred image: cheap enough for every animation frame.
+void paintGlow(QPainter& painter, const QRectF& shape, qreal cornerRadius, qreal blurRadius, const QColor& colour);
+
 // A filled right-pointing triangle: the "play.fill" icon drawn into `box` (its height sets the size;
 // the triangle is as wide as it is high times √3/2, centred in the box).
 QPainterPath playIcon(const QRectF& box);

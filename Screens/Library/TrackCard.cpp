@@ -144,25 +144,10 @@ void TrackCard::clicked()
 
 void TrackCard::paintGlow(QPainter& painter) const
 {
-    const qreal radius = glowRadius();
-    if (radius <= 0 || glowOpacity() <= 0)
+    if (glowOpacity() <= 0)
         return;
-    const QRectF card = cardRect().translated(pos());
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(Qt::NoBrush);
-    // A soft shadow as rings of falling opacity: a Gaussian-like fall-off over the blur radius,
-    // cheap enough to repaint on every animation frame.
-    const int rings = std::max(1, int(std::ceil(radius)));
-    for (int i = 0; i < rings; ++i) {
-        const qreal d = (i + 0.5) / rings;  // 0 at the card's edge, 1 at the radius
-        const qreal weight = std::exp(-4.5 * d * d);
-        painter.setPen(QPen(Theme::withOpacity(Theme::accent(), glowOpacity() * weight * 0.6), radius / rings));
-        const qreal grow = (i + 0.5) * radius / rings;
-        const QRectF ring = card.adjusted(-grow, -grow, grow, grow);
-        painter.drawRoundedRect(ring, cornerRadius + grow, cornerRadius + grow);
-    }
-    painter.restore();
+    Shapes::paintGlow(painter, cardRect().translated(pos()), cornerRadius, glowRadius(),
+                      Theme::withOpacity(Theme::accent(), glowOpacity() * 0.6));
 }
 
 void TrackCard::paintEvent(QPaintEvent*)

@@ -1,0 +1,56 @@
+#pragma once
+// A plain button: its label alone (text, padding, a rounded rectangle or capsule that may be
+// filled, stroked, dashed or glowing), without toolkit chrome, hover or pressed styling. The whole
+// label, padding included, takes clicks; a glow is painted in a margin of the widget's own that
+// takes none. A disabled button ignores clicks and shows the one disabled look (Shapes::disabled).
+//
+// Main thread only. The screens' buttons differ only in their ButtonLook.
+#include "Design/TextStyle.h"
+
+#include <QAbstractButton>
+#include <QColor>
+
+#include <functional>
+
+struct ButtonLook {
+    enum class Shape { roundedRect, capsule };
+
+    TextStyle text;
+    QColor textColour;
+    qreal padX = 0;                 // left and right of the text
+    qreal padY = 0;                 // above and below it
+    QSizeF minimum;                 // the label is at least this big, the text centred in it
+    Shape shape = Shape::roundedRect;
+    qreal cornerRadius = 0;         // roundedRect only
+    QColor fill = Qt::transparent;
+    QColor stroke = Qt::transparent;
+    qreal strokeWidth = 0;
+    qreal dash = 0;                 // on and off lengths in points; 0 draws a solid line
+    qreal gap = 0;
+    QColor glow = Qt::transparent;  // a soft shadow of this colour around the shape
+    qreal glowRadius = 0;
+};
+
+class PlainButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    PlainButton(const QString& label, ButtonLook look, std::function<void()> action, QWidget* parent = nullptr);
+
+    const ButtonLook& look() const { return look_; }
+    // The label's size for `text`: padding and minimum included, the glow margin not.
+    static QSizeF labelSize(const QString& text, const ButtonLook& look);
+    // Where the label sits in the widget: all of it but the glow margin on every side.
+    QRectF labelRect() const;
+    int glowMargin() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& pos) const override { return labelRect().contains(pos); }
+
+private:
+    ButtonLook look_;
+    std::function<void()> action_;
+};

@@ -1,0 +1,105 @@
+#include "Screens/Common/StackColumn.h"
+
+#include <QEvent>
+
+#include <algorithm>
+#include <cmath>
+
+StackColumn::StackColumn(QMarginsF padding, qreal spacing, qreal maxWidth, QWidget* parent)
+    : QWidget(parent), padding_(padding), spacing_(spacing), maxWidth_(maxWidth)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void StackColumn::setItems(std::vector<Item> items)
+{
+    for (const Item& item : items) {
+        QWidget* w = item.widget;
+        if (w->parentWidget() == this)
+            continue;
+        const bool keptHidden = w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide);
+        w->setParent(this);  // hides it
+        if (!keptHidden)
+            w->show();
+    }
+    items_ = std::move(items);
+    place();
+}
+
+qreal StackColumn::columnWidth(qreal width) const
+{
+    return std::max<qreal>(0, std::min(maxWidth_, width - padding_.left() - padding_.right()));
+}
+
+qreal StackColumn::columnLeft(qreal width) const
+{
+    const qreal room = width - padding_.left() - padding_.right();
+    return padding_.left() + std::max<qreal>(0, (room - columnWidth(width)) / 2);
+}
+
+int StackColumn::itemHeight(const QWidget* widget, int width)
+{
+    return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+}
+
+int StackColumn::itemWidth(const Item& item, int columnWidth) const
+{
+    return item.fullWidth ? columnWidth : std::min(columnWidth, item.widget->sizeHint().width());
+}
+
+int StackColumn::heightForWidth(int width) const
+{
+    const int column = int(std::floor(columnWidth(width)));
+    qreal y = padding_.top();
+    bool first = true;
+    for (const Item& item : items_) {
+        if (item.widget->isHidden())
+            continue;
+        y += (first ? 0 : spacing_) + item.topMargin + itemHeight(item.widget, itemWidth(item, column));
+        first = false;
+    }
+    return int(std::ceil(y + padding_.bottom()));
+}
+
+QSize StackColumn::sizeHint() const
+{
+    const int width = maxWidth_ < QWIDGETSIZE_MAX ? int(maxWidth_ + padding_.left() + padding_.right()) : 800;
+    return {width, heightForWidth(width)};
+}
+
+void StackColumn::place()
+{
+    const int column = int(std::floor(columnWidth(width())));
+    const qreal left = columnLeft(width());
+    qreal y = padding_.top();
+    bool first = true;
+    for (const Item& item : items_) {
+        if (item.widget->isHidden())
+            continue;
+        y += (first ? 0 : spacing_) + item.topMargin;
+        const int w = itemWidth(item, column);
+        const int h = itemHeight(item.widget, w);
+        item.widget->setGeometry(int(std::round(left)), int(std::round(y)), w, h);
+        y += h;
+        first = false;
+    }
+    // The owner (a scroll area or an outer column) learns a new height from here.
+    const int height = heightForWidth(width());
+    if (height != lastHeight_) {
+        lastHeight_ = height;
+        updateGeometry();
+    }
+}
+
+bool StackColumn::event(QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        place();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void StackColumn::resizeEvent(QResizeEvent*) { place(); }
