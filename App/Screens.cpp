@@ -3,6 +3,7 @@
 #include "App/PlaceholderScreen.h"
 #include "Screens/LibraryView.h"
 #include "Screens/ProcessingView.h"
+#include "Screens/SetListsView.h"
 
 QWidget* makeScreen(const Route& route, AppModel& app)
 {
@@ -11,7 +12,7 @@ QWidget* makeScreen(const Route& route, AppModel& app)
     switch (route.kind) {
     case Route::Kind::library: return new LibraryView(app);
     case Route::Kind::processing: return new ProcessingView(app, route.track);
-    case Route::Kind::setlists: return new PlaceholderScreen(QStringLiteral("SET LISTS"), std::nullopt);
+    case Route::Kind::setlists: return new SetListsView(app);
     case Route::Kind::player: return new PlaceholderScreen(QStringLiteral("PLAYER"), route.track);
     case Route::Kind::studio: return new PlaceholderScreen(QStringLiteral("STUDIO"), std::nullopt);
     }

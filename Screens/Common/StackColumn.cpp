@@ -16,12 +16,12 @@ StackColumn::StackColumn(QMarginsF padding, qreal spacing, qreal maxWidth, QWidg
 void StackColumn::setItems(std::vector<Item> items)
 {
     for (const Item& item : items) {
+        // New children of a shown column start hidden without being hidden on purpose: show them.
         QWidget* w = item.widget;
-        if (w->parentWidget() == this)
-            continue;
         const bool keptHidden = w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide);
-        w->setParent(this);  // hides it
-        if (!keptHidden)
+        if (w->parentWidget() != this)
+            w->setParent(this);  // hides it
+        if (!keptHidden && w->isHidden())
             w->show();
     }
     items_ = std::move(items);

@@ -26,8 +26,9 @@ public:
 
     StackColumn(QMarginsF padding, qreal spacing, qreal maxWidth = QWIDGETSIZE_MAX, QWidget* parent = nullptr);
 
-    // The items in order; each widget becomes a child of this column. Widgets that were items and
-    // are no longer are left to their owner.
+    // The items in order; each widget becomes a child of this column and shows unless it was hidden
+    // on purpose (hidden items take no room). Widgets that were items and are no longer are left to
+    // their owner.
     void setItems(std::vector<Item> items);
     const std::vector<Item>& items() const { return items_; }
 
