@@ -44,6 +44,7 @@ AppModel::AppModel(QObject* parent)
         SetList friday{QUuid::createUuid(), QStringLiteral("Friday Night Set"), {demos[0].id, demos[1].id, demos[2].id}};
         SetList warmups{QUuid::createUuid(), QStringLiteral("Warm-ups"), {demos[3].id}};
         setSetlists({friday, warmups});
+        seededSetlists_ = true;
         setEditSetId(friday.id);
         setRoute(Route::setlists());
     }
@@ -151,7 +152,7 @@ void AppModel::open(const Track& track)
     setRoute(track.state == Track::State::ready ? Route::player(track.id) : Route::processing(track.id));
 }
 
-void AppModel::mutate(const QUuid& id, const std::function<void(Track&)>& change)
+void AppModel::mutate(QUuid id, const std::function<void(Track&)>& change)
 {
     auto it = std::find_if(realTracks_.begin(), realTracks_.end(), [&](const Track& t) { return t.id == id; });
     if (it == realTracks_.end())
@@ -239,6 +240,10 @@ void AppModel::save()
 
 void AppModel::saveSetlists()
 {
+    // The demo set lists name tracks that no library holds; saving them would replace the user's
+    // own set lists on disk.
+    if (seededSetlists_)
+        return;
     try {
         std::error_code ec;
         fs::create_directories(LibraryPaths::supportDir(), ec);
@@ -292,7 +297,7 @@ void AppModel::saveEdits(const ChartEdits& edits, const Track& track)
     }
 }
 
-void AppModel::deleteTrack(const QUuid& id)
+void AppModel::deleteTrack(QUuid id)
 {
     auto gone = track(id);
     if (!gone)

@@ -50,6 +50,10 @@ public:
     explicit AppModel(QObject* parent = nullptr);
     ~AppModel() override;
 
+    // Operations that change the model take ids (and the records they need) by value: a caller
+    // may pass a reference into the model's own state, such as realTracks()[0].id or
+    // *editSetId(), which the change itself would move or overwrite.
+
     // ---- state and navigation
     const Route& route() const { return route_; }
     void setRoute(const Route& route);
@@ -84,7 +88,7 @@ public:
     static std::filesystem::path editsURL(const QUuid& id);
     static void writeBeats(const std::vector<double>& beatTimesSeconds, const QUuid& id);  // throws AppError
     void saveEdits(const ChartEdits& edits, const Track& track);
-    void deleteTrack(const QUuid& id);
+    void deleteTrack(QUuid id);
 
     // ---- import
     static const std::set<QString>& audioExtensions();
@@ -100,7 +104,7 @@ public:
 
     // ---- processing
     void enqueueProcessing(const Track& track);
-    void cancelQueued(const QUuid& id);
+    void cancelQueued(QUuid id);
     void reprocessTranscription(const Track& track);
     void setProcessingSteps(ProcessingSteps steps) { steps_ = std::move(steps); }
     ModelDownloader& downloader() { return downloader_; }
@@ -111,11 +115,11 @@ public:
     std::optional<SetList> currentSet() const { return setlist(playSetId_); }
     std::optional<SetList> editSet() const { return setlist(editSetId_); }
     void newSetlist();
-    void renameSetlist(const QUuid& setId, const QString& name);
-    void addSong(const QUuid& trackId, const QUuid& setId);
-    void removeSong(int64_t index, const QUuid& setId);
-    void moveSong(int64_t index, int64_t step, const QUuid& setId);
-    void deleteSetlist(const QUuid& setId);
+    void renameSetlist(QUuid setId, QString name);
+    void addSong(QUuid trackId, QUuid setId);
+    void removeSong(int64_t index, QUuid setId);
+    void moveSong(int64_t index, int64_t step, QUuid setId);
+    void deleteSetlist(QUuid setId);
     QString setMeta(const SetList& setlist) const;
     void playSetlist(const SetList& setlist);
     std::optional<QUuid> advanceSet();
@@ -139,8 +143,8 @@ private:
     void loadSetlists();
     void setRealTracks(const std::vector<Track>& tracks);
     void setPlaySetId(const std::optional<QUuid>& id);
-    void mutate(const QUuid& id, const std::function<void(Track&)>& change);
-    void mutateSet(const QUuid& setId, const std::function<void(SetList&)>& change);
+    void mutate(QUuid id, const std::function<void(Track&)>& change);
+    void mutateSet(QUuid setId, const std::function<void(SetList&)>& change);
     // Keeps the playing set's position on the same song after its song list changed.
     void followPlayingSong(const SetList& before);
     void setAsideUnreadable(bool& flag, const std::filesystem::path& file);
@@ -155,7 +159,7 @@ private:
     void runTranscription(std::shared_ptr<Run> run);
     void finishRun(std::shared_ptr<Run> run, const TranscriptionResult& result);
     void failRun(std::shared_ptr<Run> run, const std::string& diagnostic, const QString& description);
-    void setProgress(const QUuid& id, double fraction, const std::string& message);
+    void setProgress(QUuid id, double fraction, const std::string& message);
     // Writes the notes file and the beats file as one change: both new, or both as they were.
     void writeNotesAndBeats(const QUuid& id, const std::vector<NoteEvent>& notes,
                             const std::vector<double>& beatTimesSeconds);
@@ -178,6 +182,7 @@ private:
 
     bool libraryUnreadable_ = false;   // "library.json" exists but could not be read at start
     bool setlistsUnreadable_ = false;  // the same for "setlists.json"
+    bool seededSetlists_ = false;      // RIMSHADE_SEED_SETLIST: the set lists are demo lists, never saved
     ProcessingSteps steps_;
     FilePickers pickers_;
     ModelDownloader downloader_;

@@ -59,20 +59,21 @@ int64_t AppModel::difficulty(size_t noteCount, std::optional<double> durationSec
 
 void AppModel::enqueueProcessing(const Track& given)
 {
-    auto current = track(given.id);
+    const QUuid id = given.id;  // `given` may be the library's own record, which the edit changes
+    auto current = track(id);
     if (!current || current->state != Track::State::unprocessed)
         return;
-    mutate(given.id, [](Track& t) {
+    mutate(id, [](Track& t) {
         t.state = Track::State::queued;
         t.processingProgress = 0;
         t.statusMessage = QStringLiteral("Queued…");
     });
-    processingQueue_.push_back(given.id);
+    processingQueue_.push_back(id);
     emit processingQueueChanged();
     startWorker();
 }
 
-void AppModel::cancelQueued(const QUuid& id)
+void AppModel::cancelQueued(QUuid id)
 {
     if (std::find(processingQueue_.begin(), processingQueue_.end(), id) == processingQueue_.end())
         return;
@@ -102,7 +103,9 @@ void AppModel::workerStep()
     const QUuid id = processingQueue_.front();
     processingQueue_.pop_front();
     emit processingQueueChanged();
-    runPipeline(id, [this] { workerStep(); });
+    // The next step goes through the event loop: a run can end before runPipeline returns (a
+    // missing song or weights file), and thousands of such runs would otherwise nest on the stack.
+    runPipeline(id, [this] { QMetaObject::invokeMethod(this, [this] { workerStep(); }, Qt::QueuedConnection); });
 }
 
 void AppModel::runPipeline(const QUuid& id, std::function<void()> done)
@@ -229,7 +232,7 @@ void AppModel::failRun(std::shared_ptr<Run> run, const std::string& diagnostic, 
     run->done();
 }
 
-void AppModel::setProgress(const QUuid& id, double fraction, const std::string& message)
+void AppModel::setProgress(QUuid id, double fraction, const std::string& message)
 {
     const double clamped = std::isnan(fraction) ? 1.0 : std::clamp(fraction, 0.0, 1.0);
     mutate(id, [&](Track& t) {
@@ -265,9 +268,15 @@ void AppModel::writeNotesAndBeats(const QUuid& id, const std::vector<NoteEvent>&
     }
 }
 
-void AppModel::reprocessTranscription(const Track& given)
+void AppModel::reprocessTranscription(const Track& requested)
 {
+    const Track given = requested;  // may be the library's own record, which the edits below change
     const QUuid id = given.id;
+    // A queued or running track is already on its way to a new chart; starting another run would
+    // reset it and could queue its id twice.
+    if (auto current = track(id);
+        current && (current->state == Track::State::queued || current->state == Track::State::processing))
+        return;
     const auto song = LibraryPaths::storedFile(LibraryPaths::audioDir(), given.audioFileName);
     std::error_code ec;
     if (!song || !given.drumsFileName || !fs::exists(*song, ec)) {

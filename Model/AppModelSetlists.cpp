@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-void AppModel::mutateSet(const QUuid& setId, const std::function<void(SetList&)>& change)
+void AppModel::mutateSet(QUuid setId, const std::function<void(SetList&)>& change)
 {
     auto it = std::find_if(setlists_.begin(), setlists_.end(), [&](const SetList& s) { return s.id == setId; });
     if (it == setlists_.end())
@@ -21,13 +21,13 @@ void AppModel::newSetlist()
     saveSetlists();
 }
 
-void AppModel::renameSetlist(const QUuid& setId, const QString& name)
+void AppModel::renameSetlist(QUuid setId, QString name)
 {
     mutateSet(setId, [&](SetList& s) { s.name = name; });
     saveSetlists();
 }
 
-void AppModel::addSong(const QUuid& trackId, const QUuid& setId)
+void AppModel::addSong(QUuid trackId, QUuid setId)
 {
     mutateSet(setId, [&](SetList& s) {
         if (std::find(s.songs.begin(), s.songs.end(), trackId) == s.songs.end())
@@ -36,7 +36,7 @@ void AppModel::addSong(const QUuid& trackId, const QUuid& setId)
     saveSetlists();
 }
 
-void AppModel::removeSong(int64_t index, const QUuid& setId)
+void AppModel::removeSong(int64_t index, QUuid setId)
 {
     const bool playing = playSetId_ == setId;
     mutateSet(setId, [&](SetList& s) {
@@ -57,7 +57,7 @@ void AppModel::removeSong(int64_t index, const QUuid& setId)
     saveSetlists();
 }
 
-void AppModel::moveSong(int64_t index, int64_t step, const QUuid& setId)
+void AppModel::moveSong(int64_t index, int64_t step, QUuid setId)
 {
     const bool playing = playSetId_ == setId;
     mutateSet(setId, [&](SetList& s) {
@@ -74,7 +74,7 @@ void AppModel::moveSong(int64_t index, int64_t step, const QUuid& setId)
     saveSetlists();
 }
 
-void AppModel::deleteSetlist(const QUuid& setId)
+void AppModel::deleteSetlist(QUuid setId)
 {
     if (std::erase_if(setlists_, [&](const SetList& s) { return s.id == setId; }) > 0)
         emit setlistsChanged();
@@ -104,9 +104,11 @@ void AppModel::playSetlist(const SetList& setlist)
 {
     if (setlist.songs.empty())
         return;
-    setPlaySetId(setlist.id);
+    // Observers of the set's id and position run before the route is set and may change the set lists.
+    const QUuid setId = setlist.id, firstSong = setlist.songs.front();
+    setPlaySetId(setId);
     setPlaySetPos(0);
-    setRoute(Route::player(setlist.songs.front()));
+    setRoute(Route::player(firstSong));
 }
 
 std::optional<QUuid> AppModel::advanceSet()

@@ -137,6 +137,10 @@ TEST_F(AppState, StartSwitchesTable)
             EXPECT_EQ(model.setlists()[1].songs, std::vector<QUuid>{Track::demos()[3].id});
             EXPECT_EQ(model.editSetId(), model.setlists()[0].id);
             EXPECT_EQ(readText(library() / "setlists.json"), storedFile) << "seeded lists are not saved";
+            // Nor later: the demo lists would replace the user's own on disk.
+            model.renameSetlist(model.setlists()[0].id, "Renamed");
+            model.newSetlist();
+            EXPECT_EQ(readText(library() / "setlists.json"), storedFile) << c.meaning;
         }
     }
     qunsetenv("RIMSHADE_START_PLAYER");

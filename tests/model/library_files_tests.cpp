@@ -201,3 +201,70 @@ TEST_F(LibraryFiles, DeletingASongOfThePlayingSetKeepsTheSameSongPlaying)
             EXPECT_EQ(model.setlist(setId)->songs[model.playSetPos()], playing) << c.meaning;
     }
 }
+
+TEST_F(LibraryFiles, IdsReadFromTheModelItselfNameWhatTheCallerMeant)
+{
+    // Each call passes a reference into the model's own state, which the call itself changes.
+    struct Case {
+        const char* meaning;
+        std::function<void(AppModel&, const std::vector<QUuid>& tracks, const std::vector<QUuid>& sets)> act;
+        std::function<void(AppModel&, const std::vector<QUuid>& tracks, const std::vector<QUuid>& sets)> check;
+    };
+    const Case cases[] = {
+        {"deleteTrack(realTracks()[0].id) removes the first song from the set list, not the next",
+         [](AppModel& m, auto&, auto&) { m.deleteTrack(m.realTracks()[0].id); },
+         [](AppModel& m, auto& tracks, auto& sets) {
+             EXPECT_FALSE(m.track(tracks[0]));
+             EXPECT_TRUE(m.track(tracks[1]));
+             EXPECT_EQ(m.setlist(sets[0])->songs, (std::vector<QUuid>{tracks[1], tracks[2]}));
+             auto stored = LibraryJson::decodeSetLists(QByteArray::fromStdString(
+                 readText(LibraryPaths::supportDir() / "setlists.json")));
+             ASSERT_TRUE(stored);
+             EXPECT_EQ(stored->at(0).songs, (std::vector<QUuid>{tracks[1], tracks[2]}));
+         }},
+        {"deleteSetlist(*editSetId()) keeps the other set playing",
+         [](AppModel& m, auto&, auto& sets) {
+             m.setEditSetId(sets[0]);
+             m.playSetlist(*m.setlist(sets[1]));
+             m.deleteSetlist(*m.editSetId());
+         },
+         [](AppModel& m, auto&, auto& sets) {
+             EXPECT_FALSE(m.setlist(sets[0]));
+             EXPECT_EQ(m.editSetId(), sets[1]);
+             EXPECT_EQ(m.playSetId(), sets[1]);
+         }},
+        {"cancelQueued(processingQueue().front()) cancels the first waiting track only",
+         [](AppModel& m, auto& tracks, auto&) {
+             m.enqueueProcessing(*m.track(tracks[0]));
+             m.enqueueProcessing(*m.track(tracks[1]));
+             m.cancelQueued(m.processingQueue().front());
+         },
+         [](AppModel& m, auto& tracks, auto&) {
+             EXPECT_EQ(m.track(tracks[0])->state, Track::State::unprocessed);
+             EXPECT_EQ(m.track(tracks[1])->state, Track::State::queued);
+             EXPECT_EQ(m.processingQueue(), std::deque<QUuid>{tracks[1]});
+         }},
+        {"enqueueProcessing(realTracks()[0]) queues that track",
+         [](AppModel& m, auto&, auto&) { m.enqueueProcessing(m.realTracks()[0]); },
+         [](AppModel& m, auto& tracks, auto&) { EXPECT_EQ(m.processingQueue(), std::deque<QUuid>{tracks[0]}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meaning);
+        fs::remove_all(library());
+        AppModel model;
+        model.downloader().setConfig(noDownload());
+        model.setProcessingSteps(fakeSteps());
+        std::vector<QUuid> tracks, sets;
+        for (int i = 0; i < 3; ++i)
+            tracks.push_back(*model.importAudio(sources() / "song.wav"));
+        for (int i = 0; i < 2; ++i) {
+            model.newSetlist();
+            sets.push_back(*model.editSetId());
+            for (const QUuid& id : tracks)
+                model.addSong(id, sets.back());
+        }
+        c.act(model, tracks, sets);
+        c.check(model, tracks, sets);
+        EXPECT_TRUE(waitUntil([&] { return !model.workerRunning(); }));
+    }
+}

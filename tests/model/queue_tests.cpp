@@ -385,6 +385,56 @@ TEST_F(Queue, ReprocessFallsBackToAFullRun)
     }
 }
 
+TEST_F(Queue, ReprocessIsRefusedWhileTheTrackIsQueuedOrRunning)
+{
+    const QUuid running = add(), waiting = add();
+    std::atomic<bool> release{false};
+    model->setProcessingSteps(heldSeparation(release));
+    model->enqueueProcessing(get(running));
+    model->enqueueProcessing(get(waiting));
+    ASSERT_TRUE(waitUntil([&] { return get(running).state == Track::State::processing; }));
+    for (const QUuid& id : {running, waiting}) {
+        const Track before = get(id);
+        model->reprocessTranscription(before);
+        EXPECT_EQ(get(id), before);
+    }
+    EXPECT_EQ(model->processingQueue(), std::deque<QUuid>{waiting}) << "never queued twice";
+    EXPECT_EQ(model->route(), Route::library());
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return allSettled(); }));
+    EXPECT_EQ(get(running).state, Track::State::ready);
+    EXPECT_EQ(get(waiting).state, Track::State::ready);
+}
+
+TEST_F(Queue, ThousandsOfTracksFailingAtOnceDrainWithoutDeepRecursion)
+{
+    // With no weights file and no download address every run fails before it returns; each next
+    // run must start from the event loop, not from inside the one that just failed.
+    fs::remove(LibraryPaths::weightsFile());
+    constexpr int count = 6000;
+    std::vector<Track> stored;
+    for (int i = 0; i < count; ++i) {
+        Track t;
+        t.id = QUuid::createUuid();
+        t.title = QStringLiteral("Song %1").arg(i);
+        t.artist = QStringLiteral("Band");
+        t.audioFileName = uuidText(t.id) + ".wav";
+        stored.push_back(t);
+    }
+    writeText(library() / "library.json", LibraryJson::encodeTracks(stored).toStdString());
+    model = std::make_unique<AppModel>();
+    model->downloader().setConfig(noDownload());
+    ASSERT_EQ(model->realTracks().size(), size_t(count));
+    for (const Track& t : stored)
+        model->enqueueProcessing(t);
+    testing::internal::CaptureStdout();
+    const bool settled = waitUntil([&] { return allSettled(); }, 120000);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), count);
+    EXPECT_EQ(model->realTracks().back().statusLabel(), "FAILED · RETRY");
+}
+
 TEST_F(Queue, AMissingDrumModelReachesTheTrackAsItsText)
 {
     const fs::path noModels = root_ / "no-models";
