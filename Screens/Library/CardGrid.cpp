@@ -16,7 +16,11 @@ CardGrid::CardGrid(Actions actions, QWidget* parent)
               actions_.pickAudio();
       }, this))
 {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The height follows the width alone: the page's layout asks heightForWidth, and no fixed
+    // minimum taken from the size hint's width may stretch the page below the last row.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 int CardGrid::columnCount(qreal width)

@@ -227,6 +227,13 @@ void ScreenFixture::seedLibrary()
     ASSERT_EQ(app.processingQueue().size(), 2u);
 }
 
+void ScreenFixture::seedTracks(const std::vector<Track>& tracks)
+{
+    ASSERT_FALSE(model_) << "seed before the model is made";
+    fs::create_directories(LibraryPaths::libraryFile().parent_path());
+    LibraryJson::writeAtomically(LibraryPaths::libraryFile(), LibraryJson::encodeTracks(tracks));
+}
+
 QUuid ScreenFixture::id(Seed which) const { return ids_[size_t(which)]; }
 
 Track ScreenFixture::track(Seed which) const

@@ -41,6 +41,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 QApplication& screenTestApp();
 
@@ -66,6 +67,9 @@ protected:
 
     AppModel& model();
     void seedLibrary();
+    // Before the first model(): writes these tracks, in this order, as "library.json" (no audio
+    // files; states as given, except that the model reads queued or processing as unprocessed).
+    void seedTracks(const std::vector<Track>& tracks);
     QUuid id(Seed which) const;
     Track track(Seed which) const;  // the model's current copy
     void releaseGate();
