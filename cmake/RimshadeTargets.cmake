@@ -16,10 +16,10 @@ function(rimshade_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
-# rimshade_gtest(NAME SOURCES... LINK libs... [LABELS ...] [ENVIRONMENT VAR=value]): one GoogleTest
+# rimshade_gtest(NAME SOURCES... LINK libs... [LABELS ...] [ENVIRONMENT VAR=value] [RUN_SERIAL]): one GoogleTest
 # executable, its tests discovered by CTest.
 function(rimshade_gtest name)
-  cmake_parse_arguments(ARG "" "ENVIRONMENT" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "ENVIRONMENT" "SOURCES;LINK;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -28,8 +28,13 @@ function(rimshade_gtest name)
   # Test discovery passes the properties through three rounds of list expansion; without this
   # escaping "unit sanitize" would reach CTest as the label "unit" and a stray property "sanitize".
   string(REPLACE ";" "\\\\\\\\\\\\\\\\;" labels "${ARG_LABELS}")
+  # RUN_SERIAL: tests that play or capture in real time, which a busy machine would make drop frames.
+  set(serial FALSE)
+  if(ARG_RUN_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES LABELS "${labels}" RUN_SERIAL ${serial} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
 # rimshade_add_area_folders(): adds every subfolder of the current folder that has a CMakeLists.txt,
