@@ -15,6 +15,8 @@ ScreenRouter::~ScreenRouter()
     // Screens whose deletion is still posted go now too: they may read what the owner drops next.
     for (const QPointer<QWidget>& screen : retired_)
         delete screen.data();
+    if (auto* leaving = dynamic_cast<LeavingScreen*>(current_.data()))
+        leaving->leave();
     delete current_.data();
 }
 
@@ -53,6 +55,8 @@ void ScreenRouter::apply(const Route& route)
 
 void ScreenRouter::retire(QWidget* screen)
 {
+    if (auto* leaving = dynamic_cast<LeavingScreen*>(screen))
+        leaving->leave();
     layout_->removeWidget(screen);
     screen->hide();
     std::erase_if(retired_, [](const QPointer<QWidget>& gone) { return gone.isNull(); });

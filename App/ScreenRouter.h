@@ -9,7 +9,8 @@
 //
 // show() is not re-entered: a route change made while it runs (by a screen's constructor, or by a
 // screen handed a new id) is remembered and applied, the latest one only, once the current change
-// has finished. Main thread only.
+// has finished. A screen that is a LeavingScreen is told to leave() as it is taken out of view (or
+// as the router goes with the window), while the model it reads is still there. Main thread only.
 #include "Model/Route.h"
 
 #include <QPointer>

@@ -2,18 +2,18 @@
 
 #include "App/PlaceholderScreen.h"
 #include "Screens/LibraryView.h"
+#include "Screens/PlayerView.h"
 #include "Screens/ProcessingView.h"
 #include "Screens/SetListsView.h"
 
 QWidget* makeScreen(const Route& route, AppModel& app)
 {
-    Q_UNUSED(app);
     // The screens themselves come with their own changes; until then each route shows its name.
     switch (route.kind) {
     case Route::Kind::library: return new LibraryView(app);
     case Route::Kind::processing: return new ProcessingView(app, route.track);
     case Route::Kind::setlists: return new SetListsView(app);
-    case Route::Kind::player: return new PlaceholderScreen(QStringLiteral("PLAYER"), route.track);
+    case Route::Kind::player: return new PlayerView(app, route.track);
     case Route::Kind::studio: return new PlaceholderScreen(QStringLiteral("STUDIO"), std::nullopt);
     }
     return new PlaceholderScreen(QString(), std::nullopt);

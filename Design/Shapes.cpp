@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QTextBoundaryFinder>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -74,6 +75,57 @@ QPainterPath playIcon(const QRectF& box)
     path.lineTo(left + width, box.center().y());
     path.lineTo(left, box.bottom());
     path.closeSubpath();
+    return path;
+}
+
+QPainterPath pauseIcon(const QRectF& box)
+{
+    const qreal height = box.height();
+    const qreal bar = height * 0.32;
+    const qreal gap = height * 0.22;
+    const qreal left = box.center().x() - bar - gap / 2;
+    QPainterPath path;
+    path.addRoundedRect(QRectF(left, box.top(), bar, height), bar * 0.2, bar * 0.2);
+    path.addRoundedRect(QRectF(left + bar + gap, box.top(), bar, height), bar * 0.2, bar * 0.2);
+    return path;
+}
+
+QPainterPath pencilIcon(const QRectF& box)
+{
+    const qreal side = std::min(box.width(), box.height());
+    const QPointF centre = box.center();
+    // Drawn along the x axis, then turned 45° about the square's centre.
+    const qreal length = side * 1.25, thick = side * 0.26, tip = side * 0.3;
+    QPainterPath body;
+    const qreal left = -length / 2;
+    body.moveTo(left, 0);
+    body.lineTo(left + tip, -thick / 2);
+    body.lineTo(length / 2 - thick * 0.3, -thick / 2);
+    body.quadTo(length / 2, -thick / 2, length / 2, 0);
+    body.quadTo(length / 2, thick / 2, length / 2 - thick * 0.3, thick / 2);
+    body.lineTo(left + tip, thick / 2);
+    body.closeSubpath();
+    QTransform turn;
+    turn.translate(centre.x(), centre.y());
+    turn.rotate(-45);
+    return turn.map(body);
+}
+
+QPainterPath videoIcon(const QRectF& box)
+{
+    const qreal height = std::min(box.height(), box.width() / 1.6);
+    const qreal width = height * 1.6;
+    const QRectF frame(box.center().x() - width / 2, box.center().y() - height / 2, width, height);
+    QPainterPath path;
+    const qreal bodyWidth = width * 0.66;
+    path.addRoundedRect(QRectF(frame.left(), frame.top(), bodyWidth, height), height * 0.18, height * 0.18);
+    QPainterPath lens;
+    lens.moveTo(frame.left() + bodyWidth + width * 0.04, frame.center().y() - height * 0.12);
+    lens.lineTo(frame.right(), frame.top() + height * 0.08);
+    lens.lineTo(frame.right(), frame.bottom() - height * 0.08);
+    lens.lineTo(frame.left() + bodyWidth + width * 0.04, frame.center().y() + height * 0.12);
+    lens.closeSubpath();
+    path.addPath(lens);
     return path;
 }
 

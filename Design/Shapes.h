@@ -34,6 +34,14 @@ void paintGlow(QPainter& painter, const QRectF& shape, qreal cornerRadius, qreal
 // A filled right-pointing triangle: the "play.fill" icon drawn into `box` (its height sets the size;
 // the triangle is as wide as it is high times √3/2, centred in the box).
 QPainterPath playIcon(const QRectF& box);
+// Two filled upright bars: the "pause.fill" icon, as high as `box`, centred in it.
+QPainterPath pauseIcon(const QRectF& box);
+// A pencil leaning to the upper right, tip at the lower left: the "pencil" icon filling the square
+// centred in `box`.
+QPainterPath pencilIcon(const QRectF& box);
+// A film camera seen from the side, body and lens wedge: the "video.fill" icon, as high as `box`
+// allows for its 1.6 : 1 shape, centred in it.
+QPainterPath videoIcon(const QRectF& box);
 // A bold plus sign filling the square centred in `box`, its bars `thickness` points wide.
 QPainterPath plusIcon(const QRectF& box, qreal thickness);
 // The size of these icons for a system font of `points` (the cap height of the font's digits).

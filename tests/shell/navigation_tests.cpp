@@ -3,6 +3,7 @@
 #include "App/Navigation.h"
 #include "App/PlaceholderScreen.h"
 #include "App/ScreenRouter.h"
+#include "App/TrackScreen.h"
 #include "Design/Components.h"
 #include "QtTestApp.h"
 
@@ -261,3 +262,46 @@ TEST(Header, ShowingTheSameSearchKeepsTheCaret)
 }
 
 }  // namespace
+
+// A screen that counts its leave() calls into a log that outlives it.
+class LeavingPlaceholder : public PlaceholderScreen, public LeavingScreen {
+public:
+    LeavingPlaceholder(const Route& route, std::vector<std::string>& log)
+        : PlaceholderScreen(QString::number(int(route.kind)), route.track), log_(log), kind_(int(route.kind))
+    {
+    }
+    void leave() override { log_.push_back("leave " + std::to_string(kind_)); }
+
+private:
+    std::vector<std::string>& log_;
+    int kind_;
+};
+
+TEST(ScreenRouter, AScreenLeavesOnceWhenItsRouteGoesOrTheWindowCloses)
+{
+    testApp();
+    struct Step {
+        const char* meaning;
+        Route route;
+        std::vector<std::string> leaves;
+    } steps[] = {
+        {"first screen", Route::player(a), {}},
+        {"another track keeps the screen", Route::player(b), {}},
+        {"another kind: the player leaves", Route::library(), {"leave 1"}},
+        {"and the library leaves in turn", Route::studio(), {"leave 2"}},
+    };
+    std::vector<std::string> log;
+    {
+        QWidget host;
+        host.show();
+        ScreenRouter router{&host, [&log](const Route& route) { return new LeavingPlaceholder(route, log); }};
+        for (const auto& step : steps) {
+            log.clear();
+            router.show(step.route);
+            deleteRetiredScreens();
+            EXPECT_EQ(log, step.leaves) << step.meaning;
+        }
+        log.clear();
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"leave 4"})) << "closing the window ends the last screen";
+}

@@ -9,6 +9,7 @@
 #include "Model/AppModel.h"
 #include "Model/Settings.h"
 #include "QtTestApp.h"
+#include "Screens/PlayerView.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,9 @@ TEST(RootView, PillsAndLogoRouteThroughTheModel)
     QTest::mouseClick(window.root.header()->pills()[2], Qt::LeftButton);  // PLAYER again
     EXPECT_EQ(window.app().route(), Route::player());
     EXPECT_EQ(window.root.router().current(), player) << "the player stays, handed no id";
-    EXPECT_EQ(window.screen()->trackID(), std::nullopt);
+    auto* playerScreen = qobject_cast<PlayerView*>(player);
+    ASSERT_TRUE(playerScreen);
+    EXPECT_EQ(playerScreen->trackID(), std::nullopt);
     QTest::mouseClick(window.root.header()->pills()[3], Qt::LeftButton);
     EXPECT_EQ(window.app().route(), Route::studio());
     EXPECT_EQ(window.highlighted(), Screen::studio);

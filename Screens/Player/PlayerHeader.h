@@ -1,0 +1,77 @@
+#pragma once
+// The player's header: "← LIBRARY", the song's title block (with the set list's now-playing line
+// while one plays) and, while there is a chart, its tempo, bars and grid chips, the difficulty
+// dots and the ROWS, PADS, EDIT and DEMO CAM switches. Keeps no state: it shows the screen's, the
+// model's and the recorder's, refreshed on their change signals.
+//
+// Made by PlayerView; main thread only.
+#include <QWidget>
+
+#include <optional>
+
+class BoxButton;
+class DifficultyDots;
+class PlayerView;
+class QHBoxLayout;
+
+// The title block: optional now-playing line, the title in upper case, optional artist.
+class PlayerTitle : public QWidget {
+public:
+    explicit PlayerTitle(QWidget* parent = nullptr);
+    void show(const std::optional<QString>& nowPlaying, const QString& title, const std::optional<QString>& artist);
+    const std::optional<QString>& nowPlaying() const { return nowPlaying_; }
+    const QString& title() const { return title_; }
+    const std::optional<QString>& artist() const { return artist_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::optional<QString> nowPlaying_;
+    QString title_;
+    std::optional<QString> artist_;
+};
+
+class PlayerHeader : public QWidget {
+    Q_OBJECT
+public:
+    PlayerHeader(PlayerView& view, QWidget* parent);
+
+    // The ROWS switch's next value: 3 after more than 4, else one more.
+    static int nextRows(int rows);
+    static QString nowPlayingText(int64_t position, int64_t total);
+    static const QString rowsHelp;
+    static const QString editHelp;
+
+    // Parts, for tests.
+    BoxButton* back() const { return back_; }
+    PlayerTitle* titleBlock() const { return title_; }
+    QWidget* rightGroup() const { return right_; }
+    QStringList chipTexts() const;
+    DifficultyDots* dots() const { return dots_; }
+    BoxButton* rows() const { return rows_; }
+    BoxButton* pads() const { return pads_; }
+    BoxButton* edit() const { return edit_; }
+    BoxButton* cam() const { return cam_; }
+
+    void refresh();
+
+private:
+    void refreshChips();
+
+    PlayerView& view_;
+    BoxButton* back_;
+    PlayerTitle* title_;
+    QWidget* right_;
+    QHBoxLayout* chipRow_;
+    QWidget* chips_ = nullptr;
+    DifficultyDots* dots_ = nullptr;
+    BoxButton* rows_;
+    BoxButton* pads_;
+    BoxButton* edit_;
+    BoxButton* cam_;
+    QStringList shownChips_;
+    std::optional<int64_t> shownLevel_;
+};
