@@ -1,10 +1,13 @@
 #include "App/RimshadeApp.h"
 
 #include "App/Header.h"
+#include "App/LibraryLock.h"
 #include "App/RootView.h"
 #include "Audio/SelfTest/AppSelfTest.h"
 #include "Design/Fonts.h"
 #include "Design/Theme.h"
+#include "Model/AppError.h"
+#include "Model/LibraryPaths.h"
 #include "Model/Settings.h"
 
 #include <QApplication>
@@ -85,6 +88,8 @@ void RimshadeApp::prepareToolkit()
 RimshadeApp::RimshadeApp() : updater_(std::make_unique<Updater>(QStringLiteral(RIMSHADE_VERSION)))
 {
     AppSelfTest::runIfRequested();  // a self-test ends the process here, before any window
+    if (!claimLibrary())
+        return;
 
     QApplication::setWindowIcon(appIcon());
     window_ = std::make_unique<MainWindow>();
@@ -97,6 +102,45 @@ RimshadeApp::RimshadeApp() : updater_(std::make_unique<Updater>(QStringLiteral(R
 }
 
 RimshadeApp::~RimshadeApp() = default;
+
+bool RimshadeApp::claimLibrary()
+{
+    libraryLock_ = std::make_unique<LibraryLock>();
+    const std::string folder = LibraryPaths::supportDir().string();
+    switch (libraryLock_->claim()) {
+    case LibraryLock::Claim::held:
+        connect(libraryLock_.get(), &LibraryLock::raiseRequested, this, &RimshadeApp::bringWindowForward);
+        return true;
+    case LibraryLock::Claim::unavailable:
+        // Refusing to start over a lock file would keep the user from their songs; say it and go on.
+        printConsoleLine("Rimshade: the library folder could not be locked — " + folder + ": "
+                         + libraryLock_->problem().toStdString());
+        return true;
+    case LibraryLock::Claim::heldElsewhereRaised:
+        printConsoleLine("Rimshade: already running on this library — " + folder);
+        return false;
+    case LibraryLock::Claim::heldElsewhere:
+        printConsoleLine("Rimshade: already running on this library — " + folder);
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Rimshade"),
+                        QStringLiteral("Rimshade is already running with this library."));
+        box.setInformativeText(QStringLiteral("Switch to its window, or quit it before you start Rimshade again."));
+        box.setWindowIcon(appIcon());
+        box.exec();
+        return false;
+    }
+    return false;
+}
+
+void RimshadeApp::bringWindowForward()
+{
+    if (!window_)
+        return;
+    if (window_->isMinimized())
+        window_->showNormal();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
 
 void RimshadeApp::fillScreenOnce()
 {

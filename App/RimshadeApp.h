@@ -2,8 +2,9 @@
 // The application: starts the check-only updater, gives the self-test mode its one chance to take
 // over the process, then opens the one window with its "Check for Updates…" command.
 //
-// Main thread only. Exactly one window: two would mean two models writing over each other's
-// library files, so there is no new-window command.
+// Main thread only. Exactly one window per library: two would mean two models writing over each
+// other's library files, so there is no new-window command, and a second start on a library that a
+// running copy holds brings that copy's window forward instead of opening its own (LibraryLock).
 #include "App/Updater.h"
 
 #include <QMainWindow>
@@ -11,6 +12,7 @@
 
 #include <memory>
 
+class LibraryLock;
 class QAction;
 class RootView;
 
@@ -42,6 +44,7 @@ public:
     static void prepareToolkit();
 
     Updater& updater() { return *updater_; }
+    // None when another running copy holds the library: the program then ends without a window.
     MainWindow* window() const { return window_.get(); }
     QAction* checkForUpdatesAction() const { return checkForUpdates_; }
 
@@ -50,8 +53,12 @@ public:
 
 private:
     void showUpdateResult(const Updater::Result& result);
+    // Takes the library for this copy; false when another copy has it (after saying so).
+    bool claimLibrary();
+    void bringWindowForward();
 
     std::unique_ptr<Updater> updater_;
+    std::unique_ptr<LibraryLock> libraryLock_;
     std::unique_ptr<MainWindow> window_;
     QAction* checkForUpdates_ = nullptr;
 };

@@ -10,6 +10,8 @@ int main(int argc, char* argv[])
     QApplication application(qtArgc, argv);
     RimshadeApp::prepareToolkit();
     RimshadeApp rimshade;
+    if (!rimshade.window())
+        return 0;  // another running copy has this library
     application.exec();
     return 0;
 }

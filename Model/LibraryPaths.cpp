@@ -21,6 +21,7 @@ path audioDir() { return supportDir() / "Audio"; }
 path stemsDir() { return supportDir() / "Stems"; }
 path modelsDir() { return supportDir() / "Models"; }
 path weightsFile() { return modelsDir() / "htdemucs_ft_drums-4s-f16.bin"; }
+path lockFile() { return supportDir() / ".rimshade.lock"; }
 
 path takesDir()
 {

@@ -21,6 +21,7 @@ path audioDir();      // imported songs
 path stemsDir();      // stems, notes, beats, edits
 path modelsDir();     // separation weights
 path weightsFile();   // "Models/htdemucs_ft_drums-4s-f16.bin"
+path lockFile();      // ".rimshade.lock": held by the one running copy that opens this library
 
 // Where demo takes are saved: "Rimshade Takes" in the user's Movies folder (the mixdown, the
 // studio and the demo-cam settings all use this one location). Nothing creates it here.
