@@ -18,7 +18,7 @@ const QHash<QString, QVariant>& defaults()
         {"demoSound", QStringLiteral("system")},
         {"demoBacking", true},
         {"demoOrigDrums", false},
-        {"demoSyncMs", 0},
+        {"demoSyncMs", 0.0},  // milliseconds, -300 to 300 in the form
         {"updateFeedURL", QString()},  // the check-only updater's feed; empty: never checks
     };
     return table;
@@ -47,6 +47,12 @@ QVariant Settings::value(const QString& key) const { return store_.value(key, de
 
 bool Settings::boolValue(const QString& key) const { return value(key).toBool(); }
 int Settings::intValue(const QString& key) const { return value(key).toInt(); }
+double Settings::doubleValue(const QString& key) const
+{
+    bool ok = false;
+    const double number = value(key).toDouble(&ok);
+    return ok ? number : defaultValue(key).toDouble();
+}
 QString Settings::stringValue(const QString& key) const { return value(key).toString(); }
 
 void Settings::setValue(const QString& key, const QVariant& newValue)

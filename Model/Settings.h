@@ -15,6 +15,8 @@ public:
 
     bool boolValue(const QString& key) const;
     int intValue(const QString& key) const;
+    // A stored number as a double; a stored text that is no number gives the key's default.
+    double doubleValue(const QString& key) const;
     QString stringValue(const QString& key) const;
     void setValue(const QString& key, const QVariant& value);
 

@@ -1,19 +1,71 @@
+// The recorder's state, devices, capture session and previews. Takes: DemoRecorderTakes.cpp.
 #include "Audio/Recorder/DemoRecorder.h"
 
-#include <QAudioDevice>
-#include <QCameraDevice>
-#include <QMediaDevices>
+#include "Audio/Recorder/QtCaptureBackend.h"
+#include "Model/LibraryPaths.h"
 
-DemoRecorder::DemoRecorder(QObject* parent) : QObject(parent) {}
+#include <QDateTime>
+#include <QDir>
+
+namespace {
+
+const QString systemSound = QStringLiteral("system");
+
+}  // namespace
+
+DemoRecorder::Parts DemoRecorder::Parts::standard()
+{
+    Parts parts;
+    parts.capture = std::make_unique<QtCaptureBackend>();
+    parts.computerAudio = ComputerAudioSource::systemTap();
+    parts.allowed = [](Permission) { return true; };
+    parts.mix = [](const TakeMixdown::Inputs& inputs) {
+        return TakeMixdown::mixdown(inputs, LibraryPaths::takesDir(), QDateTime::currentDateTime());
+    };
+    parts.scratchFolder = LibraryPaths::fromQString(QDir::tempPath());
+    return parts;
+}
+
+DemoRecorder::DemoRecorder(QObject* parent) : DemoRecorder(Parts::standard(), parent) {}
+
+DemoRecorder::DemoRecorder(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts))
+{
+    // The capture backend lives inside the recorder; the recorder owns it through parts_.
+    CaptureBackend* capture = parts_.capture.get();
+    connect(capture, &CaptureBackend::recordingEntered, this, &DemoRecorder::onRecordingEntered);
+    connect(capture, &CaptureBackend::mediaStarted, this, &DemoRecorder::onMediaStarted);
+    connect(capture, &CaptureBackend::recordingError, this, &DemoRecorder::onRecordingError);
+    connect(capture, &CaptureBackend::recordingStopped, this, &DemoRecorder::onRecordingStopped);
+    connect(capture, &CaptureBackend::frameArrived, this, [this](const QVideoFrame& frame) {
+        for (const QPointer<QVideoSink>& sink : std::as_const(previews_))
+            if (sink)
+                sink->setVideoFrame(frame);
+    });
+    // The tap reports a failed write from its own thread; the take ends on the main thread.
+    parts_.computerAudio->setOnWriteError([this] {
+        QMetaObject::invokeMethod(this, &DemoRecorder::onComputerAudioWriteError, Qt::QueuedConnection);
+    });
+    stopTimer_.setSingleShot(true);
+    stopTimer_.setInterval(parts_.stopTimeoutMs);
+    connect(&stopTimer_, &QTimer::timeout, this, [this] { finishTake(rawFile_); });
+    mixer_.setMaxThreadCount(1);
+}
+
+DemoRecorder::~DemoRecorder()
+{
+    parts_.capture->disconnect(this);
+    parts_.capture->stopSession();
+    parts_.computerAudio->setOnWriteError({});
+    parts_.computerAudio->stop();
+    mixer_.waitForDone();
+}
+
+// ---- devices and the session ------------------------------------------------------------------
 
 void DemoRecorder::refreshDevices()
 {
-    QList<Device> cameras;
-    for (const QCameraDevice& camera : QMediaDevices::videoInputs())
-        cameras.append({QString::fromLatin1(camera.id()), camera.description()});
-    QList<Device> mics;
-    for (const QAudioDevice& mic : QMediaDevices::audioInputs())
-        mics.append({QString::fromLatin1(mic.id()), mic.description()});
+    const QList<Device> cameras = parts_.capture->cameras();
+    const QList<Device> mics = parts_.capture->microphones();
     if (cameras != cameras_) {
         cameras_ = cameras;
         emit camerasChanged();
@@ -24,29 +76,114 @@ void DemoRecorder::refreshDevices()
     }
 }
 
-void DemoRecorder::start(const QString&, const QString&, bool)
+void DemoRecorder::start(const QString& cameraID, const QString& sound, bool video)
 {
+    const bool microphone = sound != systemSound;
+    // The camera is always asked first, and the microphone even after a refused camera.
+    const bool cameraAllowed = !video || parts_.allowed(Permission::camera);
+    const bool microphoneAllowed = !microphone || parts_.allowed(Permission::microphone);
+    if (!cameraAllowed || !microphoneAllowed) {
+        setStatus(permissionText(microphone));
+        return;
+    }
     refreshDevices();
-    setStatus(QStringLiteral("Demo takes can't be recorded in this build yet."));
-    setRunning(true);
+    if (recording_)
+        return;  // a take in progress keeps its session as it is
+
+    const CaptureBackend::Inputs inputs =
+        parts_.capture->configure(video ? std::optional(cameraID) : std::nullopt,
+                                  microphone ? std::optional(sound) : std::nullopt);
+    // The platform skips a missing device silently; the drummer would only find out from a take
+    // without picture or kit sound.
+    QStringList warnings;
+    if (video && !inputs.camera)
+        warnings << noCameraText();
+    if (microphone && !inputs.microphone)
+        warnings << noMicrophoneText();
+    const QString warning = warnings.join(u' ');
+    if (warning != deviceWarning_) {
+        if (!warning.isEmpty() || status_ == deviceWarning_)
+            setStatus(warning);
+        deviceWarning_ = warning;
+    }
+
+    if (!inputs.any()) {
+        // Computer audio only: nothing to run, the recorder is ready as it is.
+        stop();
+        setRunning(true);
+        return;
+    }
+    const int token = ++startToken_;
+    pendingStart_ = token;
+    parts_.capture->startSession([this, token](bool active) { sessionReported(token, active); });
+}
+
+void DemoRecorder::sessionReported(int token, bool active)
+{
+    if (token != startToken_) {
+        // A start that stop() (or a newer start) overtook: make sure nothing is left running.
+        if (!pendingStart_ && !running_)
+            parts_.capture->stopSession();
+        return;
+    }
+    pendingStart_ = 0;
+    setRunning(active);
+    if (!active)
+        setStatus(startFailedText());
 }
 
 void DemoRecorder::stop()
 {
-    stopTake();
+    if (recording_)
+        stopTake();
+    clearPreviews();
+    ++startToken_;
+    pendingStart_ = 0;
+    parts_.capture->stopSession();
     setRunning(false);
 }
 
-void DemoRecorder::noteSongStart(double host, double position)
+QVideoSink* DemoRecorder::makePreview(QObject* owner)
 {
-    if (recording_ && !songStart_)
-        songStart_ = SongStart{host, position};
+    auto* sink = new QVideoSink(owner);
+    previews_.append(QPointer<QVideoSink>(sink));
+    return sink;
 }
 
-void DemoRecorder::stopTake()
+void DemoRecorder::clearPreviews()
 {
-    // This build records no takes, so there is never one to end.
+    for (const QPointer<QVideoSink>& sink : std::as_const(previews_))
+        if (sink)
+            sink->setVideoFrame(QVideoFrame());
+    previews_.clear();
 }
+
+// ---- texts ------------------------------------------------------------------------------------
+
+QString DemoRecorder::permissionText(bool microphone)
+{
+    return QStringLiteral("Rimshade needs camera") + (microphone ? QStringLiteral(" and microphone") : QString())
+           + QStringLiteral(" access \u2014 turn it on in your desktop's privacy settings.");
+}
+
+QString DemoRecorder::startFailedText() { return QStringLiteral("Couldn't start the camera or microphone."); }
+QString DemoRecorder::noCameraText() { return QStringLiteral("No camera found \u2014 takes have no picture."); }
+QString DemoRecorder::noMicrophoneText()
+{
+    return QStringLiteral("No microphone found \u2014 takes have no kit sound.");
+}
+QString DemoRecorder::mixingText() { return QStringLiteral("Mixing your take\u2026"); }
+QString DemoRecorder::noComputerAudioText()
+{
+    return QStringLiteral("No computer audio was recorded \u2014 check that PulseAudio or PipeWire is running and "
+                          "plays to the default output.");
+}
+QString DemoRecorder::savedText(const std::filesystem::path& take)
+{
+    return QStringLiteral("Saved \u201c") + LibraryPaths::toQString(take.filename()) + QStringLiteral("\u201d");
+}
+
+// ---- observable setters -----------------------------------------------------------------------
 
 void DemoRecorder::setRunning(bool running)
 {
@@ -56,10 +193,34 @@ void DemoRecorder::setRunning(bool running)
     emit runningChanged();
 }
 
+void DemoRecorder::setRecording(bool recording)
+{
+    if (recording == recording_)
+        return;
+    recording_ = recording;
+    emit recordingChanged();
+}
+
+void DemoRecorder::setRecordStartedAt(std::optional<QDateTime> when)
+{
+    if (when == recordStartedAt_)
+        return;
+    recordStartedAt_ = std::move(when);
+    emit recordStartedAtChanged();
+}
+
 void DemoRecorder::setStatus(const QString& status)
 {
     if (status == status_)
         return;
     status_ = status;
     emit statusChanged();
+}
+
+void DemoRecorder::setLastTake(const std::optional<QUrl>& take)
+{
+    if (take == lastTake_)
+        return;
+    lastTake_ = take;
+    emit lastTakeChanged();
 }

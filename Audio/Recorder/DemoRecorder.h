@@ -1,28 +1,67 @@
 #pragma once
-// The window's demo-take recorder, created and owned by AppModel.
+// The window's demo-take recorder, created and owned by AppModel: lists the cameras and
+// microphones, runs one capture session (CaptureBackend) with one recording output, owns the
+// computer-audio tap, records takes and has them mixed into the takes folder.
 //
-// Main thread only. This version carries the recorder's observable state and device lists but
-// opens no device and asks for no permission: start() only marks the recorder ready and says
-// that capture is not available in this build. Each setter notifies only on a real change.
+// Main thread only. The observable fields notify only on a real change. The capture backend and
+// the tap report to the main thread; a finished take is mixed on the recorder's own worker
+// thread, which also removes the take's temporary files, and only the outcome (status, lastTake)
+// comes back. The destructor waits for a mix in progress, so a take ended as the window closes
+// is still saved; nothing calls back once the recorder is gone.
+//
+// A take goes: none → waiting (the output was asked to record, no media yet) → recording (media
+// flows; `onRecordingStarted` runs) → stopping (the output was asked to stop) → finishing (the
+// mix, while `recording` is already false and another take may start). A take without a running
+// session (the computer's audio only) goes straight to recording and stops without an output.
+#include "Audio/Recorder/CaptureBackend.h"
+#include "Audio/Recorder/ComputerAudioSource.h"
+#include "Audio/Recorder/TakeContext.h"
+#include "Audio/Recorder/TakeMixdown.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
+#include <QVideoSink>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class DemoRecorder : public QObject {
     Q_OBJECT
 public:
-    struct Device {
-        QString id;    // the capture device's unique id, as the demo settings store it
-        QString name;  // shown in the pickers
-        bool operator==(const Device&) const = default;
+    using Device = CaptureDevice;
+
+    enum class Permission { camera, microphone };
+    // Everything the recorder reaches outside itself; tests hand in fakes.
+    struct Parts {
+        std::unique_ptr<CaptureBackend> capture;
+        std::unique_ptr<ComputerAudioSource> computerAudio;
+        // Asked before a start needs a device; Linux has no per-app permission, so the program's
+        // answer is always yes.
+        std::function<bool(Permission)> allowed;
+        // Mixes a finished take and returns the saved file; throws TakeMixdown::Error. Runs on
+        // the recorder's worker thread.
+        std::function<std::filesystem::path(const TakeMixdown::Inputs&)> mix;
+        // Where the take's recordings are written before the mix (the system's temporary folder).
+        std::filesystem::path scratchFolder;
+        // A stop that gets no Stopped report within this long ends the take with what was written.
+        int stopTimeoutMs = 10000;
+
+        static Parts standard();  // Qt Multimedia, the PulseAudio tap, the real mixdown
     };
 
     explicit DemoRecorder(QObject* parent = nullptr);
+    explicit DemoRecorder(Parts parts, QObject* parent = nullptr);
+    ~DemoRecorder() override;
 
+    // ---- observable
     const QList<Device>& cameras() const { return cameras_; }
     const QList<Device>& mics() const { return mics_; }
     bool running() const { return running_; }
@@ -31,8 +70,29 @@ public:
     const QString& status() const { return status_; }
     std::optional<QUrl> lastTake() const { return lastTake_; }
 
+    // Run on the main thread each time a take's media really starts flowing; never cleared.
+    std::function<void()> onRecordingStarted;
+
+    // ---- the capture side
+    // Lists the cameras and microphones; asks for nothing.
+    void refreshDevices();
+    // Prepares for takes with the stored "demoCamera", "demoSound" and "demoVideo". Returns at
+    // once; the outcome shows in `running` and `status` when the session has started.
+    void start(const QString& cameraID, const QString& sound, bool video);
+    // Ends a take in progress, blanks the previews, stops the session, `running` false.
+    void stop();
+    // True from start() until its session has reported (tests and the panel's wait).
+    bool starting() const { return pendingStart_ != 0; }
+
+    // A new preview of the session: the sink receives the session's frames until stop() (which
+    // sends it an empty frame) or until `owner`, its parent, is destroyed.
+    QVideoSink* makePreview(QObject* owner);
+
+    // ---- takes
+    void startTake(const TakeContext& context);
+    void stopTake();
     // When and where the song started sounding during the take: host-clock seconds
-    // (steady_clock, the player's clock) and the song position in seconds.
+    // (HostClock, the player's clock too) and the song position in seconds.
     struct SongStart {
         double host = 0;
         double position = 0;
@@ -41,14 +101,15 @@ public:
     const std::optional<SongStart>& songStart() const { return songStart_; }
     // Kept only during a take, and only the first one of the take.
     void noteSongStart(double host, double position);
-    // Ends the take being recorded; nothing while none is.
-    void stopTake();
 
-    // Lists the cameras and microphones the system reports; asks for no permission.
-    void refreshDevices();
-    // cameraID and sound are the stored "demoCamera" and "demoSound", video "demoVideo".
-    void start(const QString& cameraID, const QString& sound, bool video);
-    void stop();
+    // ---- the texts it shows
+    static QString permissionText(bool microphone);
+    static QString startFailedText();
+    static QString noCameraText();
+    static QString noMicrophoneText();
+    static QString mixingText();
+    static QString noComputerAudioText();
+    static QString savedText(const std::filesystem::path& take);
 
 signals:
     void camerasChanged();
@@ -60,9 +121,30 @@ signals:
     void lastTakeChanged();
 
 private:
-    void setRunning(bool running);
-    void setStatus(const QString& status);
+    enum class TakePhase { none, waiting, recording, stopping };
 
+    void sessionReported(int token, bool active);
+    void clearPreviews();
+
+    void onRecordingEntered(double hostSeconds);
+    void onMediaStarted();
+    void onRecordingError(const QString& description);
+    void onRecordingStopped(const std::filesystem::path& file);
+    void onComputerAudioWriteError();
+    void beginRecording(double hostSeconds);
+    void endEarly(const QString& reason);
+    void askOutputToStop();
+    void finishTake(const std::optional<std::filesystem::path>& raw);
+    void mixInBackground(TakeMixdown::Inputs inputs, std::optional<std::filesystem::path> raw,
+                         std::optional<std::filesystem::path> computerFile, QString endedEarly);
+
+    void setRunning(bool running);
+    void setRecording(bool recording);
+    void setRecordStartedAt(std::optional<QDateTime> when);
+    void setStatus(const QString& status);
+    void setLastTake(const std::optional<QUrl>& take);
+
+    Parts parts_;
     QList<Device> cameras_;
     QList<Device> mics_;
     bool running_ = false;
@@ -70,5 +152,24 @@ private:
     std::optional<QDateTime> recordStartedAt_;
     QString status_;
     std::optional<QUrl> lastTake_;
+
+    // the session
+    int startToken_ = 0;   // the start whose report counts
+    int pendingStart_ = 0;  // that start's token while it waits, else 0
+    QString deviceWarning_;  // the no-camera / no-microphone text of the last start
+    QList<QPointer<QVideoSink>> previews_;
+
+    // the take
+    TakePhase phase_ = TakePhase::none;
+    std::optional<TakeContext> context_;
+    std::optional<double> recordHostStart_;
     std::optional<SongStart> songStart_;
+    std::optional<std::filesystem::path> rawFile_;       // where the output was asked to record
+    std::optional<std::filesystem::path> computerFile_;  // where the tap was asked to record
+    bool stopRequested_ = false;       // a stop came while waiting for media
+    std::optional<QString> failure_;   // the output failed before media: the take is lost
+    std::optional<QString> endedEarly_;  // a write failed while recording: the take is cut
+    QTimer stopTimer_;
+
+    QThreadPool mixer_;
 };

@@ -242,7 +242,7 @@ TEST_F(AppState, TheRecorderIsOwnedAndOpensNoDevice)
     recorder.start("", "system", false);
     EXPECT_TRUE(recorder.running());
     EXPECT_FALSE(recorder.recording());
-    EXPECT_FALSE(recorder.status().isEmpty()) << "says that takes can't be recorded yet";
+    EXPECT_TRUE(recorder.status().isEmpty()) << "computer audio only needs no device";
     recorder.stop();
-    EXPECT_EQ(running.count(), 2) << "an equal value notifies nobody";
+    EXPECT_EQ(running.count(), 4) << "on, then the second start's stop and start, then off";
 }

@@ -1,0 +1,256 @@
+// Takes: start, stop, the output's reports, and the end of a take with its mix.
+#include "Audio/Recorder/DemoRecorder.h"
+
+#include "Audio/Recorder/HostClock.h"
+#include "Model/LibraryPaths.h"
+
+#include <QUuid>
+
+namespace {
+
+using std::filesystem::path;
+
+QString newUuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+void removeQuietly(const std::optional<path>& file)
+{
+    if (!file)
+        return;
+    std::error_code ignored;
+    std::filesystem::remove(*file, ignored);
+}
+
+}  // namespace
+
+void DemoRecorder::startTake(const TakeContext& context)
+{
+    if (!running_ || recording_)
+        return;
+    context_ = context;
+    songStart_.reset();
+    recordHostStart_.reset();
+    rawFile_.reset();
+    computerFile_.reset();
+    stopRequested_ = false;
+    failure_.reset();
+    endedEarly_.reset();
+    setStatus(QString());
+
+    if (context.systemAudio) {
+        const path file = parts_.scratchFolder / LibraryPaths::fromQString("rimshade-mac-" + newUuidText() + ".caf");
+        if (const std::optional<QString> error = parts_.computerAudio->start(file)) {
+            parts_.computerAudio->stop();
+            removeQuietly(file);
+            setStatus(*error);
+            return;
+        }
+        computerFile_ = file;
+    }
+    setRecording(true);
+    if (parts_.capture->sessionRunning()) {
+        phase_ = TakePhase::waiting;
+        rawFile_ = parts_.scratchFolder / LibraryPaths::fromQString("rimshade-take-" + newUuidText() + ".mkv");
+        parts_.capture->record(*rawFile_);
+        return;
+    }
+    // No session (the computer's audio only): the take is under way now.
+    phase_ = TakePhase::recording;
+    beginRecording(HostClock::nowSeconds());
+}
+
+void DemoRecorder::beginRecording(double hostSeconds)
+{
+    if (!recordHostStart_)
+        recordHostStart_ = hostSeconds;
+    setRecordStartedAt(QDateTime::currentDateTime());
+    if (onRecordingStarted)
+        onRecordingStarted();
+}
+
+void DemoRecorder::noteSongStart(double host, double position)
+{
+    if (recording_ && !songStart_)
+        songStart_ = SongStart{host, position};
+}
+
+// ---- the output's reports ---------------------------------------------------------------------
+
+void DemoRecorder::onRecordingEntered(double hostSeconds)
+{
+    // The output says it records before any media (Qt reports it inside record()); the file's own
+    // timestamps count from here, so this is the take's zero.
+    if (phase_ == TakePhase::waiting && !recordHostStart_)
+        recordHostStart_ = hostSeconds;
+}
+
+void DemoRecorder::onMediaStarted()
+{
+    if (phase_ != TakePhase::waiting)
+        return;
+    if (stopRequested_) {
+        // Stopped before it began: end the output now that it can be stopped; no playback.
+        askOutputToStop();
+        return;
+    }
+    phase_ = TakePhase::recording;
+    beginRecording(HostClock::nowSeconds());
+}
+
+void DemoRecorder::onRecordingError(const QString& description)
+{
+    switch (phase_) {
+    case TakePhase::none:
+        return;
+    case TakePhase::waiting:
+        if (!failure_)
+            failure_ = description;
+        askOutputToStop();
+        return;
+    case TakePhase::recording:
+        endEarly(description);
+        return;
+    case TakePhase::stopping:
+        if (!endedEarly_ && !stopRequested_)
+            endedEarly_ = description;
+        return;
+    }
+}
+
+void DemoRecorder::onComputerAudioWriteError()
+{
+    if (phase_ == TakePhase::recording || phase_ == TakePhase::waiting)
+        endEarly(parts_.computerAudio->writeError().value_or(QString()));
+}
+
+// A write failed (the disk is full): what was written stays, and the take ends as a stop ends it.
+void DemoRecorder::endEarly(const QString& reason)
+{
+    if (!endedEarly_)
+        endedEarly_ = reason;
+    stopTake();
+}
+
+void DemoRecorder::onRecordingStopped(const path& file)
+{
+    if (phase_ == TakePhase::none)
+        return;
+    finishTake(file);
+}
+
+void DemoRecorder::askOutputToStop()
+{
+    phase_ = TakePhase::stopping;
+    parts_.capture->stopRecording();
+    stopTimer_.start();
+}
+
+// ---- stopping and finishing -------------------------------------------------------------------
+
+void DemoRecorder::stopTake()
+{
+    if (!recording_ || phase_ == TakePhase::stopping)
+        return;
+    parts_.computerAudio->stop();
+    if (phase_ == TakePhase::waiting) {
+        // The output cannot be stopped before its media starts (a stop then may hang); remember
+        // the stop and end the output as soon as it reports media or an error.
+        stopRequested_ = true;
+        stopTimer_.start();
+        return;
+    }
+    if (rawFile_) {
+        askOutputToStop();
+        return;
+    }
+    phase_ = TakePhase::stopping;
+    QMetaObject::invokeMethod(this, [this] { finishTake(std::nullopt); }, Qt::QueuedConnection);
+}
+
+void DemoRecorder::finishTake(const std::optional<path>& reportedRaw)
+{
+    if (phase_ == TakePhase::none)
+        return;
+    stopTimer_.stop();
+    phase_ = TakePhase::none;
+    // A tap stopped by stopTake() stays stopped; one still running (an output error) stops here.
+    parts_.computerAudio->stop();
+    const std::optional<path> raw = reportedRaw ? reportedRaw : rawFile_;
+    // A cut recording may have a different name than asked for, or none at all.
+    const std::optional<path> rawOnDisk =
+        raw && std::filesystem::exists(*raw) ? raw : std::optional<path>();
+    setRecording(false);
+    setRecordStartedAt(std::nullopt);
+
+    if (stopRequested_ && !endedEarly_) {
+        // Stopped before it began: nothing was played, nothing is kept.
+        removeQuietly(raw);
+        removeQuietly(computerFile_);
+        setStatus(QString());
+        return;
+    }
+    if (failure_ || !context_) {
+        removeQuietly(raw);
+        removeQuietly(computerFile_);
+        setStatus(QStringLiteral("Recording failed: ") + failure_.value_or(QStringLiteral("unknown error")));
+        return;
+    }
+
+    const TakeContext& ctx = *context_;
+    setStatus(mixingText());
+    TakeMixdown::Inputs inputs;
+    inputs.cameraFile = rawOnDisk;
+    inputs.context = ctx;
+    if (songStart_ && recordHostStart_)
+        inputs.backingOffsetSeconds = songStart_->host - *recordHostStart_ + ctx.syncOffsetSeconds;
+    inputs.songPositionSeconds = songStart_ ? songStart_->position : 0.0;
+    const std::optional<double> firstHost = parts_.computerAudio->firstHostTime();
+    if (ctx.systemAudio && computerFile_ && firstHost && parts_.computerAudio->url() == computerFile_) {
+        const double zero = recordHostStart_.value_or(*firstHost);
+        inputs.computerAudio = TakeMixdown::ComputerAudio{*computerFile_, *firstHost - zero + ctx.syncOffsetSeconds};
+    }
+    if (ctx.systemAudio && !inputs.computerAudio)
+        setStatus(noComputerAudioText());
+    mixInBackground(std::move(inputs), rawOnDisk, computerFile_, endedEarly_.value_or(QString()));
+}
+
+void DemoRecorder::mixInBackground(TakeMixdown::Inputs inputs, std::optional<path> raw,
+                                   std::optional<path> computerFile, QString endedEarly)
+{
+    mixer_.start([this, inputs = std::move(inputs), raw, computerFile, endedEarly, mix = parts_.mix,
+                  scratch = parts_.scratchFolder] {
+        std::optional<path> saved;
+        QString error;
+        try {
+            saved = mix(inputs);
+        } catch (const TakeMixdown::Error& e) {
+            error = e.description;
+        } catch (const std::exception& e) {
+            error = QString::fromLocal8Bit(e.what());
+        }
+        // The recordings go once the take is saved; after a failed mix they are all there is.
+        if (saved) {
+            removeQuietly(raw);
+            removeQuietly(computerFile);
+        }
+        const bool kept = !saved && (raw || computerFile);
+        QString status;
+        if (saved) {
+            status = savedText(*saved);
+            if (!endedEarly.isEmpty())
+                status += QStringLiteral(" \u2014 the recording stopped early: ") + endedEarly;
+        } else {
+            status = QStringLiteral("Couldn't save the take: ") + error;
+            if (kept)
+                status += QStringLiteral(" \u2014 the recording is kept in ") + LibraryPaths::toQString(scratch);
+        }
+        // Posted to the recorder: dropped by Qt if the recorder is gone by then.
+        QMetaObject::invokeMethod(
+            this,
+            [this, saved, status] {
+                if (saved)
+                    setLastTake(QUrl::fromLocalFile(LibraryPaths::toQString(*saved)));
+                setStatus(status);
+            },
+            Qt::QueuedConnection);
+    });
+}

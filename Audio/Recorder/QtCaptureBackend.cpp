@@ -1,0 +1,190 @@
+#include "Audio/Recorder/QtCaptureBackend.h"
+
+#include "Audio/Recorder/HostClock.h"
+#include "Model/LibraryPaths.h"
+
+#include <QAudioDevice>
+#include <QCameraDevice>
+#include <QMediaDevices>
+#include <QMediaFormat>
+#include <QUrl>
+
+namespace {
+
+template <typename DeviceList>
+auto deviceOrDefault(const DeviceList& devices, const QString& id, const typename DeviceList::value_type& fallback)
+{
+    for (const auto& device : devices)
+        if (QString::fromLatin1(device.id()) == id)
+            return device;
+    return fallback;
+}
+
+template <typename DeviceList>
+QList<CaptureDevice> listed(const DeviceList& devices)
+{
+    QList<CaptureDevice> list;
+    for (const auto& device : devices)
+        list.append({QString::fromLatin1(device.id()), device.description()});
+    return list;
+}
+
+}  // namespace
+
+struct QtCaptureBackend::Session {
+    QMediaCaptureSession capture;
+    QMediaRecorder recorder;
+    QVideoSink sink;
+};
+
+QtCaptureBackend::QtCaptureBackend(QObject* parent) : CaptureBackend(parent)
+{
+    startTimeout_.setSingleShot(true);
+    startTimeout_.setInterval(startTimeoutMs);
+    connect(&startTimeout_, &QTimer::timeout, this, [this] { reportStart(false); });
+}
+
+QtCaptureBackend::Session& QtCaptureBackend::session()
+{
+    if (session_)
+        return *session_;
+    session_ = std::make_unique<Session>();
+    QMediaRecorder& recorder = session_->recorder;
+    QMediaFormat format(QMediaFormat::Matroska);
+    format.setVideoCodec(QMediaFormat::VideoCodec::H264);
+    format.setAudioCodec(QMediaFormat::AudioCodec::FLAC);
+    recorder.setMediaFormat(format);
+    session_->capture.setRecorder(&recorder);
+    session_->capture.setVideoSink(&session_->sink);
+    connect(&session_->sink, &QVideoSink::videoFrameChanged, this, &CaptureBackend::frameArrived);
+    connect(&recorder, &QMediaRecorder::recorderStateChanged, this, &QtCaptureBackend::onRecorderState);
+    connect(&recorder, &QMediaRecorder::durationChanged, this, [this](qint64 milliseconds) {
+        if (milliseconds > 0 && !mediaReported_
+            && session_->recorder.recorderState() == QMediaRecorder::RecordingState) {
+            mediaReported_ = true;
+            emit mediaStarted();
+        }
+    });
+    connect(&recorder, &QMediaRecorder::errorOccurred, this,
+            [this](QMediaRecorder::Error, const QString& text) { emit recordingError(text); });
+    return *session_;
+}
+
+QtCaptureBackend::~QtCaptureBackend()
+{
+    pendingStart_ = nullptr;
+    if (session_) {
+        disconnect(&session_->recorder, nullptr, this, nullptr);
+        disconnect(&session_->sink, nullptr, this, nullptr);
+    }
+    stopSession();
+    if (session_) {
+        session_->capture.setCamera(nullptr);
+        session_->capture.setAudioInput(nullptr);
+    }
+}
+
+QList<CaptureDevice> QtCaptureBackend::cameras() const { return listed(QMediaDevices::videoInputs()); }
+QList<CaptureDevice> QtCaptureBackend::microphones() const { return listed(QMediaDevices::audioInputs()); }
+
+CaptureBackend::Inputs QtCaptureBackend::configure(const std::optional<QString>& cameraId,
+                                                   const std::optional<QString>& microphoneId)
+{
+    Session& s = session();
+    s.capture.setCamera(nullptr);
+    s.capture.setAudioInput(nullptr);
+    camera_.reset();
+    microphone_.reset();
+    microphoneStarted_ = false;
+
+    if (cameraId) {
+        const QCameraDevice device =
+            deviceOrDefault(QMediaDevices::videoInputs(), *cameraId, QMediaDevices::defaultVideoInput());
+        if (!device.isNull()) {
+            camera_ = std::make_unique<QCamera>(device);
+            s.capture.setCamera(camera_.get());
+        }
+    }
+    if (microphoneId) {
+        const QAudioDevice device =
+            deviceOrDefault(QMediaDevices::audioInputs(), *microphoneId, QMediaDevices::defaultAudioInput());
+        if (!device.isNull()) {
+            microphone_ = std::make_unique<QAudioInput>(device);
+            s.capture.setAudioInput(microphone_.get());
+        }
+    }
+    return {camera_ != nullptr, microphone_ != nullptr};
+}
+
+void QtCaptureBackend::startSession(std::function<void(bool)> done)
+{
+    reportStart(false);  // an earlier start still waiting is overtaken
+    pendingStart_ = std::move(done);
+    if (!camera_) {
+        microphoneStarted_ = microphone_ != nullptr;
+        QMetaObject::invokeMethod(this, [this, ok = microphoneStarted_] { reportStart(ok); }, Qt::QueuedConnection);
+        return;
+    }
+    if (camera_->isActive()) {
+        QMetaObject::invokeMethod(this, [this] { reportStart(true); }, Qt::QueuedConnection);
+        return;
+    }
+    QCamera* camera = camera_.get();
+    connect(camera, &QCamera::activeChanged, this, [this](bool active) {
+        if (active)
+            reportStart(true);
+    });
+    connect(camera, &QCamera::errorOccurred, this, [this] { reportStart(false); });
+    startTimeout_.start();
+    camera->start();
+}
+
+void QtCaptureBackend::reportStart(bool running)
+{
+    startTimeout_.stop();
+    if (camera_)
+        disconnect(camera_.get(), nullptr, this, nullptr);
+    if (auto done = std::exchange(pendingStart_, nullptr))
+        done(running);
+}
+
+void QtCaptureBackend::stopSession()
+{
+    if (session_ && session_->recorder.recorderState() != QMediaRecorder::StoppedState)
+        session_->recorder.stop();
+    if (camera_)
+        camera_->stop();
+    microphoneStarted_ = false;
+}
+
+bool QtCaptureBackend::sessionRunning() const { return camera_ ? camera_->isActive() : microphoneStarted_; }
+
+void QtCaptureBackend::record(const std::filesystem::path& file)
+{
+    mediaReported_ = false;
+    QMediaRecorder& recorder = session().recorder;
+    recorder.setOutputLocation(QUrl::fromLocalFile(LibraryPaths::toQString(file)));
+    recorder.record();
+}
+
+void QtCaptureBackend::stopRecording()
+{
+    QMediaRecorder& recorder = session().recorder;
+    if (recorder.recorderState() == QMediaRecorder::StoppedState) {
+        // Already stopped by itself (after an error): say so, as a stop would.
+        const QUrl where = recorder.actualLocation();
+        QMetaObject::invokeMethod(
+            this, [this, where] { emit recordingStopped(LibraryPaths::fromQString(where.toLocalFile())); },
+            Qt::QueuedConnection);
+        return;
+    }
+    recorder.stop();
+}
+
+void QtCaptureBackend::onRecorderState(QMediaRecorder::RecorderState state)
+{
+    if (state == QMediaRecorder::RecordingState)
+        emit recordingEntered(HostClock::nowSeconds());
+    else if (state == QMediaRecorder::StoppedState)
+        emit recordingStopped(LibraryPaths::fromQString(session_->recorder.actualLocation().toLocalFile()));
+}

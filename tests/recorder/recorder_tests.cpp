@@ -1,0 +1,579 @@
+// The recorder's state machine on its two seams: the capture session (starting, ready,
+// computer-audio only, refused, failed, overtaken by stop) and every path of a take from start to
+// saved, failed, cut short or cancelled. The fake capture "records" an FFmpeg fixture and the
+// real mixdown mixes it, so a saved take is a real file.
+#include "Audio/Recorder/DemoRecorder.h"
+#include "Audio/Recorder/TakeMixdown.h"
+#include "MediaFixtures.h"
+#include "Model/LibraryPaths.h"
+#include "RecorderFakes.h"
+#include "tests/audio/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QVideoFrameFormat>
+
+#include <mutex>
+
+namespace {
+
+using std::filesystem::path;
+using Permission = DemoRecorder::Permission;
+
+QCoreApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "recorder_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    return *QCoreApplication::instance();
+}
+
+// Made once for the whole program: a 2-s camera recording (pattern and a tone from 0.1 s), a
+// drumless stem and a computer-audio file.
+struct Fixtures {
+    path folder;
+    path camera;
+    path drumless;
+    path computer;
+};
+const Fixtures& fixtures()
+{
+    static const Fixtures made = [] {
+        Fixtures f;
+        char pattern[] = "/tmp/rs-recorder-fixtures-XXXXXX";
+        f.folder = mkdtemp(pattern);
+        f.camera = f.folder / "camera.mkv";
+        f.drumless = f.folder / "drumless.wav";
+        f.computer = f.folder / "computer.caf";
+        MediaFixtures::cameraFile(f.camera, 2.0, {0.1});
+        MediaFixtures::stemFile(f.drumless, 6.0, 0.0);
+        MediaFixtures::computerAudioFile(f.computer, 2.0, 0.1);
+        std::atexit([] { std::filesystem::remove_all(fixtures().folder); });
+        return f;
+    }();
+    return made;
+}
+
+// What the mix was handed, and a way to make it fail.
+struct MixLog {
+    std::mutex lock;
+    std::vector<TakeMixdown::Inputs> inputs;
+    std::optional<QString> failWith;
+};
+
+class Recorder : public ::testing::Test {
+public:  // the case tables' steps drive the fixture
+    void SetUp() override { fresh(); }
+    void TearDown() override { recorder.reset(); }
+
+    // A new recorder on new fakes and empty folders: each row of a case table starts here.
+    void fresh()
+    {
+        app();
+        recorder.reset();
+        std::filesystem::remove_all(scratchFolder());
+        std::filesystem::remove_all(takesFolder());
+        std::filesystem::create_directories(scratchFolder());
+        mixes = std::make_shared<MixLog>();
+        statuses.clear();
+        asked.clear();
+        cameraAllowed = microphoneAllowed = true;
+        startedCalls = 0;
+        DemoRecorder::Parts parts;
+        auto fakeCapture = std::make_unique<FakeCapture>();
+        auto fakeTap = std::make_unique<FakeTap>();
+        capture = fakeCapture.get();
+        tap = fakeTap.get();
+        capture->recordingFixture = fixtures().camera;
+        tap->firstHost = 100.0;
+        tap->writeFile = [](const path& file) { std::filesystem::copy_file(fixtures().computer, file); };
+        parts.capture = std::move(fakeCapture);
+        parts.computerAudio = std::move(fakeTap);
+        parts.allowed = [this](Permission kind) {
+            asked.push_back(kind);
+            return kind == Permission::camera ? cameraAllowed : microphoneAllowed;
+        };
+        parts.mix = [log = mixes, takes = takesFolder()](const TakeMixdown::Inputs& inputs) {
+            std::optional<QString> failure;
+            {
+                std::lock_guard guard(log->lock);
+                log->inputs.push_back(inputs);
+                failure = log->failWith;
+            }
+            if (failure)
+                throw TakeMixdown::Error(*failure);
+            return TakeMixdown::mixdown(inputs, takes, QDateTime::currentDateTime());
+        };
+        parts.scratchFolder = scratchFolder();
+        parts.stopTimeoutMs = 50;
+        recorder = std::make_unique<DemoRecorder>(std::move(parts));
+        QObject::connect(recorder.get(), &DemoRecorder::statusChanged,
+                         [this] { statuses << recorder->status(); });
+        recorder->onRecordingStarted = [this] { ++startedCalls; };
+    }
+
+    path takesFolder() const { return scratch.path() / "takes"; }
+    path scratchFolder() const { return scratch.path() / "tmp"; }
+
+    TakeContext context(bool computerAudio, bool video = false) const
+    {
+        TakeContext ctx;
+        ctx.title = QStringLiteral("Song");
+        ctx.drumlessURL = fixtures().drumless;
+        ctx.includeBacking = true;
+        ctx.video = video;
+        ctx.systemAudio = computerAudio;
+        return ctx;
+    }
+
+    // A ready session with a camera, or the computer-audio-only mode.
+    void ready(bool session)
+    {
+        if (session) {
+            capture->cameraList = {{"cam0", "Test camera"}};
+            recorder->start("", QStringLiteral("system"), true);
+            capture->answerStart(true);
+        } else {
+            recorder->start("", QStringLiteral("system"), false);
+        }
+        ASSERT_TRUE(recorder->running());
+        statuses.clear();
+    }
+
+    // Spins the event loop until the take's mix has ended (or until nothing is pending).
+    void waitForMix()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        auto busy = [this] {
+            return recorder->recording() || recorder->status() == DemoRecorder::mixingText()
+                   || recorder->status() == DemoRecorder::noComputerAudioText();
+        };
+        while (busy() && clock.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents();
+    }
+
+    size_t mixCount()
+    {
+        std::lock_guard guard(mixes->lock);
+        return mixes->inputs.size();
+    }
+    TakeMixdown::Inputs lastMix()
+    {
+        std::lock_guard guard(mixes->lock);
+        return mixes->inputs.back();
+    }
+
+    std::vector<path> filesIn(const path& folder) const
+    {
+        std::vector<path> found;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+            found.push_back(entry.path().filename());
+        return found;
+    }
+
+    ScratchFolder scratch;
+    FakeCapture* capture = nullptr;
+    FakeTap* tap = nullptr;
+    std::shared_ptr<MixLog> mixes = std::make_shared<MixLog>();
+    std::unique_ptr<DemoRecorder> recorder;
+    QStringList statuses;
+    std::vector<Permission> asked;
+    bool cameraAllowed = true;
+    bool microphoneAllowed = true;
+    int startedCalls = 0;
+};
+
+// ---- the capture side ---------------------------------------------------------------------------
+
+struct StartCase {
+    const char* name;
+    bool video;
+    QString sound;
+    bool haveCamera;
+    bool haveMicrophone;
+    bool cameraAllowed;
+    bool microphoneAllowed;
+    std::optional<bool> sessionAnswer;  // none: no session should start
+    std::vector<Permission> asked;
+    bool running;
+    QString status;
+};
+
+TEST_F(Recorder, StartsTheSessionOrTheComputerAudioOnlyModeOrSaysWhyNot)
+{
+    const QString mic = QStringLiteral("mic0");
+    const StartCase cases[] = {
+        {"computer audio, no video: nothing to ask or start", false, "system", true, true, true, true, std::nullopt,
+         {}, true, ""},
+        {"camera and computer audio", true, "system", true, true, true, true, true, {Permission::camera}, true, ""},
+        {"microphone only", false, mic, true, true, true, true, true, {Permission::microphone}, true, ""},
+        {"camera and default microphone", true, "", true, true, true, true, true,
+         {Permission::camera, Permission::microphone}, true, ""},
+        {"the session does not start", true, "system", true, true, true, true, false, {Permission::camera}, false,
+         DemoRecorder::startFailedText()},
+        {"no camera: computer audio only, and says so", true, "system", false, true, true, true, std::nullopt,
+         {Permission::camera}, true, DemoRecorder::noCameraText()},
+        {"no microphone beside a camera", true, mic, true, false, true, true, true,
+         {Permission::camera, Permission::microphone}, true, DemoRecorder::noMicrophoneText()},
+        {"camera refused", true, "system", true, true, false, true, std::nullopt, {Permission::camera}, false,
+         DemoRecorder::permissionText(false)},
+        {"microphone refused: the camera text names both", false, mic, true, true, true, false, std::nullopt,
+         {Permission::microphone}, false, DemoRecorder::permissionText(true)},
+        {"camera refused, microphone still asked", true, mic, true, true, false, true, std::nullopt,
+         {Permission::camera, Permission::microphone}, false, DemoRecorder::permissionText(true)},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        capture->cameraList = c.haveCamera ? QList<CaptureDevice>{{"cam0", "Cam"}} : QList<CaptureDevice>{};
+        capture->micList = c.haveMicrophone ? QList<CaptureDevice>{{"mic0", "Mic"}} : QList<CaptureDevice>{};
+        cameraAllowed = c.cameraAllowed;
+        microphoneAllowed = c.microphoneAllowed;
+        recorder->start("", c.sound, c.video);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(capture->startPending(), c.sessionAnswer.has_value());
+        EXPECT_EQ(recorder->starting(), c.sessionAnswer.has_value());
+        if (c.sessionAnswer) {
+            EXPECT_FALSE(recorder->running()) << "running waits for the session";
+            capture->answerStart(*c.sessionAnswer);
+        }
+        EXPECT_FALSE(recorder->starting());
+        EXPECT_EQ(recorder->running(), c.running);
+        EXPECT_EQ(recorder->status(), c.status);
+        const bool refused = !c.cameraAllowed || !c.microphoneAllowed;
+        EXPECT_EQ(recorder->cameras().isEmpty(), refused || !c.haveCamera) << "devices listed unless refused";
+    }
+}
+
+TEST_F(Recorder, ConfiguresTheWantedDevicesWithFallbackToTheDefault)
+{
+    capture->cameraList = {{"cam0", "Cam"}};
+    capture->micList = {{"mic0", "Mic"}};
+    recorder->start("unplugged", QStringLiteral("mic9"), true);
+    recorder->start("", QStringLiteral("system"), true);
+    recorder->start("cam0", QStringLiteral(""), false);
+    using Ids = std::pair<std::optional<QString>, std::optional<QString>>;
+    const std::vector<Ids> expected{{QString("unplugged"), QString("mic9")},
+                                    {QString(""), std::nullopt},
+                                    {std::nullopt, QString("")}};
+    EXPECT_EQ(capture->configured, expected);
+}
+
+TEST_F(Recorder, ComputerAudioOnlyRestartNotifiesFalseThenTrue)
+{
+    capture->cameraList = {{"cam0", "Cam"}};
+    QSignalSpy running(recorder.get(), &DemoRecorder::runningChanged);
+    recorder->start("", QStringLiteral("system"), false);
+    EXPECT_EQ(running.count(), 1) << "from idle only the change to true";
+    recorder->start("", QStringLiteral("system"), true);
+    capture->answerStart(true);
+    EXPECT_EQ(running.count(), 1) << "ready stays ready";
+    recorder->start("", QStringLiteral("system"), false);
+    EXPECT_EQ(running.count(), 3) << "stop() inside the start: false, then true";
+    EXPECT_TRUE(recorder->running());
+    EXPECT_FALSE(capture->sessionUp);
+}
+
+TEST_F(Recorder, ARefreshWithTheSameDevicesNotifiesNobody)
+{
+    capture->cameraList = {{"cam0", "Cam"}};
+    capture->micList = {{"mic0", "Mic"}};
+    QSignalSpy cameras(recorder.get(), &DemoRecorder::camerasChanged);
+    QSignalSpy mics(recorder.get(), &DemoRecorder::micsChanged);
+    recorder->refreshDevices();
+    recorder->refreshDevices();
+    EXPECT_EQ(cameras.count(), 1);
+    EXPECT_EQ(mics.count(), 1);
+    capture->micList.append(CaptureDevice{"mic1", "USB mic"});
+    recorder->refreshDevices();
+    EXPECT_EQ(cameras.count(), 1);
+    EXPECT_EQ(mics.count(), 2);
+}
+
+TEST_F(Recorder, ASessionThatStartsAfterStopIsStoppedAgain)
+{
+    capture->cameraList = {{"cam0", "Cam"}};
+    recorder->start("", QStringLiteral("system"), true);
+    recorder->stop();
+    const int stops = capture->sessionStops;
+    capture->answerStart(true);  // the camera comes up late
+    EXPECT_FALSE(recorder->running());
+    EXPECT_EQ(capture->sessionStops, stops + 1) << "nothing is left running";
+    EXPECT_TRUE(recorder->status().isEmpty());
+}
+
+TEST_F(Recorder, TheNextStartThatFindsTheCameraClearsItsWarning)
+{
+    recorder->start("", QStringLiteral("system"), true);
+    EXPECT_EQ(recorder->status(), DemoRecorder::noCameraText());
+    capture->cameraList = {{"cam0", "Cam"}};
+    recorder->start("", QStringLiteral("system"), true);
+    capture->answerStart(true);
+    EXPECT_TRUE(recorder->status().isEmpty());
+}
+
+TEST_F(Recorder, PreviewsGetTheSessionsFramesUntilStop)
+{
+    ready(true);
+    QObject owner;
+    QVideoSink* first = recorder->makePreview(&owner);
+    QVideoSink* second = recorder->makePreview(&owner);
+    const QVideoFrame frame(QVideoFrameFormat(QSize(16, 9), QVideoFrameFormat::Format_RGBA8888));
+    capture->showFrame(frame);
+    EXPECT_EQ(first->videoFrame(), frame);
+    EXPECT_EQ(second->videoFrame(), frame);
+    {
+        QObject gone;
+        recorder->makePreview(&gone);  // freed before the next frame: no harm
+    }
+    recorder->stop();
+    EXPECT_FALSE(first->videoFrame().isValid()) << "a stopped session shows black";
+    capture->showFrame(frame);
+    EXPECT_FALSE(second->videoFrame().isValid()) << "previews made before a stop stay black";
+    QVideoSink* fresh = recorder->makePreview(&owner);
+    capture->showFrame(frame);
+    EXPECT_EQ(fresh->videoFrame(), frame);
+}
+
+// ---- takes ----------------------------------------------------------------------------------------
+
+enum class Outcome { saved, savedEarly, recordingFailed, cancelled, mixFailed };
+
+struct TakeCase {
+    const char* name;
+    bool session;         // a camera session runs (else the computer's audio only)
+    bool computerAudio;   // the kit sound is the computer's audio
+    std::function<void(Recorder&)> drive;  // what happens after startTake()
+    int startedCalls;     // times onRecordingStarted ran
+    Outcome outcome;
+};
+
+TEST_F(Recorder, EveryPathOfATakeEndsInItsOutcome)
+{
+    const TakeCase cases[] = {
+        {"computer audio only: recording at once, stop, saved", false, true,
+         [](Recorder& t) { t.recorder->stopTake(); }, 1, Outcome::saved},
+        {"session: first media, stop, Stopped, saved", true, false,
+         [](Recorder& t) {
+             t.capture->deliverMedia();
+             t.recorder->stopTake();
+             t.capture->reportStopped();
+         },
+         1, Outcome::saved},
+        {"session with computer audio", true, true,
+         [](Recorder& t) {
+             t.capture->deliverMedia();
+             t.recorder->stopTake();
+             t.capture->reportStopped();
+         },
+         1, Outcome::saved},
+        {"stop while starting: remembered, the output stopped at its first media", true, true,
+         [](Recorder& t) {
+             t.recorder->stopTake();
+             t.capture->deliverMedia();
+             t.capture->reportStopped();
+         },
+         0, Outcome::cancelled},
+        {"stop while starting, then an error", true, false,
+         [](Recorder& t) {
+             t.recorder->stopTake();
+             t.capture->fail("Camera unplugged");
+             t.capture->reportStopped();
+         },
+         0, Outcome::cancelled},
+        {"an error while starting", true, false,
+         [](Recorder& t) {
+             t.capture->fail("Camera unplugged");
+             t.capture->reportStopped();
+         },
+         0, Outcome::recordingFailed},
+        {"the take file's write fails while recording", true, false,
+         [](Recorder& t) {
+             t.capture->deliverMedia();
+             t.capture->fail("Could not write to resource.");
+             t.capture->reportStopped();
+         },
+         1, Outcome::savedEarly},
+        {"the computer-audio file's write fails", false, true, [](Recorder& t) { t.tap->failWrite("Could not write to resource."); },
+         1, Outcome::savedEarly},
+        {"no Stopped report: the timeout ends the take with what was written", true, false,
+         [](Recorder& t) {
+             t.capture->deliverMedia();
+             t.recorder->stopTake();
+         },
+         1, Outcome::saved},
+        {"the mix fails: the recordings stay", true, false,
+         [](Recorder& t) {
+             t.mixes->failWith = QStringLiteral("No space left on device");
+             t.capture->deliverMedia();
+             t.recorder->stopTake();
+             t.capture->reportStopped();
+         },
+         1, Outcome::mixFailed},
+    };
+    for (const TakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        ready(c.session);
+        QSignalSpy recording(recorder.get(), &DemoRecorder::recordingChanged);
+        recorder->startTake(context(c.computerAudio));
+        EXPECT_TRUE(recorder->recording());
+        EXPECT_EQ(recorder->recordStartedAt().has_value(), !c.session) << "waiting for media with a session";
+        EXPECT_EQ(startedCalls, c.session ? 0 : 1);
+        c.drive(*this);
+        waitForMix();
+
+        EXPECT_EQ(startedCalls, c.startedCalls);
+        EXPECT_FALSE(recorder->recording());
+        EXPECT_FALSE(recorder->recordStartedAt());
+        EXPECT_EQ(recording.count(), 2);
+        EXPECT_EQ(tap->runningNow, false) << "the tap always ends with the take";
+        const bool saved = c.outcome == Outcome::saved || c.outcome == Outcome::savedEarly;
+        EXPECT_EQ(recorder->lastTake().has_value(), saved);
+        const auto temporary = filesIn(scratchFolder());
+        switch (c.outcome) {
+        case Outcome::saved:
+            ASSERT_TRUE(recorder->lastTake());
+            EXPECT_EQ(recorder->status(),
+                      DemoRecorder::savedText(LibraryPaths::fromQString(recorder->lastTake()->toLocalFile())));
+            EXPECT_TRUE(std::filesystem::exists(LibraryPaths::fromQString(recorder->lastTake()->toLocalFile())));
+            EXPECT_EQ(statuses.first(), DemoRecorder::mixingText()) << "then the saved text";
+            break;
+        case Outcome::savedEarly:
+            ASSERT_TRUE(recorder->lastTake());
+            EXPECT_EQ(recorder->status(),
+                      DemoRecorder::savedText(LibraryPaths::fromQString(recorder->lastTake()->toLocalFile()))
+                          + QStringLiteral(" \u2014 the recording stopped early: Could not write to resource."));
+            break;
+        case Outcome::recordingFailed:
+            EXPECT_EQ(recorder->status(), QStringLiteral("Recording failed: Camera unplugged"));
+            EXPECT_EQ(mixCount(), 0u);
+            break;
+        case Outcome::cancelled:
+            EXPECT_EQ(recorder->status(), QString());
+            EXPECT_EQ(mixCount(), 0u);
+            EXPECT_GE(capture->stopRecordings, 1) << "the output is stopped once it can be";
+            break;
+        case Outcome::mixFailed:
+            EXPECT_EQ(recorder->status(), QStringLiteral("Couldn't save the take: No space left on device \u2014 the "
+                                                         "recording is kept in ")
+                                              + LibraryPaths::toQString(scratchFolder()));
+            EXPECT_EQ(temporary.size(), 1u) << "the take file stays";
+            break;
+        }
+        if (c.outcome != Outcome::mixFailed)
+            EXPECT_TRUE(temporary.empty()) << "temporary files go: " << (temporary.empty() ? "" : temporary[0]);
+    }
+}
+
+TEST_F(Recorder, DeclinedTakesChangeNothing)
+{
+    // Not running.
+    recorder->startTake(context(true));
+    EXPECT_FALSE(recorder->recording());
+    EXPECT_EQ(tap->starts, 0);
+
+    // Already recording: the second is refused, the status stays.
+    ready(false);
+    recorder->startTake(context(true));
+    recorder->noteSongStart(5, 1);
+    recorder->startTake(context(false));
+    EXPECT_EQ(tap->starts, 1);
+    EXPECT_EQ(startedCalls, 1);
+    recorder->stopTake();
+    waitForMix();
+    EXPECT_TRUE(lastMix().context.systemAudio) << "the first take's context was kept";
+
+    // The tap cannot start: its text, no take, no callback.
+    tap->startError = QStringLiteral("Couldn't record the computer's audio (sound server, 6).");
+    const int stopsBefore = tap->stops;
+    recorder->startTake(context(true));
+    EXPECT_FALSE(recorder->recording());
+    EXPECT_EQ(recorder->status(), *tap->startError);
+    EXPECT_EQ(tap->stops, stopsBefore + 1) << "what it built is torn down";
+    EXPECT_EQ(startedCalls, 1);
+
+    // stopTake() without a take touches nothing, not even the tap.
+    recorder->stopTake();
+    EXPECT_EQ(tap->stops, stopsBefore + 1);
+}
+
+TEST_F(Recorder, PlacesTheSongAndTheComputerAudioOnTheTakesTimeline)
+{
+    ready(true);
+    TakeContext ctx = context(true);
+    ctx.syncOffsetSeconds = 0.12;
+    tap->firstHost = 99.9;
+    capture->enteredHost = 100.0;  // RecordingState: the take's zero
+    recorder->noteSongStart(1, 1);  // before the take: ignored
+    recorder->startTake(ctx);
+    capture->deliverMedia();
+    recorder->noteSongStart(100.5, 30.0);
+    recorder->noteSongStart(101.0, 31.0);  // a second start in the same take: ignored
+    recorder->stopTake();
+    capture->reportStopped();
+    waitForMix();
+    const TakeMixdown::Inputs inputs = lastMix();
+    ASSERT_TRUE(inputs.backingOffsetSeconds);
+    EXPECT_NEAR(*inputs.backingOffsetSeconds, 0.62, 1e-9);
+    EXPECT_EQ(inputs.songPositionSeconds, 30.0);
+    ASSERT_TRUE(inputs.computerAudio);
+    EXPECT_NEAR(inputs.computerAudio->offsetSeconds, 0.02, 1e-9);
+    EXPECT_TRUE(inputs.cameraFile);
+
+    // A take whose song never started: no backing, from position 0.
+    recorder->startTake(ctx);
+    capture->deliverMedia();
+    recorder->stopTake();
+    capture->reportStopped();
+    waitForMix();
+    EXPECT_FALSE(lastMix().backingOffsetSeconds);
+    EXPECT_EQ(lastMix().songPositionSeconds, 0.0);
+}
+
+TEST_F(Recorder, AComputerAudioTakeWithoutAudioWarnsWhileMixing)
+{
+    ready(true);
+    tap->firstHost.reset();
+    recorder->startTake(context(true));
+    capture->deliverMedia();
+    recorder->stopTake();
+    capture->reportStopped();
+    waitForMix();
+    ASSERT_GE(statuses.size(), 3);
+    EXPECT_EQ(statuses[0], DemoRecorder::mixingText());
+    EXPECT_EQ(statuses[1], DemoRecorder::noComputerAudioText());
+    EXPECT_TRUE(recorder->status().startsWith(QStringLiteral("Saved \u201cSong \u2013 take ")));
+    EXPECT_FALSE(lastMix().computerAudio);
+    EXPECT_TRUE(filesIn(scratchFolder()).empty()) << "the empty computer-audio file goes too";
+}
+
+TEST_F(Recorder, StopEndsATakeFirstAndANewTakeMayStartWhileTheLastMixes)
+{
+    ready(false);
+    recorder->startTake(context(true));
+    recorder->stop();
+    EXPECT_FALSE(recorder->running());
+    waitForMix();
+    EXPECT_TRUE(recorder->lastTake());
+    EXPECT_TRUE(recorder->status().startsWith(QStringLiteral("Saved")));
+
+    ready(false);
+    recorder->startTake(context(true));
+    recorder->stopTake();
+    QCoreApplication::processEvents();  // the finish step: now mixing
+    recorder->startTake(context(true));
+    EXPECT_TRUE(recorder->recording()) << "a new take during the mix";
+    recorder->stopTake();
+    waitForMix();
+    EXPECT_EQ(mixCount(), 3u);
+}
+
+}  // namespace
