@@ -1,6 +1,14 @@
 #pragma once
+// The fix palette, shown under the chart in edit mode: the nine marks a tap on the chart places
+// (the chosen one filled in the accent) and "UNDO ALL FIXES", which asks first and is disabled
+// while the chart has no fixes. Keeps no state: the mark and the fixes are the screen's.
+//
+// Made by PlayerView; main thread only.
 #include <QWidget>
 
+#include <array>
+
+class BoxButton;
 class PlayerView;
 
 class FixPalette : public QWidget {
@@ -8,6 +16,14 @@ class FixPalette : public QWidget {
 public:
     FixPalette(PlayerView& view, QWidget* parent);
 
+    static const QString undoLabel;
+    const std::array<BoxButton*, 9>& marks() const { return marks_; }
+    BoxButton* undo() const { return undo_; }
+
 private:
+    void refresh();
+
     PlayerView& view_;
+    std::array<BoxButton*, 9> marks_{};
+    BoxButton* undo_;
 };

@@ -157,12 +157,8 @@ PlayButton::PlayButton(std::function<void()> action, QWidget* parent) : QAbstrac
     });
 }
 
-// The glow reaches beyond the disc; the widget makes room for it.
-QSize PlayButton::sizeHint() const
-{
-    const qreal side = diameter + 2 * Glow::reach(glowRadius);
-    return ceilSize(side, side);
-}
+// Room for most of the glow around the disc: the transport's 16-pt padding.
+QSize PlayButton::sizeHint() const { return ceilSize(diameter + 32, diameter + 32); }
 
 QRectF PlayButton::disc() const
 {

@@ -32,7 +32,7 @@ PlayerTitle::PlayerTitle(QWidget* parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void PlayerTitle::show(const std::optional<QString>& nowPlaying, const QString& title, const std::optional<QString>& artist)
+void PlayerTitle::showTitle(const std::optional<QString>& nowPlaying, const QString& title, const std::optional<QString>& artist)
 {
     if (nowPlaying == nowPlaying_ && title == title_ && artist == artist_)
         return;
@@ -139,7 +139,7 @@ void PlayerHeader::refresh()
 {
     const std::optional<Track> track = view_.track();
     const std::optional<AppModel::SetNowPlaying> set = view_.app().setNowPlaying();
-    title_->show(set ? std::optional(nowPlayingText(set->position, set->total)) : std::nullopt,
+    title_->showTitle(set ? std::optional(nowPlayingText(set->position, set->total)) : std::nullopt,
                  track ? track->title.toUpper() : QStringLiteral("Player").toUpper(),
                  track ? std::optional(track->artist) : std::nullopt);
 

@@ -18,7 +18,7 @@ class QHBoxLayout;
 class PlayerTitle : public QWidget {
 public:
     explicit PlayerTitle(QWidget* parent = nullptr);
-    void show(const std::optional<QString>& nowPlaying, const QString& title, const std::optional<QString>& artist);
+    void showTitle(const std::optional<QString>& nowPlaying, const QString& title, const std::optional<QString>& artist);
     const std::optional<QString>& nowPlaying() const { return nowPlaying_; }
     const QString& title() const { return title_; }
     const std::optional<QString>& artist() const { return artist_; }

@@ -1,0 +1,95 @@
+// Screenshots of the player screen, state by state, for a person to look at: runs only when
+// RIMSHADE_SHOTS_DIR names a folder (skipped otherwise), best under Xvfb
+// (QT_QPA_PLATFORM=xcb). The engine runs on the manual clock, so every state is exact.
+#include "PlayerScreenSupport.h"
+#include "Screens/Player/ChartSheet.h"
+
+#include <QDir>
+#include <QTest>
+
+namespace {
+
+class PlayerShots : public PlayerFixture {
+protected:
+    void SetUp() override
+    {
+        PlayerFixture::SetUp();
+        dir = qEnvironmentVariable("RIMSHADE_SHOTS_DIR");
+        if (dir.isEmpty())
+            GTEST_SKIP() << "set RIMSHADE_SHOTS_DIR to take screenshots";
+        QDir().mkpath(dir);
+    }
+    void save(QWidget& widget, const char* name)
+    {
+        QTest::qWait(400);  // the band's slide, the scroll and the pads' fades run in real time
+        widget.repaint();
+        ASSERT_TRUE(widget.grab().save(dir + "/" + name + ".png"));
+    }
+    // A groove of 16 bars at 120 bpm: kick, snare, hi-hat eighths, a crash at the top.
+    static PlayerTrackSpec groove()
+    {
+        PlayerTrackSpec spec;
+        spec.title = QStringLiteral("Concrete Bloom");
+        spec.artist = QStringLiteral("The Bent Antennas");
+        spec.stemSeconds = 40;
+        spec.durationSeconds = 40;
+        spec.notes.clear();
+        for (int beat = 0; beat < 64; ++beat) {
+            const double t = beat * 0.5;
+            spec.notes.push_back({t, beat % 2 ? 38 : 36, 0.8});
+            spec.notes.push_back({t, 42, 0.5});
+            spec.notes.push_back({t + 0.25, 42, 0.4});
+            if (beat % 8 == 7)
+                spec.notes.push_back({t + 0.25, 45, 0.7});
+        }
+        spec.notes.push_back({0, 49, 1.0});
+        return spec;
+    }
+    QString dir;
+};
+
+TEST_F(PlayerShots, States)
+{
+    const QUuid song = addTrack(groove());
+    PlayerTrackSpec two = groove(), three = groove();
+    two.title = QStringLiteral("Second Song");
+    three.title = QStringLiteral("Third Song With A Rather Long Title");
+    const QUuid second = addTrack(two), third = addTrack(three);
+    auto view = makeView(song);
+    showAt(*view, QSize(1440, 860));
+    save(*view, "1-stopped-at-top");
+
+    view->engine().setCountInOn(true);
+    view->engine().togglePlayback();
+    advance(0.6);
+    save(*view, "2-counting-in");
+
+    advance(1.44 + 9.0);  // the audio starts 2.04 s after the press: 9 s in, on a beat
+    save(*view, "3-mid-song-pads-lit");
+
+    view->engine().pause();
+    view->setEditing(true);
+    view->setEditMark(TabGrid::Mark::crash);
+    view->sheet()->tap(QPointF(300 * view->sheet()->scale(), 80 * view->sheet()->scale()));
+    save(*view, "4-edit-mode-palette");
+
+    view->setEditing(false);
+    view->setCamOn(true);
+    save(*view, "5-demo-cam-on");
+    view->setCamOn(false);
+
+    AppModel& app = model();
+    app.newSetlist();
+    for (const QUuid& id : {song, second, third})
+        app.addSong(id, *app.editSetId());
+    app.playSetlist(*app.setlist(*app.editSetId()));
+    app.setRoute(Route::player(app.setGo(1)));
+    view->showTrack(second);
+    advance(4.0);
+    save(*view, "6-set-song-2-of-3");
+
+    view->showTrack(std::nullopt);
+    save(*view, "7-empty-state");
+}
+
+}  // namespace
