@@ -42,21 +42,25 @@ std::size_t count(long n)
     return static_cast<std::size_t>(std::max(0L, n));
 }
 
+// Tiles a product is cut into at least (when its columns allow): several per core, so the cores
+// that are free take the tiles of one that is busy with another program.
+constexpr long spread_tiles = 32;
+
 // Calls body(products, q0, n) for the tiles [q0, q0 + n) of a product of `columns` columns of
-// `rows` values. The tiles are spread over the cores in contiguous runs, each worker with a
-// products tile of its own: a tile's products are made, finished and dropped while they are in
-// that core's cache, and its matrix products run on that core alone (BLAS runs single-threaded
-// inside a parallel block), with no join between the taps of a convolution. Tiles are at most
-// the workspace's tile size, and small enough that every core gets one.
+// `rows` values. The tiles are spread over the cores, each worker with a products tile of its
+// own: a tile's products are made, finished and dropped while they are in that core's cache, and
+// its matrix products run on that core alone (BLAS runs single-threaded inside a parallel block),
+// with no join between the taps of a convolution. Tiles are at most the workspace's tile size and
+// at least 64 columns; their width depends on the product alone, not on the thread count, so
+// each output is computed the same way on any machine.
 template <class Body>
 void for_each_tile(level_workspace& ws, long rows, long columns, Body body)
 {
     if (columns <= 0)
         return;
-    const long threads = engine_threads();
-    const long per_worker = (columns + threads - 1) / threads;
-    const long tile = std::clamp(std::min(ws.tile_floats() / rows, per_worker), std::min(64L, columns), columns);
-    const long tiles = (columns + tile - 1) / tile, workers = std::min(threads, tiles);
+    const long spread = (columns + spread_tiles - 1) / spread_tiles;
+    const long tile = std::clamp(std::min(ws.tile_floats() / rows, spread), std::min(64L, columns), columns);
+    const long tiles = (columns + tile - 1) / tile, workers = std::min(long(engine_threads()), tiles);
     float* products = ws.floats(level_workspace::tile, count(rows * tile * workers));
     for_each_numbered_block(tiles, 1, workers, [&](int worker, long t0, long t1) {
         float* own = products + rows * tile * worker;

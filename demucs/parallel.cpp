@@ -1,25 +1,71 @@
 #include "demucs/parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <omp.h>
 
 namespace rerevurid {
 
-int engine_threads() { return std::max(1, omp_get_max_threads()); }
+namespace {
 
-void for_each_numbered_block(long n, long grain, long max_blocks, const std::function<void(int, long, long)>& body)
+// Blocks this thread is running, one inside another: a loop or product started inside a block
+// runs there whole, whether the block runs on the team or inline on one thread.
+thread_local int block_depth = 0;
+
+struct in_block {
+    in_block() { ++block_depth; }
+    ~in_block() { --block_depth; }
+    in_block(const in_block&) = delete;
+    in_block& operator=(const in_block&) = delete;
+};
+
+} // namespace
+
+int engine_threads() { return std::max(1, std::min(omp_get_max_threads(), omp_get_thread_limit())); }
+
+bool inside_block() { return block_depth > 0; }
+
+void on_this_thread_alone(const std::function<void()>& work)
 {
-    if (n <= 0)
-        return;
-    // Inside a block already (a nested call) the team is busy: the whole range runs here.
-    const int threads = omp_in_parallel() ? 1 : engine_threads();
-    const long blocks = std::clamp(n / std::max(grain, 1L), 1L, std::max(1L, std::min(long(threads), max_blocks)));
-    if (blocks == 1) {
-        body(0, 0, n);
+    if (omp_in_parallel()) {  // BLAS runs on one thread inside a team's region by itself
+        work();
         return;
     }
+    // Outside a region, BLAS starts a team of omp_get_max_threads() (this thread's own setting).
+    struct restore_team {
+        int threads = omp_get_max_threads();
+        ~restore_team() { omp_set_num_threads(threads); }
+    } const restore;
+    omp_set_num_threads(1);
+    work();
+}
+
+long block_count(long n, long grain)
+{
+    return n <= 0 ? 0 : std::clamp(n / std::max(grain, 1L), 1L, most_blocks);
+}
+
+void for_each_numbered_block(long n, long grain, long max_workers, const std::function<void(int, long, long)>& body)
+{
+    const long blocks = block_count(n, grain);
+    if (blocks == 0)
+        return;
+    // Inside a block already (a nested call) the team is busy: the blocks run here, in order. So
+    // do those of a loop with one block or one worker.
+    const int threads = inside_block() || omp_in_parallel() ? 1 : engine_threads();
+    if (blocks == 1 || threads == 1 || max_workers <= 1) {
+        const in_block inline_blocks;
+        for (long b = 0; b < blocks; ++b)
+            body(0, n * b / blocks, n * (b + 1) / blocks);
+        return;
+    }
+    // Each thread takes the next block not yet taken until none is left: a thread that loses its
+    // core to another program holds up one block, not a share fixed in advance, and the caller's
+    // thread (always in the team) runs every block left when the runtime grants fewer threads
+    // than asked.
+    std::atomic<long> next{0};
     // An exception must not leave a parallel region (the runtime would end the program): the
     // first one thrown (a failed allocation) is kept and thrown again on the caller's thread.
     std::exception_ptr failure;
@@ -28,14 +74,17 @@ void for_each_numbered_block(long n, long grain, long max_blocks, const std::fun
     // runtime end the surplus threads and start them again at the next product.
 #pragma omp parallel num_threads(threads)
     {
-        const int b = omp_get_thread_num();
-        if (b < blocks) {
-            try {
-                body(b, n * b / blocks, n * (b + 1) / blocks);
-            } catch (...) {
-                std::call_once(keep_first, [&] { failure = std::current_exception(); });
+        const int worker = omp_get_thread_num();
+        const in_block team_blocks;
+        if (worker < max_workers)
+            for (long b = next.fetch_add(1, std::memory_order_relaxed); b < blocks;
+                 b = next.fetch_add(1, std::memory_order_relaxed)) {
+                try {
+                    body(worker, n * b / blocks, n * (b + 1) / blocks);
+                } catch (...) {
+                    std::call_once(keep_first, [&] { failure = std::current_exception(); });
+                }
             }
-        }
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -43,7 +92,7 @@ void for_each_numbered_block(long n, long grain, long max_blocks, const std::fun
 
 void for_each_block(long n, long grain, const std::function<void(long, long)>& body)
 {
-    for_each_numbered_block(n, grain, n, [&](int, long begin, long end) { body(begin, end); });
+    for_each_numbered_block(n, grain, engine_threads(), [&](int, long begin, long end) { body(begin, end); });
 }
 
 } // namespace rerevurid

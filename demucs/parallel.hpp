@@ -6,7 +6,7 @@
 // The work runs on the OpenMP team, so the caller's thread takes part and the call returns only
 // when every block is done: reports, allocations and results stay on the caller's thread, as
 // with a BLAS call. Blocks are contiguous and each index is computed exactly as a single-threaded
-// loop computes it, so the values do not depend on the thread count.
+// loop computes it, so the values do not depend on the thread count nor on which thread ran what.
 #pragma once
 
 #include <algorithm>
@@ -14,20 +14,38 @@
 
 namespace rerevurid {
 
-// Threads the engine computes with: the OpenMP team's size, which BLAS follows too
-// (OMP_NUM_THREADS, or every core the process may run on), so one thread means the whole
-// separation runs on one core.
+// Threads the engine computes with: the OpenMP team's size (OMP_NUM_THREADS, or every core the
+// process may run on, within OMP_THREAD_LIMIT), so one thread means the whole separation runs on
+// one core.
 int engine_threads();
 
-// Calls body(begin, end) for contiguous blocks covering [0, n), at most one block per thread and
-// each at least `grain` indices long (fewer blocks when n is small; one block runs inline).
-// Blocks may run at the same time: body must only write what its own indices own. An exception
-// from a block is thrown again here once every block has ended.
+// Whether the calling thread runs a block of for_each_block (on the team or inline): work started
+// there runs on this thread alone.
+bool inside_block();
+
+// Runs work with OpenMP, and so BLAS, on the calling thread alone.
+void on_this_thread_alone(const std::function<void()>& work);
+
+// How many blocks a loop of n indices is cut into: as many as hold `grain` indices, at most
+// most_blocks. The cut depends on n and grain alone, never on the thread count or on which thread
+// is free, so every block, and every sum a caller keeps per block and adds in block order, comes
+// out the same on any machine under any load.
+constexpr long most_blocks = 64;
+long block_count(long n, long grain);
+
+// Calls body(begin, end) for each of block_count(n, grain) contiguous blocks covering [0, n), in
+// equal shares. Blocks are handed to the team's threads as they become free (several per
+// thread), and every block runs whatever team the runtime grants. Blocks may run at the same
+// time: body must only write what its own indices own. On one thread, or inside a block, the
+// blocks run inline in order. An exception from a block is thrown again
+// here once every block has ended.
 void for_each_block(long n, long grain, const std::function<void(long, long)>& body);
 
-// The same, also telling each block its number, below max_blocks: blocks that need scratch
-// memory of their own use it to pick theirs, of max_blocks sets.
-void for_each_numbered_block(long n, long grain, long max_blocks, const std::function<void(int, long, long)>& body);
+// The same, also telling each block the number of the worker that runs it, below max_workers:
+// blocks that need scratch memory use it to pick theirs, of max_workers sets (blocks of one
+// worker run one after another). At most max_workers threads take part.
+void for_each_numbered_block(long n, long grain, long max_workers,
+                             const std::function<void(int, long, long)>& body);
 
 // The grain for indices that each cover `floats` values: blocks of about 64 KB at least, so a
 // block's work outweighs waking a thread for it.

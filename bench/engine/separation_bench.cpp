@@ -13,6 +13,10 @@
 //                                       bottleneck: the fastest time of each step; its two outputs
 //                                       written and compared as above
 //   rimshade_separation_bench song [s]  a whole song of s seconds (default 60) through rs_separate_drums
+//   rimshade_separation_bench song s --busy N
+//                                       the song twice: on a quiet machine, then with N threads of
+//                                       another process spinning on the cores (a browser, a video),
+//                                       and the ratio of the two times
 //
 // Prints wall time, CPU time (all threads) and the process's peak resident memory. Set
 // OMP_NUM_THREADS=1 to measure single-threaded.
@@ -23,12 +27,15 @@
 #include "demucs/model_load.hpp"
 #include "tests/engine/support/weights_writer.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +43,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -90,12 +98,65 @@ void write_and_compare(int argc, char** argv, const float* values, long count)
     }
 }
 
+// Another program that keeps `threads` cores busy while it lives: a child process started before
+// the engine's threads exist, spinning once start() is called, until the object goes.
+class competitor {
+public:
+    explicit competitor(int threads)
+    {
+        int fds[2];
+        if (threads <= 0 || ::pipe(fds) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(fds[1]);
+            char go = 0;
+            if (::read(fds[0], &go, 1) == 1) {
+                std::vector<std::thread> spinners;
+                for (int t = 0; t < threads; ++t)
+                    spinners.emplace_back([] {
+                        for (volatile unsigned long spin = 0;; spin = spin + 1) {
+                        }
+                    });
+                for (std::thread& spinner : spinners)
+                    spinner.join();
+            }
+            ::_exit(0);
+        }
+        ::close(fds[0]);
+        start_ = fds[1];
+    }
+    ~competitor()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (start_ >= 0)
+            ::close(start_);
+    }
+    competitor(const competitor&) = delete;
+    competitor& operator=(const competitor&) = delete;
+
+    bool start() { return start_ >= 0 && ::write(start_, "g", 1) == 1; }
+
+private:
+    pid_t pid_ = -1;
+    int start_ = -1;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 struct stopwatch {
     std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
     double cpu = cpu_seconds();
     void report(const char* what) const
     {
-        const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        const double wall_s = seconds_since(wall);
         std::fprintf(stderr, "%s: wall %.2f s, cpu %.2f s, peak RSS %.0f MiB\n", what, wall_s, cpu_seconds() - cpu,
                      peak_rss_mib());
     }
@@ -168,18 +229,33 @@ int main(int argc, char** argv)
         write_and_compare(argc, argv, both.data(), long(both.size()));
     } else {
         const double seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
+        const int busy = argc > 4 && std::string(argv[3]) == "--busy" ? std::atoi(argv[4]) : 0;
+        competitor other(busy);  // forked now, while this process has one thread
         const int64_t frames = int64_t(seconds * 44100.0);
         const std::vector<float> samples = noise(2 * frames);
-        float* drums = nullptr;
-        float* drumless = nullptr;
-        const stopwatch clock;
-        const int32_t code = rs_separate_drums(weights.c_str(), samples.data(), frames, &drums, &drumless, nullptr,
-                                               nullptr);
-        const std::string what = "song of " + std::to_string(int(seconds)) + " s (load + separation), code "
-                                 + std::to_string(code);
-        clock.report(what.c_str());
-        std::free(drums);
-        std::free(drumless);
+        const auto separate = [&](const char* when) {
+            float* drums = nullptr;
+            float* drumless = nullptr;
+            const stopwatch clock;
+            const int32_t code = rs_separate_drums(weights.c_str(), samples.data(), frames, &drums, &drumless,
+                                                   nullptr, nullptr);
+            const std::string what = "song of " + std::to_string(int(seconds)) + " s (load + separation)" + when
+                                     + ", code " + std::to_string(code);
+            clock.report(what.c_str());
+            std::free(drums);
+            std::free(drumless);
+            return seconds_since(clock.wall);
+        };
+        const double quiet = separate(busy > 0 ? ", quiet" : "");
+        if (busy > 0) {
+            if (!other.start()) {
+                std::fprintf(stderr, "could not start the competing process\n");
+                return 1;
+            }
+            const std::string when = ", " + std::to_string(busy) + " cores busy";
+            const double loaded = separate(when.c_str());
+            std::fprintf(stderr, "busy / quiet: %.2f s / %.2f s = %.2f\n", loaded, quiet, loaded / quiet);
+        }
     }
     std::filesystem::remove(weights);
     return 0;

@@ -230,22 +230,24 @@ TEST_P(TransformerLayerShapes, MatchesTheLayerComputedTokenByTokenInDouble)
     const matrix_d expected = reference_encoder_layer(
         Eigen::Map<const matrix_f>(x.data(), c.queries, d).cast<double>(),
         Eigen::Map<const matrix_f>(memory.data(), c.keys, d).cast<double>(), w, heads, c.self_attention);
-    // On one thread and on four: the blocks of attention, norms and activations spread over the
-    // cores must give the same bits as one thread computing them in order.
+    // On one thread, on four and on eight: the blocks of attention, norms and activations spread
+    // over the cores must give the same bits as one thread computing them in order.
     tensor3d on_one = x;
     {
         const ScopedBlasThreads threads(1);
         common_encoder_layer(on_one, memory, w, heads, 1e-5f, c.self_attention);
     }
-    {
-        const ScopedBlasThreads threads(4);
-        common_encoder_layer(x, memory, w, heads, 1e-5f, c.self_attention);
-    }
     for (long t = 0; t < c.queries; ++t)
-        for (long ch = 0; ch < d; ++ch) {
-            ASSERT_NEAR(x(0, t, ch), expected(t, ch), 2e-4) << "token " << t << " channel " << ch;
-            ASSERT_EQ(x(0, t, ch), on_one(0, t, ch)) << "token " << t << " channel " << ch;
-        }
+        for (long ch = 0; ch < d; ++ch)
+            ASSERT_NEAR(on_one(0, t, ch), expected(t, ch), 2e-4) << "token " << t << " channel " << ch;
+    for (const int count : {4, 8}) {
+        tensor3d on_many = x;
+        const ScopedBlasThreads threads(count);
+        common_encoder_layer(on_many, memory, w, heads, 1e-5f, c.self_attention);
+        for (long t = 0; t < c.queries; ++t)
+            for (long ch = 0; ch < d; ++ch)
+                ASSERT_EQ(on_many(0, t, ch), on_one(0, t, ch)) << "token " << t << " channel " << ch << " on " << count;
+    }
 }
 
 // Beyond 512 queries the scores are computed block by block, the blocks on several threads.

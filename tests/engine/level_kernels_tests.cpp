@@ -178,7 +178,7 @@ TEST_P(LevelKernel, AgreesWithTheKernelChainItReplaces)
 
 // Tiles, frames and hidden planes are spread over the cores; the sums of the norm statistics
 // must still be taken in one order, whatever the thread count.
-TEST_P(LevelKernel, GivesTheSameBitsOnOneThreadAndOnFour)
+TEST_P(LevelKernel, GivesTheSameBitsOnOneThreadAsOnFourAndEight)
 {
     level_workspace ws(1L << 14);
     tensor3d on_one;
@@ -186,10 +186,12 @@ TEST_P(LevelKernel, GivesTheSameBitsOnOneThreadAndOnFour)
         const ScopedBlasThreads threads(1);
         on_one = GetParam().run(ws).actual;
     }
-    const ScopedBlasThreads threads(4);
-    const tensor3d on_four = GetParam().run(ws).actual;
-    for (long i = 0; i < on_one.size(); ++i)
-        ASSERT_EQ(on_four.data()[i], on_one.data()[i]) << "element " << i;
+    for (const int count : {4, 8}) {
+        const ScopedBlasThreads threads(count);
+        const tensor3d on_many = GetParam().run(ws).actual;
+        for (long i = 0; i < on_one.size(); ++i)
+            ASSERT_EQ(on_many.data()[i], on_one.data()[i]) << "element " << i << " on " << count << " threads";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,8 @@
 // The split of the engine's loops over the cores: every index exactly once, in contiguous
-// blocks no smaller than asked, numbered below the limit, and a loop started inside a block
-// (where the team is busy) still covering its whole range.
+// blocks no smaller than asked that do not depend on the thread count, workers numbered below the
+// limit, and a loop started inside a block (where the team is busy) still covering its whole
+// range. The same cases also run in a process whose OpenMP runtime grants fewer threads than
+// asked (tests/engine/CMakeLists.txt): every block must still run.
 #include "demucs/parallel.hpp"
 #include "tests/engine/support/blas_threads.h"
 
@@ -10,7 +12,7 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -18,43 +20,52 @@ namespace {
 using namespace rerevurid;
 
 struct split_case {
-    long n, grain, max_blocks;
-    int threads;
+    long n, grain, max_workers;
     long expected_blocks;
 };
 
-class BlockSplit : public ::testing::TestWithParam<split_case> {};
-
-TEST_P(BlockSplit, CoversEveryIndexOnceInNumberedContiguousBlocks)
+// The blocks (begin, end) a loop ran on `threads` threads, each index checked to run once.
+std::set<std::pair<long, long>> run_blocks(const split_case& c, int threads)
 {
-    const split_case& c = GetParam();
-    const ScopedBlasThreads threads(c.threads);
+    const ScopedBlasThreads team(threads);
     std::vector<std::atomic<int>> visits(static_cast<std::size_t>(c.n));
     std::mutex mutex;
-    std::set<std::tuple<long, long, int>> blocks;  // begin, end, number
-    for_each_numbered_block(c.n, c.grain, c.max_blocks, [&](int number, long begin, long end) {
+    std::set<std::pair<long, long>> blocks;
+    for_each_numbered_block(c.n, c.grain, c.max_workers, [&](int worker, long begin, long end) {
         for (long i = begin; i < end; ++i)
             ++visits[static_cast<std::size_t>(i)];
+        EXPECT_GE(worker, 0);
+        EXPECT_LT(worker, std::max(1L, c.max_workers));
         const std::lock_guard lock(mutex);
-        blocks.emplace(begin, end, number);
+        blocks.emplace(begin, end);
     });
     for (long i = 0; i < c.n; ++i)
-        ASSERT_EQ(visits[static_cast<std::size_t>(i)], 1) << "index " << i;
-    EXPECT_EQ(long(blocks.size()), c.expected_blocks);
-    std::set<int> numbers;
-    for (const auto& [begin, end, number] : blocks) {
+        EXPECT_EQ(visits[static_cast<std::size_t>(i)], 1) << "index " << i << " on " << threads << " threads";
+    return blocks;
+}
+
+class BlockSplit : public ::testing::TestWithParam<split_case> {};
+
+// The cut is the same on any number of threads (blocks of one or of several workers, more blocks
+// than threads or fewer), so per-block sums come out the same anywhere.
+TEST_P(BlockSplit, CoversEveryIndexOnceInTheSameBlocksOnAnyThreadCount)
+{
+    const split_case& c = GetParam();
+    const std::set<std::pair<long, long>> one = run_blocks(c, 1);
+    EXPECT_EQ(long(one.size()), c.expected_blocks);
+    EXPECT_EQ(block_count(c.n, c.grain), c.expected_blocks);
+    for (const auto& [begin, end] : one)
         EXPECT_TRUE(c.expected_blocks == 1 || end - begin >= c.grain) << begin << ".." << end;
-        EXPECT_LT(number, c.expected_blocks);
-        numbers.insert(number);
-    }
-    EXPECT_EQ(long(numbers.size()), c.expected_blocks) << "block numbers repeat";
+    for (const int threads : {3, 4, 8})
+        EXPECT_EQ(run_blocks(c, threads), one) << threads << " threads";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, BlockSplit,
-    ::testing::Values(split_case{0, 1, 8, 4, 0}, split_case{1, 1, 8, 4, 1}, split_case{7, 1, 8, 4, 4},
-                      split_case{1000, 1, 8, 4, 4}, split_case{1000, 300, 8, 4, 3}, split_case{1000, 2000, 8, 4, 1},
-                      split_case{1000, 1, 2, 4, 2}, split_case{1000, 1, 8, 1, 1}, split_case{1001, 10, 8, 3, 3}),
+    ::testing::Values(split_case{0, 1, 8, 0}, split_case{1, 1, 8, 1}, split_case{7, 1, 8, 7},
+                      split_case{1000, 1, 8, most_blocks}, split_case{1000, 300, 8, 3}, split_case{1000, 2000, 8, 1},
+                      split_case{1000, 1, 2, most_blocks}, split_case{1000, 1, 1, most_blocks},
+                      split_case{1001, 10, 8, most_blocks}, split_case{100, 30, 8, 3}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(BlockSplit, LoopInsideABlockRunsItsWholeRange)

@@ -135,29 +135,31 @@ TEST(Stft, InverseGivesTheInputBack)
 }
 
 // The frames are transformed in blocks on several threads, and each output sample adds its
-// frames in order: the same bits on one thread and on four, both ways.
-TEST(Stft, SameBitsOnOneThreadAndOnFour)
+// frames in order: the same bits on one thread as on four and on eight, both ways.
+TEST(Stft, SameBitsOnOneThreadAsOnFourAndEight)
 {
     std::mt19937 rng(13);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    stft_buffers one(10000), four(10000);
+    stft_buffers one(10000);
     for (long i = 0; i < one.waveform.size(); ++i)
         one.waveform.data()[i] = noise(rng);
-    four.waveform = one.waveform;
+    const Eigen::MatrixXf input = one.waveform;
     {
         const ScopedBlasThreads threads(1);
         stft(one);
         istft(one);
     }
-    {
-        const ScopedBlasThreads threads(4);
-        stft(four);
-        istft(four);
+    for (const int count : {4, 8}) {
+        stft_buffers many(10000);
+        many.waveform = input;
+        const ScopedBlasThreads threads(count);
+        stft(many);
+        istft(many);
+        for (long i = 0; i < one.spec.size(); ++i)
+            ASSERT_EQ(one.spec.data()[i], many.spec.data()[i]) << "bin " << i << " on " << count << " threads";
+        for (long i = 0; i < one.waveform.size(); ++i)
+            ASSERT_EQ(one.waveform.data()[i], many.waveform.data()[i]) << "sample " << i << " on " << count << " threads";
     }
-    for (long i = 0; i < one.spec.size(); ++i)
-        ASSERT_EQ(one.spec.data()[i], four.spec.data()[i]) << "bin " << i;
-    for (long i = 0; i < one.waveform.size(); ++i)
-        ASSERT_EQ(one.waveform.data()[i], four.waveform.data()[i]) << "sample " << i;
 }
 
 TEST(RealFft, MatchesTheDefiningSum)
