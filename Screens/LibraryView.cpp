@@ -172,8 +172,13 @@ void LibraryView::showLayout(bool grid)
                               [this](const Track& t, const QPoint& p) { showMenu(t, p); },
                               [this] { app_.pickAudio(); }, [this] { return gridVisibleArea(); }},
                              page_);
-        column->insertWidget(2, grid_);
+        gridSlot_ = new CardGridSlot(grid_, page_);
+        column->insertWidget(2, gridSlot_);
+        grid_->show();
+        grid_->raise();
     } else if (!grid && !list_) {
+        delete gridSlot_;
+        gridSlot_ = nullptr;
         delete grid_;
         grid_ = nullptr;
         list_ = new TrackList({[this](const Track& t) { activate(t); },

@@ -23,6 +23,7 @@
 
 class AppModel;
 class CardGrid;
+class CardGridSlot;
 class LibraryToolbar;
 class TitleBlock;
 class TrackList;
@@ -103,6 +104,7 @@ private:
     LibraryToolbar* toolbar_;
     TrackList* list_ = nullptr;
     CardGrid* grid_ = nullptr;
+    CardGridSlot* gridSlot_ = nullptr;
     DropFrame* frame_;
     QPointer<QMenu> menu_;
     QPointer<DeleteConfirmation> confirmation_;

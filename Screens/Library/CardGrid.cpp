@@ -21,6 +21,7 @@ CardGrid::CardGrid(Actions actions, QWidget* parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    setContentsMargins(bleed);
 }
 
 int CardGrid::columnCount(qreal width)
@@ -59,11 +60,16 @@ std::vector<CardGrid::Cell> CardGrid::layoutAt(qreal width, qreal* totalHeight) 
     return cells;
 }
 
-int CardGrid::heightForWidth(int width) const
+int CardGrid::contentHeightForWidth(int contentWidth) const
 {
     qreal total = 0;
-    layoutAt(width, &total);
+    layoutAt(contentWidth, &total);
     return int(std::ceil(total));
+}
+
+int CardGrid::heightForWidth(int width) const
+{
+    return contentHeightForWidth(width - bleed.left() - bleed.right()) + bleed.top() + bleed.bottom();
 }
 
 QRectF CardGrid::cellRect(int index) const
@@ -123,7 +129,10 @@ void CardGrid::place(QWidget* widget, const QRectF& cell, const QMargins& m)
 void CardGrid::relayout()
 {
     qreal total = 0;
-    cells_ = layoutAt(width(), &total);
+    const QRect content = contentsRect();
+    cells_ = layoutAt(content.width(), &total);
+    for (Cell& cell : cells_)
+        cell.rect.translate(content.topLeft());
     place(upload_, cells_[0].rect, UploadCard::paintMargins());
     for (size_t i = 0; i < tracks_.size(); ++i)
         if (TrackCard* card = cards_.value(tracks_[i].id))
@@ -131,6 +140,7 @@ void CardGrid::relayout()
     if (int(std::ceil(total)) != laidOutHeight_) {
         laidOutHeight_ = int(std::ceil(total));
         updateGeometry();
+        emit contentHeightChanged();
     }
     revealVisible();
     update();
@@ -156,4 +166,22 @@ void CardGrid::paintEvent(QPaintEvent*)
     for (TrackCard* card : cards_)
         if (card->isVisible())
             card->paintGlow(painter);
+}
+
+// --- CardGridSlot
+
+CardGridSlot::CardGridSlot(CardGrid* grid, QWidget* parent) : QWidget(parent), grid_(grid)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(grid, &CardGrid::contentHeightChanged, this, &QWidget::updateGeometry);
+}
+
+int CardGridSlot::heightForWidth(int width) const { return grid_->contentHeightForWidth(width); }
+
+void CardGridSlot::placeGrid()
+{
+    grid_->setGeometry(geometry().marginsAdded(CardGrid::bleed));
 }

@@ -8,6 +8,10 @@
 // (revealVisible). setTracks reconciles cards by track id like the list. The grid paints the
 // hovered cards' glows behind them, since a glow spreads over the neighbouring cells.
 //
+// A hovered card lifts 3 pt and glows 18 pt around itself, and Qt clips every widget to its
+// parent, so the grid widget reaches `bleed` beyond its place in the page (its contents margins):
+// the cells lie in contentsRect(), and CardGridSlot holds the place in the page's layout.
+//
 // Made and fed by LibraryView on the main thread.
 #include "Model/Track.h"
 
@@ -32,6 +36,7 @@ public:
     };
     CardGrid(Actions actions, QWidget* parent = nullptr);
 
+    static constexpr QMargins bleed{22, 20, 22, 22};
     static constexpr qreal minimumColumnWidth = 260;
     static constexpr qreal spacing = 18;
     static int columnCount(qreal width);
@@ -47,10 +52,15 @@ public:
     // The cell of item `index` (0 is the upload card) in grid coordinates.
     QRectF cellRect(int index) const;
 
+    // The height of the cells' area when it is `contentWidth` wide.
+    int contentHeightForWidth(int contentWidth) const;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override { return {800, heightForWidth(800)}; }
     QSize minimumSizeHint() const override { return {0, 0}; }
+
+signals:
+    void contentHeightChanged();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -71,4 +81,24 @@ private:
     QHash<QUuid, TrackCard*> cards_;
     std::vector<Cell> cells_;
     int laidOutHeight_ = 0;
+};
+
+// The grid's place in the page's layout: as tall as the cells at its width. It puts the grid over
+// itself, `CardGrid::bleed` wider on every side; the page's margins and spacing leave that room.
+class CardGridSlot : public QWidget {
+    Q_OBJECT
+public:
+    CardGridSlot(CardGrid* grid, QWidget* parent);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override { return {800, heightForWidth(800)}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void moveEvent(QMoveEvent*) override { placeGrid(); }
+    void resizeEvent(QResizeEvent*) override { placeGrid(); }
+
+private:
+    void placeGrid();
+    CardGrid* grid_;
 };

@@ -456,13 +456,14 @@ TEST_F(LibraryScreen, GridColumnsAtTheTwoColumnThreshold)
         int columns;
     } cases[] = {{537, 1}, {538, 2}, {300, 1}, {1093, 3}, {1094, 4}, {1376, 5}};
     for (const Case& c : cases) {
-        showAt(grid, {c.width, 900});
-        ASSERT_EQ(grid.width(), c.width);
+        showAt(grid, QSize(c.width, 900).grownBy(CardGrid::bleed));
+        ASSERT_EQ(grid.contentsRect().width(), c.width);
         EXPECT_EQ(CardGrid::columnCount(c.width), c.columns) << c.width;
         const QRectF first = grid.cellRect(0);
+        EXPECT_EQ(first.topLeft(), QPointF(grid.contentsRect().topLeft())) << c.width;
         EXPECT_DOUBLE_EQ(first.width(), (c.width - (c.columns - 1) * 18.0) / c.columns) << c.width;
         if (c.columns > 1)
-            EXPECT_DOUBLE_EQ(grid.cellRect(1).left(), first.width() + 18) << c.width;
+            EXPECT_DOUBLE_EQ(grid.cellRect(1).left(), first.right() + 18) << c.width;
         else
             EXPECT_GE(grid.cellRect(1).top(), first.bottom() + 18) << c.width;
         // Each grid row is as tall as its tallest cell: the upload card's 210 pt.
@@ -493,6 +494,13 @@ TEST_F(LibraryScreen, HoverLiftsACardAndLetsItDownAgain)
     ASSERT_TRUE(waitUntil([&] { return card->lift() == 0; }));
     EXPECT_DOUBLE_EQ(card->borderOpacity(), 0.12);
     EXPECT_DOUBLE_EQ(card->glowOpacity(), 0);
+
+    // The first row's lift and the outer columns' glow stay inside the grid's own widget, which
+    // Qt clips them to.
+    const QRect gridArea = view().grid()->rect();
+    for (int index : {0, 1, 3})
+        EXPECT_TRUE(gridArea.contains(view().grid()->cellRect(index).toAlignedRect().marginsAdded({18, 4, 18, 18})))
+            << index;
 
     UploadCard* upload = view().grid()->uploadCard();
     EXPECT_EQ(view().grid()->cellRect(0).height(), 210);
