@@ -276,8 +276,13 @@ void PlayerView::toggleTake()
 
 void PlayerView::startCam()
 {
+    // The step was queued; the screen may have gone, or the switch gone off, since.
     if (left_ || !camOn())
         return;
+    if (startCapture_) {
+        startCapture_();
+        return;
+    }
     Settings& settings = Settings::shared();
     app_.recorder().start(settings.stringValue(QStringLiteral("demoCamera")),
                           settings.stringValue(QStringLiteral("demoSound")),

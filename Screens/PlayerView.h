@@ -105,6 +105,10 @@ public:
     EmptyState* emptyState() const { return empty_; }
     QWidget* chartArea() const { return chartArea_; }
 
+    // What startCam() runs: the recorder's start with the stored demo settings; tests count it.
+    using StartCapture = std::function<void()>;
+    void setStartCapture(StartCapture start) { startCapture_ = std::move(start); }
+
     // The undo confirmation: true to undo every fix. A QMessageBox; tests replace it.
     using ConfirmUndo = std::function<bool(QWidget* parent)>;
     void setConfirmUndo(ConfirmUndo confirm) { confirmUndo_ = std::move(confirm); }
@@ -146,6 +150,7 @@ private:
     bool confirmUndoFixes_ = false;
     bool left_ = false;
     ConfirmUndo confirmUndo_;
+    StartCapture startCapture_;
 
     QVBoxLayout* column_ = nullptr;
     PlayerHeader* header_ = nullptr;

@@ -71,6 +71,7 @@ protected:
             return made;
         });
         auto view = std::make_unique<PlayerView>(model(), trackID, std::move(engine));
+        view->setStartCapture([this] { ++captureStarts; });
         view->setConfirmUndo([this](QWidget*) {
             ++undoAsked;
             return undoAnswer;
@@ -88,6 +89,7 @@ protected:
     ManualClock clock;
     std::vector<std::string> log;
     FakeOutput* output = nullptr;
+    int captureStarts = 0;
     int undoAsked = 0;
     bool undoAnswer = true;
 
