@@ -24,6 +24,15 @@ QSizeF PlainButton::labelSize(const QString& text, const ButtonLook& look)
         .expandedTo(look.minimum);
 }
 
+QSizeF PlainButton::measuredLabel() const
+{
+    if (measuredSize_.isEmpty() || measuredText_ != text()) {
+        measuredText_ = text();
+        measuredSize_ = labelSize(measuredText_, look_);
+    }
+    return measuredSize_;
+}
+
 int PlainButton::glowMargin() const { return int(std::ceil(look_.glowRadius)); }
 
 QRectF PlainButton::labelRect() const
@@ -34,35 +43,41 @@ QRectF PlainButton::labelRect() const
 
 QSize PlainButton::sizeHint() const
 {
-    const QSizeF label = labelSize(text(), look_);
+    const QSizeF label = measuredLabel();
     return {int(std::ceil(label.width())) + 2 * glowMargin(), int(std::ceil(label.height())) + 2 * glowMargin()};
 }
 
 void PlainButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    paintLabel(painter, labelRect(), text(), look_, isEnabled());
+}
+
+void PlainButton::paintLabel(QPainter& painter, const QRectF& label, const QString& text, const ButtonLook& look,
+                             bool enabled)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool enabled = isEnabled();
     auto shown = [enabled](const QColor& colour) { return enabled ? colour : Shapes::disabled(colour); };
-    const QRectF label = labelRect();
-    const qreal radius = look_.shape == ButtonLook::Shape::capsule ? std::min(label.width(), label.height()) / 2
-                                                                   : look_.cornerRadius;
+    const qreal radius = look.shape == ButtonLook::Shape::capsule ? std::min(label.width(), label.height()) / 2
+                                                                  : look.cornerRadius;
     if (enabled)
-        Shapes::paintGlow(painter, label, radius, look_.glowRadius, look_.glow);
-    if (look_.fill.alpha() > 0) {
+        Shapes::paintGlow(painter, label, radius, look.glowRadius, look.glow);
+    if (look.fill.alpha() > 0) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(shown(look_.fill));
+        painter.setBrush(shown(look.fill));
         painter.drawRoundedRect(label, radius, radius);
     }
-    if (look_.strokeWidth > 0 && look_.stroke.alpha() > 0) {
+    if (look.strokeWidth > 0 && look.stroke.alpha() > 0) {
         // A border lies over the element: inset by half the line so all of it shows.
-        const qreal half = look_.strokeWidth / 2;
+        const qreal half = look.strokeWidth / 2;
         const QRectF outline = label.adjusted(half, half, -half, -half);
-        painter.setPen(look_.dash > 0 ? Shapes::dashedPen(shown(look_.stroke), look_.strokeWidth, look_.dash, look_.gap)
-                                      : QPen(shown(look_.stroke), look_.strokeWidth));
+        painter.setPen(look.dash > 0 ? Shapes::dashedPen(shown(look.stroke), look.strokeWidth, look.dash, look.gap)
+                                     : QPen(shown(look.stroke), look.strokeWidth));
         painter.setBrush(Qt::NoBrush);
         const qreal r = std::max<qreal>(0, radius - half);
         painter.drawRoundedRect(outline, r, r);
     }
-    look_.text.draw(painter, label, Qt::AlignCenter, text(), shown(look_.textColour));
+    look.text.draw(painter, label, Qt::AlignCenter, text, shown(look.textColour));
+    painter.restore();
 }

@@ -46,11 +46,21 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // Paints a label of `look` filling `label` (its glow around it): for a widget that draws a
+    // button inside itself instead of holding one (a list of a thousand rows).
+    static void paintLabel(QPainter& painter, const QRectF& label, const QString& text, const ButtonLook& look,
+                           bool enabled);
+
 protected:
     void paintEvent(QPaintEvent*) override;
     bool hitButton(const QPoint& pos) const override { return labelRect().contains(pos); }
 
 private:
+    QSizeF measuredLabel() const;
+
     ButtonLook look_;
     std::function<void()> action_;
+    // The label measured for this text: a thousand rows each holding a button ask it often.
+    mutable QString measuredText_;
+    mutable QSizeF measuredSize_;
 };

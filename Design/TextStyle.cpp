@@ -4,6 +4,8 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 QFont TextStyle::referenceFont() const
 {
@@ -17,13 +19,29 @@ QFont TextStyle::referenceFont() const
     return font;
 }
 
-qreal TextStyle::width(const QString& text) const
+namespace {
+
+// The reference font's metrics, made once per family, weight and letter spacing: a screen of a
+// thousand rows measures tens of thousands of texts, and resolving a QFont for each one cost more
+// than shaping the text. Main thread only, like every TextStyle use.
+const QFontMetricsF& referenceMetrics(const TextStyle& style)
 {
-    return QFontMetricsF(referenceFont()).horizontalAdvance(text) * scale();
+    static std::map<std::tuple<QString, int, qreal>, QFontMetricsF> cache;
+    // Everything referenceFont() takes from the style: the size enters only through the spacing.
+    const auto key = std::make_tuple(style.family, int(style.weight),
+                                     style.tracking == 0 ? 0.0 : style.tracking / style.scale());
+    auto found = cache.find(key);
+    if (found == cache.end())
+        found = cache.emplace(key, QFontMetricsF(style.referenceFont())).first;
+    return found->second;
 }
 
-qreal TextStyle::ascent() const { return QFontMetricsF(referenceFont()).ascent() * scale(); }
-qreal TextStyle::descent() const { return QFontMetricsF(referenceFont()).descent() * scale(); }
+}  // namespace
+
+qreal TextStyle::width(const QString& text) const { return referenceMetrics(*this).horizontalAdvance(text) * scale(); }
+
+qreal TextStyle::ascent() const { return referenceMetrics(*this).ascent() * scale(); }
+qreal TextStyle::descent() const { return referenceMetrics(*this).descent() * scale(); }
 
 void TextStyle::draw(QPainter& painter, const QRectF& box, Qt::Alignment alignment, const QString& text,
                      const QColor& colour) const
@@ -53,7 +71,7 @@ void TextStyle::draw(QPainter& painter, const QRectF& box, Qt::Alignment alignme
 QString TextStyle::elided(const QString& text, qreal width) const
 {
     // Measured in the reference font, so the cut falls where the scaled glyphs really end.
-    return QFontMetricsF(referenceFont()).elidedText(text, Qt::ElideRight, std::max<qreal>(0, width) / scale());
+    return referenceMetrics(*this).elidedText(text, Qt::ElideRight, std::max<qreal>(0, width) / scale());
 }
 
 void TextStyle::drawElided(QPainter& painter, const QRectF& box, Qt::Alignment alignment, const QString& text,

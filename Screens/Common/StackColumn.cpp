@@ -25,6 +25,7 @@ void StackColumn::setItems(std::vector<Item> items)
             w->show();
     }
     items_ = std::move(items);
+    heights_.clear();
     place();
 }
 
@@ -51,6 +52,8 @@ int StackColumn::itemWidth(const Item& item, int columnWidth) const
 
 int StackColumn::heightForWidth(int width) const
 {
+    if (auto known = heights_.constFind(width); known != heights_.constEnd())
+        return *known;
     const int column = int(std::floor(columnWidth(width)));
     qreal y = padding_.top();
     bool first = true;
@@ -60,7 +63,9 @@ int StackColumn::heightForWidth(int width) const
         y += (first ? 0 : spacing_) + item.topMargin + itemHeight(item.widget, itemWidth(item, column));
         first = false;
     }
-    return int(std::ceil(y + padding_.bottom()));
+    const int height = int(std::ceil(y + padding_.bottom()));
+    heights_.insert(width, height);
+    return height;
 }
 
 QSize StackColumn::sizeHint() const
@@ -71,6 +76,10 @@ QSize StackColumn::sizeHint() const
 
 void StackColumn::place()
 {
+    // A hidden column is placed when it is shown: laying a thousand rows out at the default size
+    // of a widget not yet in a window would measure every text for nothing.
+    if (!isVisible())
+        return;
     const int column = int(std::floor(columnWidth(width())));
     const qreal left = columnLeft(width());
     qreal y = padding_.top();
@@ -95,9 +104,11 @@ void StackColumn::place()
 
 bool StackColumn::event(QEvent* event)
 {
-    if (event->type() == QEvent::LayoutRequest) {
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) {
+        heights_.clear();
         place();
-        return true;
+        if (event->type() == QEvent::LayoutRequest)
+            return true;
     }
     return QWidget::event(event);
 }

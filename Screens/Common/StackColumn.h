@@ -10,6 +10,7 @@
 // size call updateGeometry(), which reaches this widget as a LayoutRequest.
 //
 // Main thread only.
+#include <QHash>
 #include <QMarginsF>
 #include <QWidget>
 
@@ -32,8 +33,12 @@ public:
     void setItems(std::vector<Item> items);
     const std::vector<Item>& items() const { return items_; }
 
-    // Places the items again, for an owner that showed or hid one.
-    void relayout() { place(); }
+    // Measures and places the items again, for an owner that showed or hid one.
+    void relayout()
+    {
+        heights_.clear();
+        place();
+    }
 
     // The column's content width inside a widget of `width`, and where it starts.
     qreal columnWidth(qreal width) const;
@@ -58,4 +63,9 @@ private:
     qreal maxWidth_;
     std::vector<Item> items_;
     int lastHeight_ = -1;
+    // Heights by width since the items last changed: the ancestors ask for the height several
+    // times per pass, and a column of a thousand rows must not measure them each time. Cleared by
+    // setItems, by a LayoutRequest (an item's updateGeometry) and when the column is shown (items
+    // of a hidden column change without telling it).
+    mutable QHash<int, int> heights_;
 };

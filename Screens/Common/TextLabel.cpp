@@ -17,6 +17,7 @@ void TextLabel::setText(const QString& text)
     if (text == text_)
         return;
     text_ = text;
+    cachedWidth_ = -1;
     updateGeometry();
     update();
 }
@@ -25,7 +26,11 @@ int TextLabel::heightForWidth(int width) const
 {
     if (lines_ == Lines::one)
         return int(std::ceil(style_.lineHeight()));
-    return int(std::ceil(style_.wrappedHeight(text_, width)));
+    if (width != cachedWidth_) {
+        cachedWidth_ = width;
+        cachedHeight_ = int(std::ceil(style_.wrappedHeight(text_, width)));
+    }
+    return cachedHeight_;
 }
 
 QSize TextLabel::sizeHint() const

@@ -35,4 +35,6 @@ private:
     Qt::Alignment alignment_;
     Lines lines_;
     QString text_;
+    mutable int cachedWidth_ = -1;  // wrapping is measured once per width and text
+    mutable int cachedHeight_ = 0;
 };

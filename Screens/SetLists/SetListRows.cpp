@@ -121,22 +121,45 @@ void SongRow::paintEvent(QPaintEvent*)
 
 // --- AddRow
 
-AddRow::AddRow(std::function<void()> add, QWidget* parent)
-    : QWidget(parent), add_(new PlainButton(QStringLiteral("+ ADD"), SetListLooks::add(), std::move(add), this))
+const QString AddRow::addText = QStringLiteral("+ ADD");
+
+AddRow::AddRow(std::function<void()> add, QWidget* parent) : QAbstractButton(parent)
 {
+    setFocusPolicy(Qt::NoFocus);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    connect(this, &QAbstractButton::clicked, this, [add = std::move(add)] { add(); });
+}
+
+QSizeF AddRow::addSize()
+{
+    static const QSizeF size = PlainButton::labelSize(addText, SetListLooks::add());
+    return size;
+}
+
+QRectF AddRow::addRect() const
+{
+    const QSizeF size = addSize();
+    return QRectF(QPointF(width() - addPadX - size.width(), (height() - size.height()) / 2), size);
 }
 
 void AddRow::setTrack(const Track& track)
 {
     if (track == track_)
         return;
-    const bool textsChanged = track.title != track_.title || track.artist != track_.artist;
+    const QString meta = SetListsView::metaLine(track);
+    const bool textsChanged = track.title != track_.title || track.artist != track_.artist || meta != meta_;
     track_ = track;
-    meta_ = SetListsView::metaLine(track);
-    if (textsChanged)
+    meta_ = meta;
+    if (!textsChanged)
+        return;
+    titleWidth_ = addTitleStyle().width(track_.title);
+    artistWidth_ = artistStyle().width(artistText());
+    metaWidth_ = metaStyle().width(meta_);
+    cachedWidth_ = -1;
+    // A new row is placed by the editor; only a shown one tells its column of a new height.
+    if (isVisible())
         updateGeometry();
     update();
 }
@@ -148,29 +171,26 @@ AddRow::Widths AddRow::widths(qreal width) const
     // Fixed: the padding, the meta line, the button and the default spacing around the flexible
     // space. The title keeps its whole width when it fits, else wraps in what the artist leaves.
     const qreal spacing = Metrics::defaultSpacing;
-    const qreal fixed = 2 * addPadX + 4 * spacing + metaStyle().width(meta_)
-                      + PlainButton::labelSize(add_->text(), add_->look()).width();
+    const qreal fixed = 2 * addPadX + 4 * spacing + metaWidth_ + addSize().width();
     const qreal room = std::max<qreal>(1, width - fixed);
-    const qreal titleNatural = addTitleStyle().width(track_.title);
-    const qreal artistNatural = artistStyle().width(artistText());
-    if (titleNatural + artistNatural <= room)
-        return {titleNatural, artistNatural};
-    const qreal artist = std::min(artistNatural, room / 2);
+    if (titleWidth_ + artistWidth_ <= room)
+        return {titleWidth_, artistWidth_};
+    const qreal artist = std::min(artistWidth_, room / 2);
     return {std::max<qreal>(1, room - artist), artist};
 }
 
 int AddRow::heightForWidth(int width) const
 {
-    const qreal title = addTitleStyle().wrappedHeight(track_.title, widths(width).title);
-    const qreal button = PlainButton::labelSize(add_->text(), add_->look()).height();
-    return int(std::ceil(2 * addPadY + std::max({title, artistStyle().lineHeight(), metaStyle().lineHeight(), button})));
-}
-
-void AddRow::resizeEvent(QResizeEvent*)
-{
-    const QSize hint = add_->sizeHint();
-    add_->setGeometry(int(std::round(width() - addPadX - hint.width())), int(std::round((height() - hint.height()) / 2.0)),
-                      hint.width(), hint.height());
+    if (width == cachedWidth_)
+        return cachedHeight_;
+    const qreal titleRoom = widths(width).title;
+    // Only a title that does not fit is laid out line by line.
+    const qreal title = titleRoom >= titleWidth_ ? addTitleStyle().lineHeight()
+                                                 : addTitleStyle().wrappedHeight(track_.title, titleRoom);
+    cachedWidth_ = width;
+    cachedHeight_ = int(std::ceil(
+        2 * addPadY + std::max({title, artistStyle().lineHeight(), metaStyle().lineHeight(), addSize().height()})));
+    return cachedHeight_;
 }
 
 void AddRow::paintEvent(QPaintEvent*)
@@ -188,7 +208,8 @@ void AddRow::paintEvent(QPaintEvent*)
     const qreal artistLeft = addPadX + w.title + Metrics::defaultSpacing;
     artistStyle().drawElided(painter, QRectF(artistLeft, 0, w.artist, height()), Qt::AlignLeft | Qt::AlignVCenter,
                              artistText(), dimmed());
-    const qreal metaWidth = metaStyle().width(meta_);
-    metaStyle().draw(painter, QRectF(add_->x() - Metrics::defaultSpacing - metaWidth, 0, metaWidth, height()),
+    const QRectF add = addRect();
+    metaStyle().draw(painter, QRectF(add.left() - Metrics::defaultSpacing - metaWidth_, 0, metaWidth_, height()),
                      Qt::AlignLeft | Qt::AlignVCenter, meta_, dimmed());
+    PlainButton::paintLabel(painter, add, addText, SetListLooks::add(), isEnabled());
 }

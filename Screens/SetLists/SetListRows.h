@@ -12,6 +12,7 @@
 // only.
 #include "Model/Track.h"
 
+#include <QAbstractButton>
 #include <QWidget>
 
 #include <functional>
@@ -53,15 +54,18 @@ private:
     PlainButton* remove_;
 };
 
-class AddRow : public QWidget {
+class AddRow : public QAbstractButton {
     Q_OBJECT
 public:
     AddRow(std::function<void()> add, QWidget* parent = nullptr);
 
+    static const QString addText;  // "+ ADD"
     void setTrack(const Track& track);
     const Track& track() const { return track_; }
     const QString& meta() const { return meta_; }
-    PlainButton* addButton() const { return add_; }
+    // The "+ ADD" button, painted by the row: only it takes clicks. A thousand rows with a child
+    // button each cost twice the widgets to build.
+    QRectF addRect() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -69,7 +73,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void resizeEvent(QResizeEvent*) override;
+    bool hitButton(const QPoint& pos) const override { return addRect().contains(pos); }
 
 private:
     struct Widths {
@@ -78,8 +82,16 @@ private:
     };
     Widths widths(qreal width) const;
     QString artistText() const;
+    static QSizeF addSize();
 
     Track track_;
     QString meta_;
-    PlainButton* add_;
+    // The texts' natural widths, measured when the track changes.
+    qreal titleWidth_ = 0;
+    qreal artistWidth_ = 0;
+    qreal metaWidth_ = 0;
+    // Measuring wrapped text is the costly part of a layout pass over a thousand rows, and the
+    // stacks above ask for the height several times per pass.
+    mutable int cachedWidth_ = -1;
+    mutable int cachedHeight_ = 0;
 };

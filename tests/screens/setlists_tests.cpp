@@ -31,6 +31,11 @@ protected:
     }
     SetListEditor& editor(SetListsView& view) { return *view.editor(); }
     static void press(PlainButton* button) { click(button, button->labelRect().center().toPoint()); }
+    static void add(AddRow* row)
+    {
+        ASSERT_TRUE(row);
+        click(row, row->addRect().center().toPoint());
+    }
     // Scrolls `target` into view and clicks it where the window shows it: whatever lies at that
     // point of the viewport gets the click, so a button that cannot be scrolled to is never hit.
     static void scrollAndClick(QScrollArea& view, QWidget* target, QPoint at)
@@ -228,8 +233,13 @@ TEST_F(SetListsScreen, AddMoveAndRemoveSongs)
     showAt(view, {1440, 900});
     const QUuid set = app.setlists()[0].id;
 
-    press(editor(view).addRow(id(Seed::readyFull))->addButton());
-    press(editor(view).addRow(id(Seed::readyBare))->addButton());
+    // Only "+ ADD" takes the row's clicks.
+    AddRow* row = editor(view).addRow(id(Seed::readyFull));
+    click(row, QPoint(row->addRect().left() - 20, row->height() / 2));
+    EXPECT_TRUE(app.setlist(set)->songs.empty());
+
+    add(editor(view).addRow(id(Seed::readyFull)));
+    add(editor(view).addRow(id(Seed::readyBare)));
     EXPECT_EQ(songTitles(view), (std::vector<QString>{"Concrete Bloom", "Slow Orbit"}));
     EXPECT_EQ(editor(view).songRows()[0]->badge(), "01");
     EXPECT_EQ(editor(view).songRows()[0]->meta(), "128 BPM · 3:07");
@@ -429,7 +439,7 @@ TEST_F(SetListsScreen, ThePageScrollsToItsLastButtons)
 
     // The last "+ ADD", then the last ✕: reached by scrolling, clicked, and the page stays put.
     AddRow* lastAdd = editor(view).addRows().back();
-    scrollAndPress(view, lastAdd->addButton());
+    scrollAndClick(view, lastAdd, lastAdd->addRect().center().toPoint());
     const int scrolled = bar->value();
     EXPECT_GT(scrolled, 0);
     EXPECT_EQ(app.setlists()[0].songs.back(), tracks[44].id);
