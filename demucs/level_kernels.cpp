@@ -236,12 +236,11 @@ RIMSHADE_VECTOR_CLONES void add_gated_residual(float* x, const float* products, 
     }
 }
 
-template <int C>
-void dconv_layer_at(float* x, long slices, long positions, int dilation, const dconv_layer_weights& w,
-                    level_workspace& ws)
+template <int C, int H>
+void dconv_layer_at(float* x, long slices, long positions, long kept_length, int dilation,
+                    const dconv_layer_weights& w, level_workspace& ws)
 {
-    constexpr int H = C / 8;  // hidden channels
-    const long n = positions, length = positions / slices;
+    const long n = positions;
     const long step = std::min(n, slices * dilation);  // positions between neighbouring taps
 
     // 1. The three taps in one product, z (n x 3H): plane o + H k is tap k's output o at every
@@ -265,6 +264,10 @@ void dconv_layer_at(float* x, long slices, long positions, int dilation, const d
             add_constant(plane, n, w.conv_bias[o]);
         }
     });
+
+    // Only the first kept_length steps of each slice go on: the first slices * kept_length
+    // positions of every plane (the planes keep their stride n).
+    const long length = kept_length, kept = slices * kept_length;
 
     // 2. Group norm of each slice of the hidden layer (statistics in double), then GELU.
     double* stats = ws.doubles(std::size_t(slices * (2 + H + H * H)));
@@ -360,7 +363,7 @@ void dconv_layer_at(float* x, long slices, long positions, int dilation, const d
     });
 
     // 4. Tile by tile: the 1 x 1 convolution's products, normalised, gated, scaled, added to x.
-    for_each_tile(ws, 2 * C, n, [&](float* products, long p0, long cols) {
+    for_each_tile(ws, 2 * C, kept, [&](float* products, long p0, long cols) {
         gemm_into(false, true, 2 * C, cols, H, pw, 2 * C, hidden + p0, n, products, 2 * C);
         add_gated_residual(x, products, p0, cols, C, slices, gain, offset, w.scale);
     });
@@ -369,7 +372,7 @@ void dconv_layer_at(float* x, long slices, long positions, int dilation, const d
 } // namespace
 
 void strided_conv_gelu(const float* x, long cin, long h, long frames, const float* weight, const float* bias,
-                       long cout, float* y, level_workspace& ws)
+                       long cout, float* y, level_workspace& ws, bool gelu)
 {
     const long hout = conv_output_length(h, 8, 4, 2, 1);
     if (hout <= 0 || frames <= 0)
@@ -398,22 +401,35 @@ void strided_conv_gelu(const float* x, long cin, long h, long frames, const floa
             const long f = q / grid, g = q % grid;
             const long end = std::min(q0 + n, f * grid + hout);
             if (g < hout)
-                add_bias_columns(y + cout * (g + hout * f), products + cout * (q - q0), end - q, cout, bias, true);
+                add_bias_columns(y + cout * (g + hout * f), products + cout * (q - q0), end - q, cout, bias, gelu);
             q = (f + 1) * grid;
         }
     });
 }
 
-void dconv_layer(float* x, long c, long slices, long positions, int dilation, const dconv_layer_weights& w,
-                 level_workspace& ws)
+void dconv_layer(float* x, long c, long slices, long positions, long kept_length, int dilation,
+                 const dconv_layer_weights& w, level_workspace& ws)
 {
-    if (positions <= 0)
+    if (positions <= 0 || kept_length <= 0)
         return;
+    const bool narrow = w.hidden_divisor == 8;
     switch (c) {
-    case 48: dconv_layer_at<48>(x, slices, positions, dilation, w, ws); break;
-    case 96: dconv_layer_at<96>(x, slices, positions, dilation, w, ws); break;
-    case 192: dconv_layer_at<192>(x, slices, positions, dilation, w, ws); break;
-    default: dconv_layer_at<384>(x, slices, positions, dilation, w, ws); break;
+    case 48:
+        narrow ? dconv_layer_at<48, 6>(x, slices, positions, kept_length, dilation, w, ws)
+               : dconv_layer_at<48, 12>(x, slices, positions, kept_length, dilation, w, ws);
+        break;
+    case 96:
+        narrow ? dconv_layer_at<96, 12>(x, slices, positions, kept_length, dilation, w, ws)
+               : dconv_layer_at<96, 24>(x, slices, positions, kept_length, dilation, w, ws);
+        break;
+    case 192:
+        narrow ? dconv_layer_at<192, 24>(x, slices, positions, kept_length, dilation, w, ws)
+               : dconv_layer_at<192, 48>(x, slices, positions, kept_length, dilation, w, ws);
+        break;
+    default:
+        narrow ? dconv_layer_at<384, 48>(x, slices, positions, kept_length, dilation, w, ws)
+               : dconv_layer_at<384, 96>(x, slices, positions, kept_length, dilation, w, ws);
+        break;
     }
 }
 

@@ -48,7 +48,7 @@ private:
     std::size_t double_count_ = 0;
 };
 
-// Weights of one residual layer of the dconv branch, C channels, C / 8 hidden.
+// Weights of one residual layer of the dconv branch, C channels, C / hidden_divisor hidden.
 struct dconv_layer_weights {
     const float* conv_weight;       // C/8 x C x 3
     const float* conv_bias;         // C/8
@@ -59,19 +59,24 @@ struct dconv_layer_weights {
     const float* norm2_weight;      // 2C
     const float* norm2_bias;        // 2C
     const float* scale;             // C
+    int hidden_divisor = 8;         // 8 in the 4/6-source network, 4 in the v3 network
 };
 
 // y (cout, hout, frames) = GELU(conv of x (cin, h, frames) along the rows of each frame with
-// 8 taps, stride 4, padding 2, weight (cout, cin, 8), bias), hout = conv_output_length(h, 8, 4, 2, 1).
+// 8 taps, stride 4, padding 2, weight (cout, cin, 8), bias), hout = conv_output_length(h, 8, 4, 2, 1);
+// without the GELU when gelu is false.
 void strided_conv_gelu(const float* x, long cin, long h, long frames, const float* weight, const float* bias,
-                       long cout, float* y, level_workspace& ws);
+                       long cout, float* y, level_workspace& ws, bool gelu = true);
 
 // x (c, positions) += one dconv residual layer with the given dilation, in place. Position p
 // belongs to slice p % slices (a frequency row, or a batch entry); the convolution runs along
 // each slice (neighbouring taps `slices * dilation` positions apart, zero past either end) and
-// each group norm takes one mean and deviation per slice. c is 48, 96, 192 or 384.
-void dconv_layer(float* x, long c, long slices, long positions, int dilation, const dconv_layer_weights& w,
-                 level_workspace& ws);
+// each group norm takes one mean and deviation per slice. c is 48, 96, 192 or 384. Only the first
+// kept_length steps of each slice (the first slices * kept_length positions) go on after the
+// convolution: the norms cover those alone, and only they are written (kept_length =
+// positions / slices keeps all).
+void dconv_layer(float* x, long c, long slices, long positions, long kept_length, int dilation,
+                 const dconv_layer_weights& w, level_workspace& ws);
 
 // out (c, positions) = GLU over the channels of (weight (2c x cin) . x (cin, positions) + bias).
 void pointwise_conv_glu(const float* x, long cin, long positions, const float* weight, const float* bias, long c,

@@ -59,6 +59,18 @@ std::pair<int, int> symmetric_zero_padding(Eigen::MatrixXf& output, const Eigen:
 Eigen::Tensor<float, 3, 0, long> apply_split_model(const Eigen::MatrixXf& mix, int sources, int offset,
                                                    const segment_forward_fn& forward, progress_fn progress)
 {
+    demucs_segment_buffers buffers(2, segment_samples, sources);
+    stft_buffers stft_work(buffers.padded_segment_samples);
+    const segment_seam seam{buffers.mix, buffers.targets,
+                            [&](const progress_fn& report, float current, float increment) {
+                                forward(buffers, stft_work, report, current, increment);
+                            }};
+    return apply_segments(mix, sources, offset, seam, std::move(progress));
+}
+
+Eigen::Tensor<float, 3, 0, long> apply_segments(const Eigen::MatrixXf& mix, int sources, int offset,
+                                                const segment_seam& seam, progress_fn progress)
+{
     const long frames = mix.cols();
     const song_statistics stats = channel_mean_statistics(mix);
     const Eigen::MatrixXf song = (mix.array() - stats.mean) / stats.std;
@@ -71,8 +83,6 @@ Eigen::Tensor<float, 3, 0, long> apply_split_model(const Eigen::MatrixXf& mix, i
     const long lead = shift_range_samples - offset;
     const long length = frames + lead;
 
-    demucs_segment_buffers buffers(2, segment_samples, sources);
-    stft_buffers stft_work(buffers.padded_segment_samples);
     Eigen::Tensor<float, 3, 0, long> out(sources, 2, frames);
     out.setZero();
     Eigen::VectorXf weight_sum = Eigen::VectorXf::Zero(frames);
@@ -92,16 +102,16 @@ Eigen::Tensor<float, 3, 0, long> apply_split_model(const Eigen::MatrixXf& mix, i
         const long first = std::max(start, lead);  // first song column of this chunk
         if (first < start + len)
             chunk.middleCols(first - start, start + len - first) = song.middleCols(first - lead, start + len - first);
-        const long left = symmetric_zero_padding(buffers.mix, chunk, int(segment_samples - len)).first;
+        const long left = symmetric_zero_padding(seam.mix, chunk, int(segment_samples - len)).first;
 
-        forward(buffers, stft_work, progress, current, increment);
+        seam.pass(progress, current, increment);
 
         for (long i = first - start; i < len; ++i) {
             const long column = start + i - lead;
             const float w = weights[i];
             for (int c = 0; c < 2; ++c)
                 for (int s = 0; s < sources; ++s)
-                    out(s, c, column) += w * buffers.targets(s, c, left + i);
+                    out(s, c, column) += w * seam.targets(s, c, left + i);
             weight_sum[column] += w;
         }
         current = current + increment;

@@ -42,6 +42,20 @@ using segment_forward_fn = std::function<void(demucs_segment_buffers&, stft_buff
 Eigen::Tensor<float, 3, 0, long> apply_split_model(const Eigen::MatrixXf& mix, int sources, int offset,
                                                    const segment_forward_fn& forward, progress_fn progress);
 
+// What the loop needs of a network's segment work area: the segment it fills (2 × 343980), the
+// per-source result it reads back (S × 2 × 343980), and the pass between the two, given the
+// progress function and the segment's share of the job.
+struct segment_seam {
+    Eigen::MatrixXf& mix;
+    const Eigen::Tensor<float, 3, 0, long>& targets;
+    std::function<void(const progress_fn&, float current, float increment)> pass;
+};
+
+// The loop over any network's segments: both networks' apply loops build their work areas and
+// run this, so they cut, cross-fade, shift and normalise alike.
+Eigen::Tensor<float, 3, 0, long> apply_segments(const Eigen::MatrixXf& mix, int sources, int offset,
+                                                const segment_seam& seam, progress_fn progress);
+
 // output (2 × (n + p), already sized) = left zeros, input, right zeros; left = floor(p / 2).
 // Returns {left, right}.
 std::pair<int, int> symmetric_zero_padding(Eigen::MatrixXf& output, const Eigen::MatrixXf& input, int p);

@@ -13,12 +13,8 @@ namespace {
 
 constexpr int dropped_frames = 2;  // spectrogram frames cut at each end of the segment
 
-struct branch_statistics {
-    float mean;
-    float std;
-};
+} // namespace
 
-// Normalises all values of t in place by their mean and N − 1 deviation (plus 1e-5).
 branch_statistics normalise(float* data, long count)
 {
     Eigen::Map<Eigen::ArrayXf> v(data, count);
@@ -27,6 +23,8 @@ branch_statistics normalise(float* data, long count)
     v = (v - mean) / (1e-5f + std);
     return {mean, std};
 }
+
+namespace {
 
 std::string sizes_text(const char* prefix, long a, long b)
 {
@@ -81,36 +79,15 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
 {
     const auto fraction = [&](int k) { return (float(k) * increment) / 26.0f + current; };
     const int sources = model.is_4sources ? 4 : 6;
-    const long frames = b.nb_kept_frames;
 
     progress(fraction(0), sizes_text("3., apply_model mix shape: (", b.mix.rows(), b.mix.cols()) + ")");
 
-    // Spectrogram of the reflect-padded segment; two frames are dropped at each end.
-    reflect_padding(b.padded_mix, b.mix, b.pad, b.pad_end);
-    // Each channel's frames go straight from the transform into z and into x, the network's input:
-    // real and imaginary parts as channels, without the last bin, which the network never sees.
-    stft_work.waveform = b.padded_mix;
-    for (int c = 0; c < 2; ++c) {
-        stft_channel(stft_work, c);
-        for_each_block(frames, 1, [&](long f0, long f1) {
-            for (long f = f0; f < f1; ++f) {
-                const std::complex<float>* bins = stft_work.frame_spectra[f + dropped_frames].data();
-                for (int k = 0; k < stft_bins; ++k)
-                    b.z(c, k, f) = bins[k];
-                for (int k = 0; k < stft_bins - 1; ++k) {
-                    b.x(2 * c, k, f) = bins[k].real();
-                    b.x(2 * c + 1, k, f) = bins[k].imag();
-                }
-            }
-        });
-    }
+    spectrogram_input(b.mix, b.padded_mix, b.pad, b.pad_end, stft_work, b.z, b.x);
     progress(fraction(0), sizes_text("buffers.z: ", b.z.dimension(0), b.z.dimension(1), b.z.dimension(2)));
     progress(fraction(0), sizes_text("buffers.x: ", b.x.dimension(0), b.x.dimension(1), b.x.dimension(2)));
 
     const branch_statistics freq_stats = normalise(b.x.data(), b.x.size());
-    for (long n = 0; n < b.mix.cols(); ++n)
-        for (int c = 0; c < 2; ++c)
-            b.time_in(0, c, n) = b.mix(c, n);
+    time_input(b.mix, b.time_in);
     progress(fraction(0), "Freq branch: normalized");
     const branch_statistics time_stats = normalise(b.time_in.data(), b.time_in.size());
     progress(fraction(0), "Time branch: normalized");
@@ -123,16 +100,7 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
     apply_freq_encoder(model, 0, b.x, b.freq_skip_0, b.levels);
     progress(fraction(2), "Freq encoder 0");
 
-    // Every frame gets the same 48 channels × 512 rows block: twice the embedding (512 rows × 48
-    // channels), transposed once into the frame's memory order.
-    const matrix_f embedding = 2.0f * model.freq_emb_embedding_weight.transpose();
-    for_each_block(b.freq_skip_0.dimension(2), 1, [&](long t0, long t1) {
-        for (long t = t0; t < t1; ++t) {
-            float* frame = b.freq_skip_0.data() + embedding.size() * t;
-            for (long i = 0; i < embedding.size(); ++i)
-                frame[i] += embedding.data()[i];
-        }
-    });
+    add_frequency_embedding(model.freq_emb_embedding_weight, b.freq_skip_0);
     progress(fraction(2), "Freq branch: applied frequency embedding");
 
     apply_time_encoder(model, 1, b.time_skip_0, b.time_skip_1, b.levels);
@@ -197,11 +165,66 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
     current = current + increment;
     progress(current, "Mask + istft");
 
+    reconstruct_sources(b.freq_out, b.time_out, freq_stats, time_stats, b.mix, b.pad, sources, stft_work, b.targets,
+                        [&](const std::string& text) { progress(current, text); });
+}
+
+void spectrogram_input(const Eigen::MatrixXf& mix, Eigen::MatrixXf& padded_mix, int pad, int pad_end,
+                       stft_buffers& stft_work, complex_tensor3& z, tensor3d& x)
+{
+    const long frames = x.dimension(2);
+    // Spectrogram of the reflect-padded segment; two frames are dropped at each end.
+    reflect_padding(padded_mix, mix, pad, pad_end);
+    // Each channel's frames go straight from the transform into z and into x, the network's input:
+    // real and imaginary parts as channels, without the last bin, which the network never sees.
+    stft_work.waveform = padded_mix;
+    for (int c = 0; c < 2; ++c) {
+        stft_channel(stft_work, c);
+        for_each_block(frames, 1, [&](long f0, long f1) {
+            for (long f = f0; f < f1; ++f) {
+                const std::complex<float>* bins = stft_work.frame_spectra[f + dropped_frames].data();
+                for (int k = 0; k < stft_bins; ++k)
+                    z(c, k, f) = bins[k];
+                for (int k = 0; k < stft_bins - 1; ++k) {
+                    x(2 * c, k, f) = bins[k].real();
+                    x(2 * c + 1, k, f) = bins[k].imag();
+                }
+            }
+        });
+    }
+}
+
+void time_input(const Eigen::MatrixXf& mix, tensor3d& xt)
+{
+    for (long n = 0; n < mix.cols(); ++n)
+        for (int c = 0; c < 2; ++c)
+            xt(0, c, n) = mix(c, n);
+}
+
+void add_frequency_embedding(const matrix_f& weight, tensor3d& x0)
+{
+    // Every frame gets the same 48 channels × 512 rows block: twice the embedding (512 rows × 48
+    // channels), transposed once into the frame's memory order.
+    const matrix_f embedding = 2.0f * weight.transpose();
+    for_each_block(x0.dimension(2), 1, [&](long t0, long t1) {
+        for (long t = t0; t < t1; ++t) {
+            float* frame = x0.data() + embedding.size() * t;
+            for (long i = 0; i < embedding.size(); ++i)
+                frame[i] += embedding.data()[i];
+        }
+    });
+}
+
+void reconstruct_sources(const tensor3d& freq_out, const tensor3d& time_out, branch_statistics freq_stats,
+                         branch_statistics time_stats, const Eigen::MatrixXf& mix, int pad, int sources,
+                         stft_buffers& stft_work, tensor3d& targets, const std::function<void(const std::string&)>& report)
+{
+    const long frames = freq_out.dimension(2), segment_samples = mix.cols();
     // Per source: the de-normalised spectrogram back to a waveform, plus the time branch.
-    const std::string mix_text = sizes_text("mix: ", b.mix.rows(), b.mix.cols());
+    const std::string mix_text = sizes_text("mix: ", mix.rows(), mix.cols());
     // The spectra go straight into the inverse transform's frames: zero for the dropped frames and
     // the last bin, the network's real and imaginary channels elsewhere.
-    const long channels_out = b.freq_out.dimension(0), rows_out = b.freq_out.dimension(1);
+    const long channels_out = freq_out.dimension(0), rows_out = freq_out.dimension(1);
     for (int s = 0; s < sources; ++s) {
         for (int c = 0; c < 2; ++c) {
             for_each_block(stft_work.nb_frames, 1, [&](long f0, long f1) {
@@ -213,7 +236,7 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
                     }
                     bins[stft_bins - 1] = {};
                     const float* column =
-                        b.freq_out.data() + (4 * s + 2 * c) + channels_out * rows_out * (f - dropped_frames);
+                        freq_out.data() + (4 * s + 2 * c) + channels_out * rows_out * (f - dropped_frames);
                     for (int k = 0; k < stft_bins - 1; ++k) {
                         const float re = column[channels_out * k] * freq_stats.std + freq_stats.mean;
                         const float im = column[channels_out * k + 1] * freq_stats.std + freq_stats.mean;
@@ -223,13 +246,13 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
             });
             istft_channel(stft_work, c);
         }
-        for_each_block(b.segment_samples, grain_for(8), [&](long n0, long n1) {
+        for_each_block(segment_samples, grain_for(8), [&](long n0, long n1) {
             for (long n = n0; n < n1; ++n)
                 for (int c = 0; c < 2; ++c)
-                    b.targets(s, c, n) = stft_work.waveform(c, b.pad + n)
-                                         + (b.time_out(0, 2 * s + c, n) * time_stats.std + time_stats.mean);
+                    targets(s, c, n) = stft_work.waveform(c, pad + n)
+                                         + (time_out(0, 2 * s + c, n) * time_stats.std + time_stats.mean);
         });
-        progress(current, mix_text);
+        report(mix_text);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "demucs/v3_model.hpp"
 #include "demucs/v3_segment_buffers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -45,31 +46,33 @@ void lstm_forward(const demucs_v3_model& model, int v, int j, const matrix_f& in
                                  layer_input.data(), T, projected[d].data(), gates);
             recurrent[d] = model.lstm_weight_hh[v][j][l][d].transpose();  // column r: gate row r
         }
-        std::array<Eigen::VectorXf, 2> next = {Eigen::VectorXf(H), Eigen::VectorXf(H)};
-        for (long k = 0; k < T; ++k) {
-            rerevurid::for_each_block(2 * H, rerevurid::grain_for(4 * gates), [&](long u0, long u1) {
-                for (long u = u0; u < u1; ++u) {
-                    const int d = int(u / H);
-                    const long unit = u % H, t = d == 0 ? k : T - 1 - k;
-                    const float* h = b.lstm_hidden[v][j][l][d].data();
-                    const float* bias_ih = model.lstm_bias_ih[v][j][l][d].data();
-                    const float* bias_hh = model.lstm_bias_hh[v][j][l][d].data();
-                    float gate[4];
-                    for (int g = 0; g < 4; ++g) {
-                        const long r = g * H + unit;
-                        gate[g] = ((projected[d](r, t) + bias_ih[r]) + dot(recurrent[d].col(r).data(), h, H)) +
-                                  bias_hh[r];
+        // The two directions share nothing within a layer: each runs its whole recurrence on one
+        // thread of the team, so no step waits on a join (a join per step costs a scheduler time
+        // slice whenever another process holds a core).
+        rerevurid::for_each_block(2, 1, [&](long d0, long d1) {
+            for (long d = d0; d < d1; ++d) {
+                float* h = b.lstm_hidden[v][j][l][d].data();
+                float* c = b.lstm_cell[v][j][l][d].data();
+                const float* bias_ih = model.lstm_bias_ih[v][j][l][d].data();
+                const float* bias_hh = model.lstm_bias_hh[v][j][l][d].data();
+                Eigen::VectorXf next(H);
+                for (long k = 0; k < T; ++k) {
+                    const long t = d == 0 ? k : T - 1 - k;
+                    for (long unit = 0; unit < H; ++unit) {
+                        float gate[4];
+                        for (int g = 0; g < 4; ++g) {
+                            const long r = g * H + unit;
+                            gate[g] = ((projected[d](r, t) + bias_ih[r]) + dot(recurrent[d].col(r).data(), h, H)) +
+                                      bias_hh[r];
+                        }
+                        c[unit] = sigmoid(gate[0]) * std::tanh(gate[2]) + sigmoid(gate[1]) * c[unit];
+                        next(unit) = sigmoid(gate[3]) * std::tanh(c[unit]);
                     }
-                    float& c = b.lstm_cell[v][j][l][d](unit, 0);
-                    c = sigmoid(gate[0]) * std::tanh(gate[2]) + sigmoid(gate[1]) * c;
-                    const float h_new = sigmoid(gate[3]) * std::tanh(c);
-                    next[d](unit) = h_new;
-                    b.lstm_dir_out[v][j][l][d](t, unit) = h_new;
+                    std::copy(next.data(), next.data() + H, h);
+                    b.lstm_dir_out[v][j][l][d].row(t) = next.transpose();
                 }
-            });
-            for (int d = 0; d < 2; ++d)
-                b.lstm_hidden[v][j][l][d] = next[d];
-        }
+            }
+        });
         matrix_f& out = b.lstm_out[v][j][l];
         out.leftCols(H) = b.lstm_dir_out[v][j][l][0];
         out.rightCols(H) = b.lstm_dir_out[v][j][l][1];

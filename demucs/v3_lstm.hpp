@@ -1,6 +1,6 @@
 // The two-layer bidirectional LSTM inside the residual branches of v3 encoder levels 4 and 5.
-// Runs on the separating thread; the recurrence of both directions advances together, one step at
-// a time, its hidden units spread over the engine's team (results do not depend on the thread count).
+// Runs on the separating thread; the two directions' recurrences run at once on two threads of the
+// engine's team, each step's units in a fixed order (results do not depend on the thread count).
 #pragma once
 
 #include "demucs/tensor_types.hpp"

@@ -12,6 +12,9 @@
 //                                       the cross-transformer alone, three times on the same
 //                                       bottleneck: the fastest time of each step; its two outputs
 //                                       written and compared as above
+//   rimshade_separation_bench v3-segment [out.f32 [reference.f32]]
+//                                       one segment through the v3 network's forward pass (generated
+//                                       v3 weights), with the same step times and outputs as segment
 //   rimshade_separation_bench song [s]  a whole song of s seconds (default 60) through rs_separate_drums
 //   rimshade_separation_bench song s --busy N
 //                                       the song twice: on a quiet machine, then with N threads of
@@ -25,10 +28,11 @@
 #include "demucs/model.hpp"
 #include "demucs/model_inference.hpp"
 #include "demucs/model_load.hpp"
+#include "bench/engine/resource_usage.h"
+#include "demucs/v3_inference.hpp"
 #include "tests/engine/support/weights_writer.h"
 
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,27 +45,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-double cpu_seconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-double peak_rss_mib()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
 
 std::vector<float> noise(long count)
 {
@@ -146,21 +136,7 @@ private:
     int start_ = -1;
 };
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct stopwatch {
-    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
-    double cpu = cpu_seconds();
-    void report(const char* what) const
-    {
-        const double wall_s = seconds_since(wall);
-        std::fprintf(stderr, "%s: wall %.2f s, cpu %.2f s, peak RSS %.0f MiB\n", what, wall_s, cpu_seconds() - cpu,
-                     peak_rss_mib());
-    }
-};
+using rimshade::bench::Stopwatch;
 
 } // namespace
 
@@ -169,9 +145,34 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "segment";
     const std::string weights =
         (std::filesystem::temp_directory_path() / ("rimshade-bench-" + std::to_string(::getpid()) + ".bin")).string();
-    rimshade::testing::writeTestWeights(weights, 4, 7);
+    const bool v3 = mode == "v3-segment";
+    if (v3)
+        rimshade::testing::writeTestWeights(weights, rimshade::testing::TestNetwork::v3, 7);
+    else
+        rimshade::testing::writeTestWeights(weights, 4, 7);
 
-    if (mode == "segment") {
+    // Time spent before each report: where a segment's time goes.
+    auto last = std::chrono::steady_clock::now();
+    const auto step_times = [&last](float, const std::string& text) {
+        const auto now = std::chrono::steady_clock::now();
+        std::fprintf(stderr, "  %7.3f s  %s\n", std::chrono::duration<double>(now - last).count(), text.c_str());
+        last = now;
+    };
+
+    if (v3) {
+        const auto model = std::make_unique<rerevurid_v3::demucs_v3_model>();
+        if (!rerevurid_v3::load_demucs_v3_model(weights, model.get()))
+            return 1;
+        rerevurid_v3::demucs_v3_segment_buffers buffers(2, rerevurid::segment_samples, 4);
+        rerevurid::stft_buffers work(buffers.padded_length);
+        const std::vector<float> samples = noise(2L * rerevurid::segment_samples);
+        buffers.mix = Eigen::Map<const Eigen::MatrixXf>(samples.data(), 2, rerevurid::segment_samples);
+        last = std::chrono::steady_clock::now();
+        const Stopwatch clock;
+        rerevurid_v3::model_v3_inference(*model, buffers, work, step_times, 0.0f, 1.0f);
+        clock.report("one v3 segment (forward pass)");
+        write_and_compare(argc, argv, buffers.targets_out.data(), long(buffers.targets_out.size()));
+    } else if (mode == "segment") {
         rerevurid::demucs_model model;
         if (!rerevurid::load_demucs_model(weights, &model))
             return 1;
@@ -179,14 +180,8 @@ int main(int argc, char** argv)
         rerevurid::stft_buffers work(buffers.padded_segment_samples);
         const std::vector<float> samples = noise(2L * rerevurid::segment_samples);
         buffers.mix = Eigen::Map<const Eigen::MatrixXf>(samples.data(), 2, rerevurid::segment_samples);
-        // Time spent before each report: where a segment's time goes.
-        auto last = std::chrono::steady_clock::now();
-        const auto step_times = [&last](float, const std::string& text) {
-            const auto now = std::chrono::steady_clock::now();
-            std::fprintf(stderr, "  %7.3f s  %s\n", std::chrono::duration<double>(now - last).count(), text.c_str());
-            last = now;
-        };
-        const stopwatch clock;
+        last = std::chrono::steady_clock::now();
+        const Stopwatch clock;
         rerevurid::model_inference(model, buffers, work, step_times, 0.0f, 1.0f);
         clock.report("one segment (forward pass)");
         write_and_compare(argc, argv, buffers.targets.data(), long(buffers.targets.size()));
@@ -236,7 +231,7 @@ int main(int argc, char** argv)
         const auto separate = [&](const char* when) {
             float* drums = nullptr;
             float* drumless = nullptr;
-            const stopwatch clock;
+            const Stopwatch clock;
             const int32_t code = rs_separate_drums(weights.c_str(), samples.data(), frames, &drums, &drumless,
                                                    nullptr, nullptr);
             const std::string what = "song of " + std::to_string(int(seconds)) + " s (load + separation)" + when
@@ -244,7 +239,7 @@ int main(int argc, char** argv)
             clock.report(what.c_str());
             std::free(drums);
             std::free(drumless);
-            return seconds_since(clock.wall);
+            return clock.wallSeconds();
         };
         const double quiet = separate(busy > 0 ? ", quiet" : "");
         if (busy > 0) {

@@ -98,7 +98,7 @@ KernelCase dconvCase(long rows, long frames, int dilation)
                 Outputs o{sum.shuffle(Eigen::array<int, 3>{1, 0, 2}), x};
                 const dconv_layer_weights weights{w0.data(), b0.data(), n1w.data(), n1b.data(), w3.data(),
                                                   b3.data(), n2w.data(), n2b.data(), scale.data()};
-                dconv_layer(o.actual.data(), C, rows, rows * frames, dilation, weights, ws);
+                dconv_layer(o.actual.data(), C, rows, rows * frames, frames, dilation, weights, ws);
                 return o;
             }};
 }

@@ -1,0 +1,65 @@
+// The v3 network's layer functions: frequency and time encoders of levels 0 to 3 (the fused
+// kernels of the 4/6-source network with the v3 residual branch), the level-4 encoders that merge
+// the time branch into the frequency branch, the shared level-5 encoder and level-0 decoder, the
+// level-4 decoders of both branches, the common decoder of the outer levels, and the group norm
+// that pools its first dimension. Separating thread only; the model is read, never changed.
+//
+// Frequency tensors are (channels, bins, frames); time tensors (1, channels, samples).
+#pragma once
+
+#include "demucs/level_kernels.hpp"
+#include "demucs/tensor_types.hpp"
+
+namespace rerevurid_v3 {
+
+struct demucs_v3_model;
+struct demucs_v3_segment_buffers;
+using rerevurid::level_workspace;
+using rerevurid::tensor1d;
+using rerevurid::tensor3d;
+
+// Levels 0..3: (cin, F, T) -> (48 << level, F / 4, T) and (1, cin, L) -> (1, 48 << level, L / 4),
+// lengths rounded up.
+void apply_freq_encoder_v3(const demucs_v3_model& model, int level, const tensor3d& in, tensor3d& out,
+                           level_workspace& ws);
+void apply_time_encoder_v3(const demucs_v3_model& model, int level, const tensor3d& in, tensor3d& out,
+                           level_workspace& ws);
+// (1, 384, 1344) -> (1, 768, 336): the strided convolution alone.
+void apply_time_encoder_4(const demucs_v3_model& model, const tensor3d& in, tensor3d& out, level_workspace& ws);
+// (384, 8, 336) plus the time branch (1, 768, 336) -> (768, 1, 336).
+void apply_freq_encoder_4(const demucs_v3_model& model, const tensor3d& freq, const tensor3d& time, tensor3d& out,
+                          demucs_v3_segment_buffers& buffers);
+// (768, 1, 336) -> (1, 1536, 168).
+void apply_shared_encoder_5(const demucs_v3_model& model, const tensor3d& in, tensor3d& out,
+                            demucs_v3_segment_buffers& buffers);
+// (1, 1536, 168) -> (1, 768, 336): positions [1, 337) of the 338 its transposed convolution gives.
+void apply_shared_decoder_0(const demucs_v3_model& model, tensor3d& out, const tensor3d& in);
+// in (1, 768, 336) + skip (768, 1, 336) -> out (384, 8, 336); returns the pre-activation (768, 1, 336).
+tensor3d apply_freq_decoder_1(const demucs_v3_model& model, const tensor3d& in, tensor3d& out, const tensor3d& skip);
+// pre (768, 1, 336) -> out (1, 384, L), L being out's length on entry: samples [2, 2 + L) of 1348.
+void apply_time_decoder_0(const demucs_v3_model& model, const tensor3d& pre, tensor3d& out);
+// Outer level 0 (deepest) .. 3, branch 0 frequency (decoder.2..5) or 1 time (tdecoder.1..4):
+// (in + skip) rewritten, gated, transposed-convolved and cropped from row 2 to out's length on
+// entry (frequency: 4 x in's bins, as the encoders give).
+void apply_common_decoder(const demucs_v3_model& model, int branch, int level, const tensor3d& in, tensor3d& out,
+                          const tensor3d& skip, level_workspace& ws);
+
+namespace groupnorm {
+
+enum class post_operation { identity, gelu };
+
+// x (B, C, L): per group of C / groups channels one mean and one variance (N - 1) over the
+// group's channels, all L positions and all B rows together; y = (x - mean) / sqrt(var + eps)
+// * weight + bias, then the post-operation. Channels past groups * (C / groups) are 0; groups <= 0
+// gives zeros.
+tensor3d generalized_group_norm(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups,
+                                float eps, post_operation post);
+tensor3d group_norm(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups, float eps);
+tensor3d group_norm_2(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups, float eps);
+tensor3d group_norm_fused_gelu(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups, float eps);
+tensor3d group_norm_fused_gelu_2(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups,
+                                 float eps);
+
+} // namespace groupnorm
+
+} // namespace rerevurid_v3
