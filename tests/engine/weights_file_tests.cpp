@@ -533,9 +533,6 @@ TEST_P(LoaderFailures, ReportExactlyAndCloseTheFile)
 {
     const FailureCase& c = GetParam();
     const std::string path = c.make((scratchDir() / "failure.bin").string());
-    std::string expectedErr = kLoadStartErr + c.expectedErr;
-    for (std::size_t at; (at = expectedErr.find("@PATH")) != std::string::npos;)
-        expectedErr.replace(at, 5, path);
     std::string expectedOut = "Loading model_file... \n";
     if (c.stage != Stage::open)
         expectedOut += "Checking the magic of model_file\n";
@@ -543,20 +540,11 @@ TEST_P(LoaderFailures, ReportExactlyAndCloseTheFile)
         expectedOut = recordsStageOut(c.sources);
 
     demucs_model model;
-    const LoadRun run = load(path, model);
-    EXPECT_FALSE(run.ok);
-    EXPECT_EQ(run.err, expectedErr);
-    EXPECT_EQ(run.out, expectedOut);
-    EXPECT_EQ(run.leakedDescriptors, 0u);
+    expectFailedLoad(load(path, model), expectedOut, withPath(kLoadStartErr + c.expectedErr, path));
     fs::remove(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, LoaderFailures, ::testing::ValuesIn(failureCases()),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) {
-                             std::string name;
-                             for (char ch : std::string(info.param.meaning))
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return caseName(info.param.meaning); });
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -45,6 +46,29 @@ LoadRun captureLoad(const std::function<bool()>& load)
     run.err = ::testing::internal::GetCapturedStderr();
     run.leakedDescriptors = openFileDescriptors() - before;
     return run;
+}
+
+void expectFailedLoad(const LoadRun& run, const std::string& expectedOut, const std::string& expectedErr)
+{
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.err, expectedErr);
+    EXPECT_EQ(run.out, expectedOut);
+    EXPECT_EQ(run.leakedDescriptors, 0u);
+}
+
+std::string withPath(std::string text, const std::string& path)
+{
+    for (std::size_t at; (at = text.find("@PATH")) != std::string::npos;)
+        text.replace(at, 5, path);
+    return text;
+}
+
+std::string caseName(const std::string& meaning)
+{
+    std::string name;
+    for (char ch : meaning)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
 }
 
 void expectEveryValueAsWritten(const std::vector<weight_slot>& slots, const std::vector<TestWeightRecord>& records,

@@ -22,6 +22,15 @@ struct LoadRun {
 // Runs load() with standard output and error captured, counting the descriptors it left open.
 LoadRun captureLoad(const std::function<bool()>& load);
 
+// Checks of a load that must fail: false, exactly these outputs, no descriptor left open.
+void expectFailedLoad(const LoadRun& run, const std::string& expectedOut, const std::string& expectedErr);
+
+// expectedErr with every "@PATH" replaced by path.
+std::string withPath(std::string text, const std::string& path);
+
+// A parameterised case's name from its meaning: letters and digits kept, anything else '_'.
+std::string caseName(const std::string& meaning);
+
 // Every value of every record compared at the member position of its index tuple (under
 // AddressSanitizer only the first and last thousand of each record, to keep the run short); every
 // member's extents must equal its record's. Failures are reported through gtest.
