@@ -26,6 +26,18 @@ void strokeRoundedRect(QPainter& painter, const QRectF& rect, qreal radius, cons
     painter.restore();
 }
 
+void paintRoundedPanel(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill, const QColor& border,
+                       qreal borderWidth)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(rect, radius, radius);
+    painter.restore();
+    strokeRoundedRect(painter, rect, radius, border, borderWidth);
+}
+
 // --- Chip
 
 Chip::Chip(QString text, bool filled, QWidget* parent) : QWidget(parent), text_(std::move(text)), filled_(filled)

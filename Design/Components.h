@@ -110,3 +110,6 @@ private:
 // Paints a rounded rectangle's outline: a `width`-pt line centred on the outline of `rect`.
 void strokeRoundedRect(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour,
                        qreal width = 1.0);
+// A card or panel: `rect` filled with `fill` in a rounded rectangle, its border stroked over it.
+void paintRoundedPanel(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill, const QColor& border,
+                       qreal borderWidth);

@@ -22,15 +22,9 @@ constexpr qreal cardSpacing = 12;
 
 ButtonLook backLook()
 {
-    ButtonLook look;
-    look.text = {Fonts::monoFamily, 13.75, QFont::Bold};
-    look.textColour = Theme::ink();
-    look.padX = 14;
-    look.minimum = QSizeF(0, 40);
-    look.cornerRadius = 6;
-    look.stroke = Theme::withOpacity(Theme::ink(), 0.25);
-    look.strokeWidth = 1;
-    return look;
+    return {.text = {Fonts::monoFamily, 13.75, QFont::Bold}, .textColour = Theme::ink(), .padX = 14,
+            .minimum = QSizeF(0, 40), .cornerRadius = 6, .stroke = Theme::withOpacity(Theme::ink(), 0.25),
+            .strokeWidth = 1};
 }
 
 // The stage a run reached; a failed run's stage is kept to the three cards.

@@ -1,5 +1,6 @@
 #include "Screens/Processing/ProcessingParts.h"
 
+#include "Design/Components.h"
 #include "Design/Fonts.h"
 #include "Design/Metrics.h"
 #include "Design/PlainButton.h"
@@ -16,16 +17,9 @@ constexpr qreal titleSpacing = 4;
 
 ButtonLook openPlayerLook()
 {
-    ButtonLook look;
-    look.text = {Fonts::archivoFamily, 15, QFont::Bold};
-    look.textColour = Theme::accentInk();
-    look.padX = 16;
-    look.padY = 10;
-    look.shape = ButtonLook::Shape::capsule;
-    look.fill = Theme::accent();
-    look.glow = Theme::withOpacity(Theme::accent(), 0.6);
-    look.glowRadius = 12;
-    return look;
+    return {.text = {Fonts::archivoFamily, 15, QFont::Bold}, .textColour = Theme::accentInk(), .padX = 16, .padY = 10,
+            .shape = ButtonLook::Shape::capsule, .fill = Theme::accent(),
+            .glow = Theme::withOpacity(Theme::accent(), 0.6), .glowRadius = 12};
 }
 
 }  // namespace
@@ -138,14 +132,7 @@ void DoneCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = rect();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Theme::panelSolid());
-    painter.drawRoundedRect(card, cornerRadius, cornerRadius);
-    const qreal half = 0.75;
-    painter.setPen(QPen(Theme::accent(), 1.5));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(card.adjusted(half, half, -half, -half), cornerRadius - half, cornerRadius - half);
+    paintRoundedPanel(painter, rect(), cornerRadius, Theme::panelSolid(), Theme::accent(), 1.5);
 
     const qreal w = textWidth(width());
     qreal y = (height() - textHeight(width())) / 2;

@@ -1,5 +1,6 @@
 #include "Screens/Processing/StageCard.h"
 
+#include "Design/Components.h"
 #include "Design/Fonts.h"
 #include "Design/Shapes.h"
 #include "Design/Theme.h"
@@ -133,14 +134,7 @@ void StageCard::paintCard(QPainter& painter) const
     const Geometry g = layout(width());
     painter.setRenderHint(QPainter::Antialiasing);
 
-    const QRectF card = rect();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(shown.fill);
-    painter.drawRoundedRect(card, cornerRadius, cornerRadius);
-    const qreal half = borderWidth / 2;
-    painter.setPen(QPen(shown.border, borderWidth));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(card.adjusted(half, half, -half, -half), cornerRadius - half, cornerRadius - half);
+    paintRoundedPanel(painter, rect(), cornerRadius, shown.fill, shown.border, borderWidth);
 
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::ink());

@@ -1,10 +1,12 @@
 #include "Screens/SetLists/SetListEditor.h"
 
+#include "Design/Components.h"
 #include "Design/Fonts.h"
 #include "Design/Metrics.h"
 #include "Design/PlainButton.h"
 #include "Design/Theme.h"
 #include "Model/AppModel.h"
+#include "Screens/Common/Reconcile.h"
 #include "Screens/Common/StackColumn.h"
 #include "Screens/Common/TextLabel.h"
 #include "Screens/SetLists/SetListLooks.h"
@@ -38,14 +40,8 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = rect();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Theme::panelSolid());
-        painter.drawRoundedRect(box, panelRadius, panelRadius);
-        painter.setPen(QPen(Theme::withOpacity(Theme::ink(), 0.12), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), panelRadius - 0.75, panelRadius - 0.75);
+        paintRoundedPanel(painter, rect(), panelRadius, Theme::panelSolid(), Theme::withOpacity(Theme::ink(), 0.12),
+                          1.5);
     }
 };
 
@@ -222,15 +218,7 @@ void SetListEditor::syncAddRows(const SetList& set)
         row->setTrack(t);
         order.push_back(row);
     }
-    for (auto it = addRows_.begin(); it != addRows_.end();) {
-        if (shown.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        it.value()->hide();
-        it.value()->deleteLater();
-        it = addRows_.erase(it);
-    }
+    dropUnshown(addRows_, shown);
     addOrder_ = std::move(order);
 }
 

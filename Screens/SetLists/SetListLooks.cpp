@@ -10,79 +10,41 @@ namespace SetListLooks {
 
 ButtonLook newSetList()
 {
-    ButtonLook look;
-    look.text = {Fonts::monoFamily, 13.75, QFont::Bold};
-    look.textColour = Theme::accent();
-    look.padY = 14;
-    look.cornerRadius = 14;
-    look.fill = Theme::soft();
-    look.stroke = Theme::accent();
-    look.strokeWidth = 2;
-    look.dash = 6;
-    look.gap = 4;
-    return look;
+    return {.text = {Fonts::monoFamily, 13.75, QFont::Bold}, .textColour = Theme::accent(), .padY = 14,
+            .cornerRadius = 14, .fill = Theme::soft(), .stroke = Theme::accent(), .strokeWidth = 2, .dash = 6,
+            .gap = 4};
 }
 
 ButtonLook cardPlay()
 {
-    ButtonLook look;
-    look.text = {Fonts::monoFamily, 11.875, QFont::Bold};
-    look.textColour = Theme::accentInk();
-    look.padX = 8;
-    look.padY = 4;
-    look.shape = ButtonLook::Shape::capsule;
-    look.fill = Theme::ink();
-    return look;
+    return {.text = {Fonts::monoFamily, 11.875, QFont::Bold}, .textColour = Theme::accentInk(), .padX = 8, .padY = 4,
+            .shape = ButtonLook::Shape::capsule, .fill = Theme::ink()};
 }
 
 ButtonLook playSet()
 {
-    ButtonLook look;
-    look.text = {Fonts::archivoFamily, 15, QFont::Bold};
-    look.textColour = Theme::accentInk();
-    look.padX = 14;
-    look.padY = 8;
-    look.shape = ButtonLook::Shape::capsule;
-    look.fill = Theme::accent();
-    return look;
+    return {.text = {Fonts::archivoFamily, 15, QFont::Bold}, .textColour = Theme::accentInk(), .padX = 14, .padY = 8,
+            .shape = ButtonLook::Shape::capsule, .fill = Theme::accent()};
 }
 
 ButtonLook deleteSet()
 {
-    ButtonLook look;
-    look.text = {Fonts::monoFamily, 12.5, QFont::Bold};
-    look.textColour = Theme::withOpacity(Theme::ink(), 0.6);
-    look.padX = 12;
-    look.padY = 8;
-    look.shape = ButtonLook::Shape::capsule;
-    look.stroke = Theme::withOpacity(Theme::ink(), 0.3);
-    look.strokeWidth = 1.5;
-    return look;
+    return {.text = {Fonts::monoFamily, 12.5, QFont::Bold}, .textColour = Theme::withOpacity(Theme::ink(), 0.6),
+            .padX = 12, .padY = 8, .shape = ButtonLook::Shape::capsule,
+            .stroke = Theme::withOpacity(Theme::ink(), 0.3), .strokeWidth = 1.5};
 }
 
 ButtonLook square()
 {
-    ButtonLook look;
-    look.text = {Fonts::archivoFamily, 15, QFont::Bold};
-    look.textColour = Theme::withOpacity(Theme::ink(), 0.7);
-    look.minimum = QSizeF(28, 28);
-    look.cornerRadius = 7;
-    look.stroke = Theme::withOpacity(Theme::ink(), 0.2);
-    look.strokeWidth = 1.5;
-    return look;
+    return {.text = {Fonts::archivoFamily, 15, QFont::Bold}, .textColour = Theme::withOpacity(Theme::ink(), 0.7),
+            .minimum = QSizeF(28, 28), .cornerRadius = 7, .stroke = Theme::withOpacity(Theme::ink(), 0.2),
+            .strokeWidth = 1.5};
 }
 
 ButtonLook add()
 {
-    ButtonLook look;
-    look.text = {Fonts::monoFamily, 12.5, QFont::Bold};
-    look.textColour = Theme::accent();
-    look.padX = 10;
-    look.padY = 5;
-    look.shape = ButtonLook::Shape::capsule;
-    look.stroke = Theme::accent();
-    look.strokeWidth = 1.5;
-    return look;
+    return {.text = {Fonts::monoFamily, 12.5, QFont::Bold}, .textColour = Theme::accent(), .padX = 10, .padY = 5,
+            .shape = ButtonLook::Shape::capsule, .stroke = Theme::accent(), .strokeWidth = 1.5};
 }
 
 }  // namespace SetListLooks

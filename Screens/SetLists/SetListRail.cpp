@@ -1,8 +1,10 @@
 #include "Screens/SetLists/SetListRail.h"
 
+#include "Design/Components.h"
 #include "Design/Fonts.h"
 #include "Design/Metrics.h"
 #include "Design/Theme.h"
+#include "Screens/Common/Reconcile.h"
 #include "Screens/SetLists/SetListLooks.h"
 
 #include <QPainter>
@@ -60,13 +62,8 @@ void SetListCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = rect();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(selected_ ? Theme::soft() : Theme::panelSolid());
-    painter.drawRoundedRect(card, cornerRadius, cornerRadius);
-    painter.setPen(QPen(selected_ ? Theme::accent() : Theme::withOpacity(Theme::ink(), 0.14), 1.5));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(card.adjusted(0.75, 0.75, -0.75, -0.75), cornerRadius - 0.75, cornerRadius - 0.75);
+    paintRoundedPanel(painter, rect(), cornerRadius, selected_ ? Theme::soft() : Theme::panelSolid(),
+                      selected_ ? Theme::accent() : Theme::withOpacity(Theme::ink(), 0.14), 1.5);
 
     const qreal nameWidth = width() - 2 * padding - play_->width() - Metrics::defaultSpacing;
     nameStyle().drawElided(painter, QRectF(padding, padding, nameWidth, rowHeight()), Qt::AlignLeft | Qt::AlignVCenter,
@@ -106,15 +103,7 @@ void SetListRail::sync(const std::vector<SetList>& setlists, const std::optional
         order.push_back(card);
         items.push_back({card});
     }
-    for (auto it = cards_.begin(); it != cards_.end();) {
-        if (shown.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        it.value()->hide();
-        it.value()->deleteLater();
-        it = cards_.erase(it);
-    }
+    dropUnshown(cards_, shown);
     order_ = std::move(order);
     items.push_back({new_});
     setItems(std::move(items));

@@ -1,5 +1,6 @@
 #include "Screens/SetLists/SetListRows.h"
 
+#include "Design/Components.h"
 #include "Design/Fonts.h"
 #include "Design/Metrics.h"
 #include "Design/PlainButton.h"
@@ -87,13 +88,7 @@ void SongRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF row = rect();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Theme::panel());
-    painter.drawRoundedRect(row, 12, 12);
-    painter.setPen(QPen(Theme::withOpacity(Theme::ink(), 0.12), 1.5));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(row.adjusted(0.75, 0.75, -0.75, -0.75), 11.25, 11.25);
+    paintRoundedPanel(painter, rect(), 12, Theme::panel(), Theme::withOpacity(Theme::ink(), 0.12), 1.5);
 
     const qreal centre = height() / 2.0;
     const QRectF badgeBox(songPadding, centre - badgeSide / 2, badgeSide, badgeSide);

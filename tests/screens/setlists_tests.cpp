@@ -30,6 +30,14 @@ protected:
         return sets.value_or(std::vector<SetList>{});
     }
     SetListEditor& editor(SetListsView& view) { return *view.editor(); }
+    // New set lists with these names, in order; the last one is selected.
+    void newSets(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names) {
+            model().newSetlist();
+            model().renameSetlist(model().setlists().back().id, name);
+        }
+    }
     static void press(PlainButton* button) { click(button, button->labelRect().center().toPoint()); }
     static void add(AddRow* row)
     {
@@ -156,10 +164,7 @@ TEST_F(SetListsScreen, ACardClickSelectsItsSet)
 {
     seedLibrary();
     AppModel& app = model();
-    app.newSetlist();
-    app.renameSetlist(app.setlists()[0].id, "First");
-    app.newSetlist();
-    app.renameSetlist(app.setlists()[1].id, "Second");
+    newSets({"First", "Second"});
     app.setEditSetId(app.setlists()[1].id);
     SetListsView view(app);
     showAt(view, {1440, 900});
@@ -293,12 +298,7 @@ TEST_F(SetListsScreen, DeleteShowsTheFirstRemainingSetOrThePlaceholder)
 {
     seedLibrary();
     AppModel& app = model();
-    app.newSetlist();
-    app.renameSetlist(app.setlists()[0].id, "A");
-    app.newSetlist();
-    app.renameSetlist(app.setlists()[1].id, "B");
-    app.newSetlist();
-    app.renameSetlist(app.setlists()[2].id, "C");
+    newSets({"A", "B", "C"});
     SetListsView view(app);
     showAt(view, {1440, 900});
     struct Step {
