@@ -1,5 +1,6 @@
 #include "Audio/AudioIO.h"
 #include "Audio/FFmpegPointers.h"
+#include "Audio/SaveFile.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -327,7 +328,7 @@ void writeWAV(const float* interleavedStereo, int64_t frames, const std::filesys
         if (out.write(chunk.data(), count * bytesPerFrame) != count * bytesPerFrame)
             throwWriteError(file, out);
     }
-    if (!out.commit())
+    if (!commitWhole(out))
         throwWriteError(file, out);
 }
 

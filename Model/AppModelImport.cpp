@@ -1,11 +1,14 @@
 // Bringing songs into the library: drops, the two pickers, one file, a folder tree.
 #include "Audio/AudioMetadata.h"
+#include "Audio/SaveFile.h"
 #include "Design/Theme.h"
 #include "Model/AppError.h"
 #include "Model/AppModel.h"
 #include "Model/LibraryPaths.h"
 #include "Model/UuidText.h"
 
+
+#include <QFile>
 
 #include <algorithm>
 #include <system_error>
@@ -59,6 +62,30 @@ static int fileNameOrder(const QString& a, const QString& b)
     return (a.size() - i > 0) - (b.size() - j > 0);
 }
 
+// The copy is whole or absent: it is written beside its final name and renamed into place only
+// once every byte is on disk, so a full disk leaves no partial song in "Audio" that nothing names.
+// Gives the reason of a failure, empty on success.
+static std::string copyWhole(const fs::path& source, const fs::path& destination)
+{
+    QFile in(LibraryPaths::toQString(source));
+    if (!in.open(QIODevice::ReadOnly))
+        return in.errorString().toStdString();
+    QSaveFile out(LibraryPaths::toQString(destination));
+    if (!out.open(QIODevice::WriteOnly))
+        return out.errorString().toStdString();
+    constexpr qint64 blockBytes = 1 << 20;
+    for (;;) {
+        const QByteArray block = in.read(blockBytes);
+        if (in.error() != QFileDevice::NoError)
+            return in.errorString().toStdString();
+        if (block.isEmpty())
+            break;
+        if (out.write(block) != block.size())
+            return out.errorString().toStdString();
+    }
+    return commitWhole(out) ? std::string() : out.errorString().toStdString();
+}
+
 bool AppModel::handleDrop(const QList<QUrl>& urls)
 {
     bool taken = false;
@@ -90,10 +117,9 @@ std::optional<QUuid> AppModel::importAudio(const fs::path& source)
 
     std::error_code ec;
     fs::create_directories(LibraryPaths::audioDir(), ec);
-    if (!ec)
-        fs::copy_file(source, copy, fs::copy_options::none, ec);
-    if (ec) {
-        printFailureLine("import copy", "fileError(copy " + source.string() + ": " + ec.message() + ")");
+    const std::string failure = ec ? ec.message() : copyWhole(source, copy);
+    if (!failure.empty()) {
+        printFailureLine("import copy", "fileError(copy " + source.string() + ": " + failure + ")");
         return std::nullopt;
     }
 

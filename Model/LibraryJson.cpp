@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include "Audio/SaveFile.h"
+
 #include <QSaveFile>
 
 #include <cmath>
@@ -247,7 +249,7 @@ std::optional<QByteArray> readFile(const std::filesystem::path& file)
 void writeAtomically(const std::filesystem::path& file, const QByteArray& bytes)
 {
     QSaveFile f(LibraryPaths::toQString(file));
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !commitWhole(f))
         throw AppError("fileWriteFailed(" + file.string() + ": " + f.errorString().toStdString() + ")");
 }
 

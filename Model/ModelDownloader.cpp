@@ -8,6 +8,10 @@
 #include <QSet>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -135,6 +139,7 @@ void ModelDownloader::download(const fs::path& destination, Done done)
     QNetworkReply* reply = network_.get(request);
     auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
     auto failed = std::make_shared<bool>(false);  // stalled, over the size cap or not written
+    auto writeError = std::make_shared<QString>();  // why the file could not be written
     auto stall = new QTimer(reply);
     stall->setSingleShot(true);
     stall->setInterval(config_.stallTimeoutMs);
@@ -145,20 +150,36 @@ void ModelDownloader::download(const fs::path& destination, Done done)
     stall->start();
 
     const qint64 maxBytes = config_.maxBytes;
-    connect(reply, &QNetworkReply::readyRead, this, [reply, file, hash, failed, stall, maxBytes] {
+    connect(reply, &QNetworkReply::readyRead, this, [reply, file, hash, failed, writeError, stall, maxBytes] {
         stall->start();
         const QByteArray chunk = reply->readAll();
-        if (file->size() + chunk.size() > maxBytes || file->write(chunk) != chunk.size()) {
+        const bool tooLarge = file->size() + chunk.size() > maxBytes;
+        if (tooLarge || file->write(chunk) != chunk.size()) {
+            if (!tooLarge)
+                *writeError = file->errorString();
             *failed = true;
             reply->abort();
             return;
         }
         hash->addData(chunk);
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, file, hash, failed, partial, destination, done] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, file, hash, failed, writeError, partial, destination, done] {
         reply->deleteLater();
+        // The digest covers the bytes received, not the bytes on disk: the last of them may still
+        // sit in the file's buffer, and on a nearly full disk their flush fails. Only a file that
+        // was flushed and synced without error may be checked and moved into place.
+        if (writeError->isEmpty() && !*failed) {
+            if (!file->flush())
+                *writeError = file->errorString();
+            else if (::fsync(file->handle()) != 0)
+                *writeError = QString::fromLocal8Bit(std::strerror(errno));
+        }
         file->close();
         std::error_code ec;
+        if (!writeError->isEmpty()) {
+            fs::remove(partial, ec);
+            return done({{}, AppError("fileError(write " + partial.string() + ": " + writeError->toStdString() + ")")});
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (*failed || reply->error() != QNetworkReply::NoError || status != 200) {
             fs::remove(partial, ec);

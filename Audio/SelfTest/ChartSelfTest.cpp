@@ -13,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include "Audio/SaveFile.h"
+
 #include <QSaveFile>
 
 #include <cmath>
@@ -168,7 +170,7 @@ Outcome chartRenderTest(const QString& transcriptionFile, const QProcessEnvironm
     const std::filesystem::path target = outputFolder(environment) / "selftest-chart.png";
     QSaveFile file(QString::fromStdString(target.string()));
     // A picture that never reaches the disk is a failed render, not a success.
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !commitWhole(file))
         return {{"SELFTEST_FAIL render"}, 1};
     outcome.lines.push_back("SELFTEST_OK chart → " + target.string());
     return outcome;

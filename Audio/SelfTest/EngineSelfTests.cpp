@@ -7,6 +7,8 @@
 #include "Audio/SelfTest/SelfTests.h"
 
 #include <QDir>
+#include "Audio/SaveFile.h"
+
 #include <QSaveFile>
 
 #include <chrono>
@@ -28,7 +30,7 @@ std::string secondsSince(Clock::time_point start)
 void writeFile(const std::filesystem::path& target, const QByteArray& bytes)
 {
     QSaveFile file(QString::fromStdString(target.string()));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !commitWhole(file))
         throw AudioFileError("couldn't write " + target.string() + ": " + file.errorString().toStdString());
 }
 

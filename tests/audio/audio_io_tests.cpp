@@ -336,16 +336,29 @@ void withFileSizeLimit(rlim_t bytes, Body body)
 
 TEST(WriteWAV, FailedWriteKeepsTheOldStemAndLeavesNoTemporaryFile)
 {
-    ScratchFolder folder;
-    writeBytes(folder / "stem.wav", "old stem");
-    const std::vector<float> oneSecond(2 * 44100, 0.1f);
+    struct Case {
+        const char* meaning;
+        rlim_t limitBytes;
+        int64_t frames;
+    };
+    constexpr rlim_t firstBlockBytes = 44 + 65536 * 4;  // the header and the first block of frames
+    const Case cases[] = {
+        {"the disk fills in the middle of a block", 64 * 1024, 44100},
+        // The last 100 frames wait in the writer's buffer until the file is committed.
+        {"the disk fills in the last, buffered bytes", firstBlockBytes + 8, 65536 + 100},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder folder;
+        writeBytes(folder / "stem.wav", "old stem");
+        const std::vector<float> samples(size_t(2 * c.frames), 0.1f);
 
-    withFileSizeLimit(64 * 1024, [&] {
-        EXPECT_THROW(AudioIO::writeWAV(oneSecond.data(), 44100, folder / "stem.wav"), AudioFileError);
-    });
+        withFileSizeLimit(c.limitBytes, [&] {
+            EXPECT_THROW(AudioIO::writeWAV(samples.data(), c.frames, folder / "stem.wav"), AudioFileError) << c.meaning;
+        });
 
-    EXPECT_EQ(readBytes(folder / "stem.wav"), "old stem");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+        EXPECT_EQ(readBytes(folder / "stem.wav"), "old stem") << c.meaning;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << c.meaning;
+    }
 }
 
 // ---- Errors ------------------------------------------------------------------------------------

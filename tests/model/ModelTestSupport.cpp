@@ -149,3 +149,4 @@ ProcessingSteps LibraryFixture::fakeSteps(size_t noteCount)
     };
     return steps;
 }
+

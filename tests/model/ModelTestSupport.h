@@ -7,6 +7,7 @@
 // widgets makes its QApplication before the first SetUp (tests/screens does).
 #include "Model/AppModel.h"
 #include "Model/LibraryPaths.h"
+#include "SmallFilesystem.h"
 
 #include <QTemporaryDir>
 
@@ -14,7 +15,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 

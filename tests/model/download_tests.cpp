@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -15,6 +16,7 @@ public:
         QByteArray body;
         QByteArray location;  // for a redirect
         bool stall = false;   // send the headers and half the body, then nothing
+        int pieceBytes = 0;   // send the body in pieces of this size, one per event-loop turn
     };
 
     LoopbackServer()
@@ -50,8 +52,20 @@ private:
             socket->write(reply.body.left(reply.body.size() / 2));
             return;  // the connection stays open and silent
         }
+        if (reply.pieceBytes > 0)
+            return sendInPieces(socket, reply.body, reply.pieceBytes);
         socket->write(reply.body);
         socket->disconnectFromHost();
+    }
+    // Small pieces reach the client as small reads, so its file writes stay in its write buffer.
+    static void sendInPieces(QTcpSocket* socket, QByteArray rest, int pieceBytes)
+    {
+        socket->write(rest.left(pieceBytes));
+        socket->flush();
+        rest.remove(0, pieceBytes);
+        if (rest.isEmpty())
+            return socket->disconnectFromHost();
+        QTimer::singleShot(1, socket, [socket, rest, pieceBytes] { sendInPieces(socket, rest, pieceBytes); });
     }
 
     QTcpServer server_;
@@ -132,6 +146,37 @@ TEST_F(Download, CasesAgainstALoopbackServer)
         const std::string expected = c.existing && c.requests == 0 ? *c.existing : kWeights.toStdString();
         EXPECT_EQ(readText(LibraryPaths::weightsFile()), expected) << c.meaning;
     }
+}
+
+TEST_F(Download, AFullDiskNeverLeavesAShortFileInPlace)
+{
+    auto disk = SmallFilesystem::mount(library(), 1 << 20);
+    if (!disk)
+        GTEST_SKIP() << "no right to mount a small filesystem here";
+    QByteArray weights = "RSW1";
+    for (int i = 0; weights.size() < 300000; ++i)
+        weights += QByteArray::number(i * 7919 % 100003);
+    LoopbackServer server;
+    server.replies["/w.bin"] = {200, weights, {}, false, 4096};
+    // Short by a byte, by less than a write buffer, by more than one, by half.
+    const uint64_t shortBy[] = {1, 100, 5000, 20000, uint64_t(weights.size()) / 2};
+    for (uint64_t missing : shortBy) {
+        fs::remove_all(LibraryPaths::modelsDir());
+        disk->leaveFree(weights.size() - missing);
+        ModelDownloader::forgetVerifiedFiles();
+        ModelDownloader downloader;
+        downloader.setConfig({server.url("/w.bin"), sha256(weights), 20000, 1 << 30});
+        const auto outcome = ensure(downloader);
+        ASSERT_TRUE(outcome.error) << "short by " << missing;
+        EXPECT_EQ(std::string(outcome.error->what()).rfind("fileError(", 0), 0u) << outcome.error->what();
+        EXPECT_FALSE(fs::exists(LibraryPaths::weightsFile())) << "short by " << missing;
+        EXPECT_EQ(disk->files(), std::vector<fs::path>{}) << "short by " << missing;
+    }
+    disk->leaveFree(weights.size() + (64 << 10));
+    ModelDownloader downloader;
+    downloader.setConfig({server.url("/w.bin"), sha256(weights), 20000, 1 << 30});
+    ASSERT_FALSE(ensure(downloader).error);
+    EXPECT_EQ(readText(LibraryPaths::weightsFile()), weights.toStdString());
 }
 
 TEST_F(Download, AnExistingFileIsVerifiedOncePerProcess)

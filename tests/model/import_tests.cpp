@@ -73,6 +73,38 @@ TEST_F(Import, UnreadableAudioHasNoDurationAndAFailedCopyPrintsOneLine)
     EXPECT_EQ(model.realTracks().size(), 1u);
 }
 
+TEST_F(Import, AFullDiskLeavesNoPartialCopy)
+{
+    auto disk = SmallFilesystem::mount(library(), 2 << 20);
+    if (!disk)
+        GTEST_SKIP() << "no right to mount a small filesystem here";
+    writeWav(sources() / "long.wav", 6);
+    const uint64_t songBytes = fs::file_size(sources() / "long.wav");
+    struct Case { const char* meaning; uint64_t freeBytes; bool imported; };
+    const Case cases[] = {
+        {"room for all but the last page", songBytes - 1, false},
+        {"room for half", songBytes / 2, false},
+        {"no room at all", 0, false},
+        {"room enough", songBytes + (256 << 10), true},
+    };
+    AppModel model;
+    for (const Case& c : cases) {
+        disk->leaveFree(c.freeBytes);
+        testing::internal::CaptureStdout();
+        const auto id = model.importAudio(sources() / "long.wav");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(id.has_value(), c.imported) << c.meaning << ": " << out;
+        if (c.imported) {
+            ASSERT_TRUE(id);
+            EXPECT_EQ(fs::file_size(LibraryPaths::audioDir() / model.track(id)->audioFileName->toStdString()), songBytes);
+            continue;
+        }
+        EXPECT_EQ(out.rfind("Rimshade: import copy failed — ", 0), 0u) << c.meaning << ": " << out;
+        EXPECT_EQ(disk->files(), std::vector<fs::path>{}) << c.meaning;
+        EXPECT_TRUE(model.realTracks().empty()) << c.meaning;
+    }
+}
+
 TEST_F(Import, FolderWalkOrder)
 {
     const fs::path folder = sources() / "album";

@@ -268,3 +268,25 @@ TEST_F(LibraryFiles, IdsReadFromTheModelItselfNameWhatTheCallerMeant)
         EXPECT_TRUE(waitUntil([&] { return !model.workerRunning(); }));
     }
 }
+
+TEST_F(LibraryFiles, AFullDiskKeepsTheOldSetListFileWhole)
+{
+    auto disk = SmallFilesystem::mount(library(), 256 << 10);
+    if (!disk)
+        GTEST_SKIP() << "no right to mount a small filesystem here";
+    AppModel model;
+    model.newSetlist();
+    const QUuid setId = *model.editSetId();
+    disk->leaveFree(8 << 10);
+    // Each song adds about 40 bytes to the file; the saves stop fitting a little past 200 songs.
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 400; ++i)
+        model.addSong(QUuid::createUuid(), setId);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Rimshade: setlists save failed — "), std::string::npos) << out;
+    auto stored = LibraryJson::decodeSetLists(QByteArray::fromStdString(readText(library() / "setlists.json")));
+    ASSERT_TRUE(stored) << "the file on disk is a whole earlier version";
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_GT(stored->front().songs.size(), 100u);
+    EXPECT_LT(stored->front().songs.size(), 400u);
+}
