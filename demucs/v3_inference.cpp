@@ -43,37 +43,32 @@ void model_v3_inference(const demucs_v3_model& model, demucs_v3_segment_buffers&
     report(0, "Time branch: normalized");
 
     // Encoders, the time branch first at each level. Freq (C, bins, frames): 4 × 2048 → 48 × 512
-    // → … → 384 × 8; time (1, C, samples): 2 × 343980 → 48 × 85995 → … → 384 × 1344.
-    apply_time_encoder_v3(model, 0, b.xt, b.xt_0, ws);
+    // → … → 384 × 8; time (1, C, samples): 2 × 343980 → 48 × 85995 → … → 384 × 1344. Each writes
+    // straight into the skip that its decoder adds back (saved_i holds x_i's encoder value without
+    // a copy); the decoders then write into x_i, which keep the encoder sizes their crops read.
+    apply_time_encoder_v3(model, 0, b.xt, b.saved_t_0, ws);
     report(1, "Time encoder 0");
-    apply_freq_encoder_v3(model, 0, b.x, b.x_0, ws);
+    apply_freq_encoder_v3(model, 0, b.x, b.saved_0, ws);
     report(2, "Freq encoder 0");
-    rerevurid::add_frequency_embedding(model.freq_emb_embedding_weight, b.x_0);
-    b.saved_0 = b.x_0;
-    b.saved_t_0 = b.xt_0;
+    rerevurid::add_frequency_embedding(model.freq_emb_embedding_weight, b.saved_0);
     report(2, "Freq branch: applied frequency embedding");
 
-    tensor3d* const freq[4] = {&b.x_0, &b.x_1, &b.x_2, &b.x_3};
-    tensor3d* const time[4] = {&b.xt_0, &b.xt_1, &b.xt_2, &b.xt_3};
     tensor3d* const saved[4] = {&b.saved_0, &b.saved_1, &b.saved_2, &b.saved_3};
     tensor3d* const saved_t[4] = {&b.saved_t_0, &b.saved_t_1, &b.saved_t_2, &b.saved_t_3};
     for (int level = 1; level < 4; ++level) {
-        apply_time_encoder_v3(model, level, *time[level - 1], *time[level], ws);
+        apply_time_encoder_v3(model, level, *saved_t[level - 1], *saved_t[level], ws);
         report(2 * level + 1, text("Time encoder ", level));
-        apply_freq_encoder_v3(model, level, *freq[level - 1], *freq[level], ws);
+        apply_freq_encoder_v3(model, level, *saved[level - 1], *saved[level], ws);
         report(2 * level + 2, text("Freq encoder ", level));
-        *saved[level] = *freq[level];
-        *saved_t[level] = *time[level];
     }
 
     // Level 4 merges the time branch (1, 768, 336) into the frequency branch (768, 1, 336); level 5
     // runs on the merged frames as a time series: (1, 1536, 168).
-    apply_time_encoder_4(model, b.xt_3, b.xt_4, ws);
+    apply_time_encoder_4(model, b.saved_t_3, b.xt_4, ws);
     report(9, "Time encoder 4");
-    apply_freq_encoder_4(model, b.x_3, b.xt_4, b.x_4, b);
-    b.saved_4 = b.x_4;
+    apply_freq_encoder_4(model, b.saved_3, b.xt_4, b.saved_4, b);
     report(10, "Freq encoder 4");
-    apply_shared_encoder_5(model, b.x_4, b.x_shared_5, b);
+    apply_shared_encoder_5(model, b.saved_4, b.x_shared_5, b);
     report(11, "Shared encoder 5");
 
     apply_shared_decoder_0(model, b.x_4, b.x_shared_5);
@@ -83,14 +78,16 @@ void model_v3_inference(const demucs_v3_model& model, demucs_v3_segment_buffers&
     apply_time_decoder_0(model, pre, b.xt_3);
     report(14, "Time decoder 1");
 
-    // Outer levels, deepest first, each writing into the next encoder output (already of the size
-    // its crop keeps); the last ones into the branch outputs.
+    // Outer levels, deepest first, each writing into the next level's x (already of the size its
+    // crop keeps); the last ones into the branch outputs.
+    tensor3d* const freq_in[4] = {&b.x_3, &b.x_2, &b.x_1, &b.x_0};
+    tensor3d* const time_in[4] = {&b.xt_3, &b.xt_2, &b.xt_1, &b.xt_0};
     tensor3d* const freq_out[4] = {&b.x_2, &b.x_1, &b.x_0, &b.x_out};
     tensor3d* const time_out[4] = {&b.xt_2, &b.xt_1, &b.xt_0, &b.xt_out};
     for (int level = 0; level < 4; ++level) {
-        apply_common_decoder(model, 0, level, *freq[3 - level], *freq_out[level], *saved[3 - level], ws);
+        apply_common_decoder(model, 0, level, *freq_in[level], *freq_out[level], *saved[3 - level], ws);
         report(15 + 2 * level, text("Freq decoder ", level + 2));
-        apply_common_decoder(model, 1, level, *time[3 - level], *time_out[level], *saved_t[3 - level], ws);
+        apply_common_decoder(model, 1, level, *time_in[level], *time_out[level], *saved_t[3 - level], ws);
         report(16 + 2 * level, text("Time decoder ", level + 2));
     }
 
