@@ -12,7 +12,9 @@
 #include "Screens/SetLists/SetListRows.h"
 #include "Screens/SetListsView.h"
 
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 
@@ -134,6 +136,9 @@ TEST_F(SetListsScreen, NoSetListShowsTheNewButtonAndThePlaceholder)
     EXPECT_EQ(editor(view).placeholder()->caption(), "SELECT A SET LIST OR CREATE ONE");
     EXPECT_EQ(editor(view).placeholder()->height(), 90);
     EXPECT_EQ(view.rail()->width(), 300);
+    // No drag reordering: the page takes no drops (only the name field takes text).
+    EXPECT_FALSE(view.acceptDrops());
+    EXPECT_FALSE(view.viewport()->acceptDrops());
 }
 
 TEST_F(SetListsScreen, NewSetListIsSelectedEmptyAndOffersEveryReadyTrack)
@@ -227,6 +232,17 @@ TEST_F(SetListsScreen, AClearedNameShowsThePlaceholderAndSavesEmpty)
     EXPECT_EQ(saved()[0].name, "");
     EXPECT_EQ(view.rail()->cardsInOrder().front()->name(), "");
     EXPECT_EQ(view.rail()->cardsInOrder().front()->summary(), "0 SONGS · 0:00");
+
+    // Text dropped into the field is pasted, and saved like typing.
+    QMimeData dropped;
+    dropped.setText("Dropped <b>Name</b>");
+    const QPoint at(4, field->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);  // makes the field the drag's target
+    QDropEvent drop(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &drop);
+    EXPECT_EQ(field->text(), "Dropped <b>Name</b>");
+    EXPECT_EQ(saved()[0].name, "Dropped <b>Name</b>");
 }
 
 TEST_F(SetListsScreen, AddMoveAndRemoveSongs)
