@@ -1,0 +1,209 @@
+// Times the library screen on a library of 1,000 tracks, offscreen: building the screen as a list
+// and as a grid, a search keystroke and a sort change (filter, sort and reconcile), one progress
+// report from the processing worker until the row shows it, and the repaint after one scroll step.
+// Prints the median and the slowest of each, and the peak resident memory. Run on demand; the
+// figures depend on the machine's load, so note `uptime` beside them.
+#include "App/RimshadeApp.h"
+#include "Model/AppModel.h"
+#include "Model/LibraryJson.h"
+#include "Model/LibraryPaths.h"
+#include "Model/Settings.h"
+#include "Screens/Library/TrackList.h"
+#include "Screens/Library/TrackRow.h"
+#include "Screens/LibraryView.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+
+namespace {
+
+constexpr int trackCount = 1000;
+constexpr int rounds = 5;
+
+using Clock = std::chrono::steady_clock;
+
+void report(const char* what, std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    std::fflush(stdout);
+    std::printf("%-52s median %7.2f ms   slowest %7.2f ms   (%zu runs)\n", what, ms[ms.size() / 2], ms.back(),
+                ms.size());
+}
+
+double timed(const std::function<void()>& work)
+{
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void settle()
+{
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The worker's separation held open: it reports each fraction the bench hands it.
+struct HeldSeparation {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<double> reports;
+    bool open = false;
+
+    void hold(const ProcessingSteps::Progress& progress)
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return open || !reports.empty(); });
+            if (reports.empty())
+                return;
+            const double fraction = reports.front();
+            reports.pop_front();
+            lock.unlock();
+            progress(fraction, "");
+            lock.lock();
+        }
+    }
+    void send(double fraction)
+    {
+        std::lock_guard lock(mutex);
+        reports.push_back(fraction);
+        changed.notify_all();
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+std::vector<Track> library()
+{
+    std::vector<Track> tracks;
+    const char* words[] = {"Drum", "Night", "Song", "Blue", "Fast", "Echo", "Stone", "River"};
+    for (int i = 0; i < trackCount; ++i) {
+        Track t;
+        t.id = QUuid::createUuid();
+        t.title = QStringLiteral("%1 %2 %3").arg(words[i % 8], words[(i / 8) % 8]).arg(i);
+        t.artist = QStringLiteral("Band %1").arg(i % 37);
+        t.colorIndex = i % 5;
+        t.durationSeconds = 120 + i % 180;
+        if (i % 3 != 0) {
+            t.state = Track::State::ready;
+            t.processingProgress = 1;
+            t.bpm = 80 + i % 90;
+            t.difficulty = 1 + i % 3;
+        }
+        tracks.push_back(t);
+    }
+    return tracks;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("RIMSHADE_SUPPORT_DIR", (home.path() + "/library").toUtf8());
+    QApplication app(argc, argv);
+    RimshadeApp::prepareToolkit();
+    Settings::shared().setValue("didFillScreen", true);
+
+    std::filesystem::create_directories(LibraryPaths::modelsDir());
+    std::ofstream(LibraryPaths::weightsFile()) << "placed by hand";
+    const std::vector<Track> tracks = library();
+    LibraryJson::writeAtomically(LibraryPaths::libraryFile(), LibraryJson::encodeTracks(tracks));
+
+    AppModel model;
+    model.downloader().setConfig({});
+    HeldSeparation held;
+    ProcessingSteps steps;
+    steps.separate = [&held](const SeparationJob&, const ProcessingSteps::Progress& progress) { held.hold(progress); };
+    steps.transcribe = [](const std::filesystem::path&) { return TranscriptionResult{}; };
+    model.setProcessingSteps(steps);
+
+    std::printf("library screen, %d tracks, offscreen at 1440 x 820\n", trackCount);
+    std::vector<double> buildList, buildGrid, keystroke, sortChange, progressReport, scrollRepaint;
+    for (int round = 0; round < rounds; ++round) {
+        for (const char* layout : {"list", "grid"}) {
+            Settings::shared().setValue("libraryLayout", QString::fromLatin1(layout));
+            (layout[0] == 'l' ? buildList : buildGrid).push_back(timed([&] {
+                LibraryView view(model);
+                view.resize(1440, 820);
+                view.show();
+                settle();
+            }));
+        }
+    }
+
+    report("build the screen as a list", buildList);
+    report("build the screen as a grid", buildGrid);
+    Settings::shared().setValue("libraryLayout", "list");
+    LibraryView view(model);
+    view.resize(1440, 820);
+    view.show();
+    settle();
+    const QString typed = QStringLiteral("drum night");
+    for (int round = 0; round < rounds; ++round) {
+        for (int n = 1; n <= typed.size(); ++n)
+            keystroke.push_back(timed([&] {
+                model.setSearch(typed.left(n));
+                settle();
+            }));
+        model.setSearch(QString());
+        settle();
+        for (const char* order : {"Title", "Artist", "BPM", "Difficulty", "Recently added"})
+            sortChange.push_back(timed([&] {
+                Settings::shared().setValue("librarySort", QString::fromLatin1(order));
+                settle();
+            }));
+    }
+
+    report("a search keystroke (filter, sort, reconcile)", keystroke);
+    report("a sort change (filter, sort, reconcile)", sortChange);
+    // One track processing, held by the fake separation; each report travels the real path.
+    const Track& first = model.realTracks().front();
+    model.enqueueProcessing(first);
+    const QUuid processing = first.id;
+    while (!model.track(processing) || model.track(processing)->state != Track::State::processing)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    for (int i = 1; i <= rounds * 4; ++i) {
+        const double fraction = i / double(rounds * 4 + 1);
+        progressReport.push_back(timed([&] {
+            held.send(fraction);
+            while (view.list()->row(processing)->track().processingProgress != fraction)
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        }));
+    }
+
+    report("one progress report until the row shows it", progressReport);
+    QScrollBar* bar = view.verticalScrollBar();
+    for (int i = 0; i < rounds * 4; ++i)
+        scrollRepaint.push_back(timed([&] {
+            bar->setValue(bar->value() + bar->singleStep() * 3);
+            view.viewport()->repaint();
+        }));
+
+    held.release();
+    report("the repaint after one scroll step (3 lines)", scrollRepaint);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident memory: %.1f MB\n", usage.ru_maxrss / 1024.0);
+    return 0;
+}
