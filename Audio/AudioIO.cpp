@@ -2,6 +2,8 @@
 #include "Audio/FFmpegPointers.h"
 #include "Audio/SaveFile.h"
 
+#include "demucs/model_apply.hpp"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -10,10 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -29,6 +33,7 @@ namespace {
 
 using FFmpeg::CodecPtr;
 using FFmpeg::FormatPtr;
+using FFmpeg::openAudioContainer;
 using FFmpeg::FramePtr;
 using FFmpeg::PacketPtr;
 using FFmpeg::ResamplerPtr;
@@ -63,7 +68,11 @@ void ensureReadable(const std::filesystem::path& file)
 // audio containers are probed, and only local files may be opened.
 constexpr const char* audioContainers = "mp3,wav,w64,aiff,mov,aac,flac,ogg,caf,matroska,webm,asf,wv,au,ac3,eac3";
 
-FormatPtr openContainer(const std::filesystem::path& file)
+}  // namespace
+
+namespace FFmpeg {
+
+FormatPtr openAudioContainer(const std::filesystem::path& file)
 {
     ensureReadable(file);
     AVDictionary* options = nullptr;
@@ -82,10 +91,30 @@ FormatPtr openContainer(const std::filesystem::path& file)
     return container;
 }
 
+}  // namespace FFmpeg
+
+namespace {
+
+// A header can claim any rate: 1 Hz makes four kilobytes decode to gigabytes at 44.1 kHz, a
+// billion makes the resampler's set-up take gigabytes before it fails. No real audio lies outside.
+constexpr int minSampleRateHz = 1000;
+constexpr int maxSampleRateHz = 768000;
+
+bool saneSampleRate(int rateHz) { return rateHz >= minSampleRateHz && rateHz <= maxSampleRateHz; }
+
+// The longest song the separation takes; a longer one is refused before it is decoded, and a
+// file whose header understated its length is stopped when it gets there.
+constexpr int64_t maxSongFrames = rerevurid::max_song_frames;
+
+// A float sample far outside the format's range of -1 to 1 is damage (one flipped exponent bit
+// turns -0.02 into -7e36): it would swamp the song's loudness and leave both stems silent. Such
+// samples, and ones that are not numbers at all, are clamped to this bound; real overs stay.
+constexpr float damagedSampleBound = 8.0f;
+
 CodecPtr openDecoder(const AVStream& stream)
 {
     const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
-    if (!codec)
+    if (!codec || (stream.codecpar->sample_rate != 0 && !saneSampleRate(stream.codecpar->sample_rate)))
         throw SeparationError::decodeFailed();
     CodecPtr decoder(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), stream.codecpar) < 0
@@ -102,14 +131,26 @@ class StereoConverter {
 public:
     explicit StereoConverter(int outputRateHz = AudioIO::sampleRateHz) : outputRateHz_(outputRateHz) {}
 
-    void append(const AVFrame& frame, std::vector<float>& out)
+    // A frame the converter can't be set up for (a damaged frame claiming some other format) is
+    // skipped, as players do; the song fails only when nothing at all decodes.
+    void append(AVFrame& frame, std::vector<float>& out)
     {
         if (!matches(frame)) {
             flush(out);
-            configure(frame);
+            try {
+                configure(frame);
+            } catch (const SeparationError&) {
+                resampler_.reset();
+                ++skippedFrames_;
+                return;
+            }
         }
+        clampDamagedSamples(frame);
         convert(const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples, out);
     }
+
+    int64_t damagedSamples() const { return damagedSamples_; }
+    int64_t skippedFrames() const { return skippedFrames_; }
 
     // The resampler holds back up to a filter's length of samples; drain them so the song's
     // tail isn't lost.
@@ -150,24 +191,74 @@ private:
         inputLayout_ = layoutOf(frame);
         inputFormat_ = frame.format;
         inputRateHz_ = frame.sample_rate;
-        if (inputLayout_.nb_channels < 1 || inputRateHz_ <= 0)
+        if (inputLayout_.nb_channels < 1 || !saneSampleRate(inputRateHz_))
             throw SeparationError::decodeFailed();
+        // FFmpeg folds the layouts it knows (5.1, 7.1 …) to stereo itself; any other channel
+        // count, or channels in no known order, gets our own fold.
+        resampler_ = inputLayout_.nb_channels == 1 ? nullptr : makeResampler(std::nullopt);
+        if (!resampler_)
+            resampler_ = makeResampler(foldMatrix(inputLayout_.nb_channels));
+        if (!resampler_)
+            throw SeparationError::decodeFailed();
+    }
 
+    // Mono plays on both sides at full level (FFmpeg would pan it at -3 dB). Otherwise even
+    // channels go left and odd ones right, each side the average of its channels, so a stereo
+    // pair stays a pair and nothing adds up past full scale.
+    static std::vector<double> foldMatrix(int channels)
+    {
+        std::vector<double> matrix(size_t(2) * channels, 0.0);  // row = output side, column = input
+        if (channels == 1)
+            return {1.0, 1.0};
+        const int left = (channels + 1) / 2, right = channels / 2;
+        for (int c = 0; c < channels; ++c)
+            matrix[size_t(c % 2) * channels + c] = 1.0 / (c % 2 == 0 ? left : right);
+        return matrix;
+    }
+
+    ResamplerPtr makeResampler(const std::optional<std::vector<double>>& matrix)
+    {
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         SwrContext* raw = nullptr;
         if (swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, outputRateHz_, &inputLayout_,
                                 static_cast<AVSampleFormat>(inputFormat_), inputRateHz_, 0, nullptr) < 0)
-            throw SeparationError::decodeFailed();
-        resampler_.reset(raw);
-        if (inputLayout_.nb_channels == 1) {
-            // FFmpeg pans a mono source at -3 dB to each side; a mono song should sound as loud
-            // on both sides as it does on its own.
-            const std::array<double, 2> toBothSides{1.0, 1.0};
-            if (swr_set_matrix(resampler_.get(), toBothSides.data(), 1) < 0)
-                throw SeparationError::decodeFailed();
+            return nullptr;
+        ResamplerPtr made(raw);
+        if (matrix && swr_set_matrix(made.get(), matrix->data(), inputLayout_.nb_channels) < 0)
+            return nullptr;
+        if (swr_init(made.get()) < 0)
+            return nullptr;
+        return made;
+    }
+
+    void clampDamagedSamples(AVFrame& frame)
+    {
+        const auto format = static_cast<AVSampleFormat>(frame.format);
+        const bool isFloat = format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP;
+        const bool isDouble = format == AV_SAMPLE_FMT_DBL || format == AV_SAMPLE_FMT_DBLP;
+        if (!isFloat && !isDouble)
+            return;  // integer samples can't leave their range
+        const bool planar = av_sample_fmt_is_planar(format);
+        const int planes = planar ? frame.ch_layout.nb_channels : 1;
+        const int64_t perPlane = int64_t(frame.nb_samples) * (planar ? 1 : frame.ch_layout.nb_channels);
+        auto damaged = [](double v) { return !(std::fabs(v) <= damagedSampleBound); };
+        auto bounded = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, -double(damagedSampleBound), double(damagedSampleBound)); };
+        for (int p = 0; p < planes; ++p) {
+            for (int64_t i = 0; i < perPlane; ++i) {
+                const double v = isFloat ? reinterpret_cast<const float*>(frame.extended_data[p])[i]
+                                         : reinterpret_cast<const double*>(frame.extended_data[p])[i];
+                if (!damaged(v))
+                    continue;
+                // Decoders may share a frame's memory with the packet: write only to a copy of our own.
+                if (av_frame_make_writable(&frame) < 0)
+                    return;
+                ++damagedSamples_;
+                if (isFloat)
+                    reinterpret_cast<float*>(frame.extended_data[p])[i] = float(bounded(v));
+                else
+                    reinterpret_cast<double*>(frame.extended_data[p])[i] = bounded(v);
+            }
         }
-        if (swr_init(resampler_.get()) < 0)
-            throw SeparationError::decodeFailed();
     }
 
     // Appends what the resampler gives for `inputFrames` (0 and null to drain); returns the frames added.
@@ -186,6 +277,8 @@ private:
 
     int outputRateHz_;
     ResamplerPtr resampler_;
+    int64_t damagedSamples_ = 0;
+    int64_t skippedFrames_ = 0;
     AVChannelLayout inputLayout_{};
     int inputFormat_ = -1;
     int inputRateHz_ = 0;
@@ -199,7 +292,32 @@ void drainDecoder(AVCodecContext& decoder, AVFrame& frame, StereoConverter& conv
         if (frame.nb_samples > 0)
             converter.append(frame, out);
         av_frame_unref(&frame);
+        if (int64_t(out.size() / 2) > maxSongFrames)
+            throw SeparationError::decodeFailed();
     }
+}
+
+// Frames the song would have at 44.1 kHz by its header's length; 0 when the header tells none.
+int64_t expectedFrames(const AVFormatContext& container, const AVStream& stream)
+{
+    double seconds = 0;
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+        seconds = double(stream.duration) * av_q2d(stream.time_base);
+    else if (container.duration != AV_NOPTS_VALUE && container.duration > 0)
+        seconds = double(container.duration) / AV_TIME_BASE;
+    return int64_t(std::min(seconds * AudioIO::sampleRateHz, 9e18));
+}
+
+// One line on standard output about what was repaired, as the program's other notices.
+void reportRepairs(const std::filesystem::path& file, const StereoConverter& converter)
+{
+    if (converter.damagedSamples() > 0)
+        std::printf("Rimshade: %s: %lld damaged samples clamped to ±%g\n", file.filename().c_str(),
+                    static_cast<long long>(converter.damagedSamples()), double(damagedSampleBound));
+    if (converter.skippedFrames() > 0)
+        std::printf("Rimshade: %s: %lld undecodable frames skipped\n", file.filename().c_str(),
+                    static_cast<long long>(converter.skippedFrames()));
+    std::fflush(stdout);
 }
 
 // ---- WAV writing -------------------------------------------------------------------------------
@@ -258,11 +376,13 @@ int16_t toPcm16(float sample)
 
 InterleavedAudio decodeInterleaved(const std::filesystem::path& file)
 {
-    FormatPtr container = openContainer(file);
+    FormatPtr container = openAudioContainer(file);
     const int streamIndex = av_find_best_stream(container.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (streamIndex < 0)
         throw SeparationError::decodeFailed();
     CodecPtr decoder = openDecoder(*container->streams[streamIndex]);
+    if (expectedFrames(*container, *container->streams[streamIndex]) > maxSongFrames)
+        throw SeparationError::decodeFailed();
 
     PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
@@ -286,9 +406,10 @@ InterleavedAudio decodeInterleaved(const std::filesystem::path& file)
     avcodec_send_packet(decoder.get(), nullptr);
     drainDecoder(*decoder, *frame, converter, audio.samples);
     converter.flush(audio.samples);
+    reportRepairs(file, converter);
 
     audio.frames = int64_t(audio.samples.size() / 2);
-    if (audio.frames == 0)
+    if (audio.frames == 0 || audio.frames > maxSongFrames)
         throw SeparationError::decodeFailed();
     audio.samples.shrink_to_fit();
     return audio;
@@ -394,7 +515,7 @@ StreamDecoder::StreamDecoder(const std::filesystem::path& file, int rateHz, int 
 {
     State& s = *state_;
     s.file = file;
-    s.container = openContainer(file);
+    s.container = openAudioContainer(file);
     s.streamIndex = nthAudioStream(*s.container, audioTrack);
     if (s.streamIndex < 0 || !s.packet || !s.frame)
         throw SeparationError::decodeFailed();
@@ -464,7 +585,7 @@ double StreamDecoder::startSeconds()
 int audioTrackCount(const std::filesystem::path& file)
 {
     try {
-        FormatPtr container = openContainer(file);
+        FormatPtr container = openAudioContainer(file);
         int count = 0;
         while (nthAudioStream(*container, count) >= 0)
             ++count;
@@ -476,7 +597,7 @@ int audioTrackCount(const std::filesystem::path& file)
 
 double durationSeconds(const std::filesystem::path& file)
 {
-    FormatPtr container = openContainer(file);
+    FormatPtr container = openAudioContainer(file);
     if (container->duration != AV_NOPTS_VALUE && container->duration > 0)
         return double(container->duration) / AV_TIME_BASE;
     // No length in the header: the end of the last packet of any stream.

@@ -1,4 +1,5 @@
 #include "Audio/AudioMetadata.h"
+#include "Audio/FFmpegPointers.h"
 
 #include <cmath>
 
@@ -23,10 +24,16 @@ void takeTags(const AVDictionary* tags, AudioMetadata& out)
 AudioMetadata readAudioMetadata(const std::filesystem::path& file)
 {
     AudioMetadata out;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0)
+    // The decoder's own opening rules: a song named like a playlist must not make FFmpeg open
+    // other files or addresses while the library merely reads its tags.
+    FFmpeg::FormatPtr container;
+    try {
+        container = FFmpeg::openAudioContainer(file);
+    } catch (const std::exception&) {
         return out;
-    if (avformat_find_stream_info(format, nullptr) >= 0) {
+    }
+    AVFormatContext* format = container.get();
+    {
         double seconds = NAN;
         if (format->duration != AV_NOPTS_VALUE)
             seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
@@ -42,6 +49,5 @@ AudioMetadata readAudioMetadata(const std::filesystem::path& file)
     takeTags(format->metadata, out);
     for (unsigned i = 0; i < format->nb_streams; ++i)
         takeTags(format->streams[i]->metadata, out);
-    avformat_close_input(&format);
     return out;
 }

@@ -7,6 +7,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <filesystem>
 #include <memory>
 
 namespace FFmpeg {
@@ -41,5 +42,11 @@ using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
 using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+
+// Opens a song for reading with the decoder's rules: local files only, and only plain audio
+// containers (a playlist or concat list would make FFmpeg open whatever it names). Throws
+// AudioFileError when the file can't be reached, SeparationError::decodeFailed when FFmpeg
+// rejects it. Defined with the decoder (AudioIO.cpp).
+FormatPtr openAudioContainer(const std::filesystem::path& file);
 
 }  // namespace FFmpeg

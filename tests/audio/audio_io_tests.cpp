@@ -175,6 +175,175 @@ TEST(Decode, FilesWithoutDecodableAudioGiveTheDecodeError)
     }
 }
 
+// ---- Hostile headers and damaged samples, in files written here --------------------------------
+
+void putLE(std::string& out, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += char((v >> (8 * i)) & 0xff);
+}
+
+void putBE(std::string& out, uint64_t v, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out += char((v >> (8 * i)) & 0xff);
+}
+
+// A RIFF/WAVE file: format tag 1 (integer PCM) or 3 (float).
+std::string wavFile(int formatTag, int channels, uint32_t rateHz, int bitsPerSample, const std::string& data)
+{
+    const int blockAlign = channels * bitsPerSample / 8;
+    std::string fmt;
+    putLE(fmt, formatTag, 2);
+    putLE(fmt, channels, 2);
+    putLE(fmt, rateHz, 4);
+    putLE(fmt, uint64_t(rateHz) * blockAlign, 4);
+    putLE(fmt, blockAlign, 2);
+    putLE(fmt, bitsPerSample, 2);
+    std::string body = "WAVEfmt ";
+    putLE(body, fmt.size(), 4);
+    body += fmt + "data";
+    putLE(body, data.size(), 4);
+    body += data;
+    std::string file = "RIFF";
+    putLE(file, body.size(), 4);
+    return file + body;
+}
+
+// A Sun AU file of 16-bit big-endian samples.
+std::string auFile(uint32_t rateHz, int channels, const std::string& data)
+{
+    std::string file = ".snd";
+    putBE(file, 24, 4);
+    putBE(file, data.size(), 4);
+    putBE(file, 3, 4);  // 16-bit linear PCM
+    putBE(file, rateHz, 4);
+    putBE(file, channels, 4);
+    return file + data;
+}
+
+std::string floats(const std::vector<float>& samples)
+{
+    return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+}
+
+// `frames` frames of `channels` 16-bit channels: channel c holds a tone of `tonesHz[c]` (0: silence).
+std::string pcm16Tones(int channels, int frames, const std::vector<double>& tonesHz)
+{
+    std::string data;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) {
+            const double hz = c < int(tonesHz.size()) ? tonesHz[c] : 0;
+            putLE(data, uint16_t(int16_t(hz > 0 ? 16000 * std::sin(2 * M_PI * hz * i / 44100) : 0)), 2);
+        }
+    return data;
+}
+
+// A tenth of a second of FLAC whose stream header claims `frames` frames in all.
+std::string flacClaimingFrames(const ScratchFolder& folder, uint64_t frames)
+{
+    makeWithFfmpeg(stereoSine(44100), "-t 0.1 -c:a flac", folder / "short.flac");
+    std::string flac = readBytes(folder / "short.flac");
+    // STREAMINFO follows "fLaC" and its 4-byte block header; its 36-bit total sits in the low
+    // bits of the big-endian 64-bit field at offset 10 within it.
+    uint64_t field = 0;
+    for (int i = 0; i < 8; ++i)
+        field = field << 8 | uint8_t(flac[18 + i]);
+    field = (field & ~0xfffffffffull) | (frames & 0xfffffffffull);
+    for (int i = 7; i >= 0; --i, field >>= 8)
+        flac[18 + i] = char(field & 0xff);
+    return flac;
+}
+
+TEST(Decode, HeadersThatAskForTooMuchAreRefusedBeforeDecoding)
+{
+    ScratchFolder folder;
+    const std::string fourKilobytes(4096, '\x10');
+    struct Case {
+        const char* meaning;
+        std::string contents;
+    };
+    const std::vector<Case> cases = {
+        {"a WAV at 1 Hz (4 kB would decode to 12 minutes)", wavFile(1, 1, 1, 8, fourKilobytes)},
+        {"a WAV at 999 Hz", wavFile(1, 1, 999, 8, fourKilobytes)},
+        {"a WAV at 1.3 GHz", wavFile(1, 2, 1300000000, 16, fourKilobytes)},
+        {"an AU file at 1.3 GHz", auFile(1300000000, 2, fourKilobytes)},
+        {"a FLAC whose header claims 2^36 frames, 18 days", flacClaimingFrames(folder, 0xfffffffffull)},
+    };
+    for (const Case& c : cases) {
+        writeBytes(folder / "hostile.wav", c.contents);
+        try {
+            const auto audio = AudioIO::decodeInterleaved(folder / "hostile.wav");
+            ADD_FAILURE() << c.meaning << ": decoded " << audio.frames << " frames";
+        } catch (const SeparationError& e) {
+            EXPECT_STREQ(e.what(), "Couldn't decode the audio file.") << c.meaning;
+        }
+    }
+    // The edges of the sane range still decode.
+    for (uint32_t rateHz : {1000u, 768000u}) {
+        writeBytes(folder / "edge.wav", wavFile(1, 1, rateHz, 16, pcm16Tones(1, 2000, {100})));
+        EXPECT_GT(AudioIO::decodeInterleaved(folder / "edge.wav").frames, 0) << rateHz;
+    }
+}
+
+TEST(Decode, AbsurdFloatSamplesAreClampedAndSaidInTheLog)
+{
+    ScratchFolder folder;
+    struct Case {
+        const char* meaning;
+        float damage;
+    };
+    const Case cases[] = {
+        {"one flipped exponent bit", -7e36f},
+        {"positive infinity", std::numeric_limits<float>::infinity()},
+        {"not a number", std::numeric_limits<float>::quiet_NaN()},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> samples(2 * 4410, -0.02f);
+        samples[2 * 1000 + 1] = c.damage;
+        writeBytes(folder / "float.wav", wavFile(3, 2, 44100, 32, floats(samples)));
+        testing::internal::CaptureStdout();
+        const auto audio = AudioIO::decodeInterleaved(folder / "float.wav");
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(audio.frames, 4410) << c.meaning;
+        for (size_t i = 0; i < audio.samples.size(); ++i) {
+            if (i == 2 * 1000 + 1) {
+                EXPECT_TRUE(std::isfinite(audio.samples[i]) && std::fabs(audio.samples[i]) <= 8.0f) << c.meaning;
+                continue;
+            }
+            ASSERT_FLOAT_EQ(audio.samples[i], -0.02f) << c.meaning << " at " << i;
+        }
+        EXPECT_EQ(log, "Rimshade: float.wav: 1 damaged samples clamped to ±8\n") << c.meaning;
+    }
+    // Overs that real masters have pass unchanged.
+    std::vector<float> hot(2 * 4410, 1.5f);
+    writeBytes(folder / "hot.wav", wavFile(3, 2, 44100, 32, floats(hot)));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AudioIO::decodeInterleaved(folder / "hot.wav").samples, hot);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(Decode, AnyChannelCountFoldsToStereo)
+{
+    ScratchFolder folder;
+    // The first two channels carry the two tones, the rest are silent. FFmpeg folds the layouts it
+    // knows (three channels are front left, right and centre); in any other count even channels are
+    // averaged to the left and odd ones to the right.
+    struct Case { int channels; double leftLevel; double rightLevel; };
+    const Case cases[] = {{3, 1.0, 1.0}, {9, 0.2, 0.25}, {22, 1.0 / 11, 1.0 / 11}};
+    for (const Case& c : cases) {
+        writeBytes(folder / "many.wav", wavFile(1, c.channels, 44100, 16, pcm16Tones(c.channels, 44100, {leftHz, rightHz})));
+        const auto audio = AudioIO::decodeInterleaved(folder / "many.wav");
+        ASSERT_EQ(audio.frames, 44100) << c.channels;
+        const Channel left{audio.samples, 0}, right{audio.samples, 1};
+        EXPECT_NEAR(frequencyHz(left, 4410, 39690), leftHz, leftHz * 0.01) << c.channels;
+        EXPECT_NEAR(frequencyHz(right, 4410, 39690), rightHz, rightHz * 0.01) << c.channels;
+        const double fullRms = 16000.0 / 32768 / std::sqrt(2.0);
+        EXPECT_NEAR(rms(left, 4410, 39690), fullRms * c.leftLevel, 0.01) << c.channels;
+        EXPECT_NEAR(rms(right, 4410, 39690), fullRms * c.rightLevel, 0.01) << c.channels;
+    }
+}
+
 TEST(Decode, UnreachableFileGivesTheFileErrorNotTheDecodeError)
 {
     ScratchFolder folder;
