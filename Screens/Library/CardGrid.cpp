@@ -62,9 +62,13 @@ std::vector<CardGrid::Cell> CardGrid::layoutAt(qreal width, qreal* totalHeight) 
 
 int CardGrid::contentHeightForWidth(int contentWidth) const
 {
-    qreal total = 0;
-    layoutAt(contentWidth, &total);
-    return int(std::ceil(total));
+    // Layouts ask several times per pass; the answer changes only with the width or the tracks.
+    if (contentWidth != heightCache_.width) {
+        qreal total = 0;
+        layoutAt(contentWidth, &total);
+        heightCache_ = {contentWidth, int(std::ceil(total))};
+    }
+    return heightCache_.height;
 }
 
 int CardGrid::heightForWidth(int width) const
@@ -96,6 +100,7 @@ TrackCard* CardGrid::makeCard(const Track& track)
 
 void CardGrid::setTracks(const std::vector<Track>& tracks)
 {
+    heightCache_ = {};
     tracks_.clear();
     QSet<QUuid> shown;
     for (const Track& t : tracks) {

@@ -81,6 +81,11 @@ private:
     QHash<QUuid, TrackCard*> cards_;
     std::vector<Cell> cells_;
     int laidOutHeight_ = 0;
+    struct HeightCache {
+        int width = -1;
+        int height = 0;
+    };
+    mutable HeightCache heightCache_;
 };
 
 // The grid's place in the page's layout: as tall as the cells at its width. It puts the grid over

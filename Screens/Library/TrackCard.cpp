@@ -80,9 +80,15 @@ TextStyle TrackCard::pillStyle() { return {Fonts::monoFamily, 12.5, QFont::Bold}
 
 qreal TrackCard::heightFor(const Track& track)
 {
-    const qreal lower = showsChips(track) ? chipRowHeight() : progressRowHeight();
-    return bandHeight + 2 * verticalPadding + titleStyle().lineHeight() + stackSpacing + artistStyle().lineHeight()
-         + stackSpacing + lower;
+    // Two possible heights, from fixed fonts: worked out once, since the grid asks for every
+    // track's height on each layout pass.
+    static const auto height = [](qreal lower) {
+        return bandHeight + 2 * verticalPadding + titleStyle().lineHeight() + stackSpacing
+             + artistStyle().lineHeight() + stackSpacing + lower;
+    };
+    static const qreal withChips = height(chipRowHeight());
+    static const qreal withProgress = height(progressRowHeight());
+    return showsChips(track) ? withChips : withProgress;
 }
 
 bool TrackCard::showsChips(const Track& track) { return track.state == Track::State::ready; }

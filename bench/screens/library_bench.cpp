@@ -4,6 +4,7 @@
 // Prints the median and the slowest of each, and the peak resident memory. Run on demand; the
 // figures depend on the machine's load, so note `uptime` beside them.
 #include "App/RimshadeApp.h"
+#include "HeldSeparation.h"
 #include "Model/AppModel.h"
 #include "Model/LibraryJson.h"
 #include "Model/LibraryPaths.h"
@@ -20,12 +21,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <functional>
-#include <mutex>
 
 namespace {
 
@@ -37,9 +35,9 @@ using Clock = std::chrono::steady_clock;
 void report(const char* what, std::vector<double> ms)
 {
     std::sort(ms.begin(), ms.end());
-    std::fflush(stdout);
     std::printf("%-52s median %7.2f ms   slowest %7.2f ms   (%zu runs)\n", what, ms[ms.size() / 2], ms.back(),
                 ms.size());
+    std::fflush(stdout);
 }
 
 double timed(const std::function<void()>& work)
@@ -55,41 +53,6 @@ void settle()
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// The worker's separation held open: it reports each fraction the bench hands it.
-struct HeldSeparation {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<double> reports;
-    bool open = false;
-
-    void hold(const ProcessingSteps::Progress& progress)
-    {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return open || !reports.empty(); });
-            if (reports.empty())
-                return;
-            const double fraction = reports.front();
-            reports.pop_front();
-            lock.unlock();
-            progress(fraction, "");
-            lock.lock();
-        }
-    }
-    void send(double fraction)
-    {
-        std::lock_guard lock(mutex);
-        reports.push_back(fraction);
-        changed.notify_all();
-    }
-    void release()
-    {
-        std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-};
-
 std::vector<Track> library()
 {
     std::vector<Track> tracks;
@@ -101,6 +64,7 @@ std::vector<Track> library()
         t.artist = QStringLiteral("Band %1").arg(i % 37);
         t.colorIndex = i % 5;
         t.durationSeconds = 120 + i % 180;
+        t.audioFileName = t.id.toString(QUuid::WithoutBraces) + ".wav";
         if (i % 3 != 0) {
             t.state = Track::State::ready;
             t.processingProgress = 1;
@@ -128,6 +92,9 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(LibraryPaths::modelsDir());
     std::ofstream(LibraryPaths::weightsFile()) << "placed by hand";
     const std::vector<Track> tracks = library();
+    // The worker looks for the song's file before it separates; the held fake never reads it.
+    std::filesystem::create_directories(LibraryPaths::audioDir());
+    std::ofstream(LibraryPaths::audioDir() / LibraryPaths::fromQString(*tracks.front().audioFileName)) << "song";
     LibraryJson::writeAtomically(LibraryPaths::libraryFile(), LibraryJson::encodeTracks(tracks));
 
     AppModel model;
@@ -181,8 +148,14 @@ int main(int argc, char** argv)
     const Track& first = model.realTracks().front();
     model.enqueueProcessing(first);
     const QUuid processing = first.id;
-    while (!model.track(processing) || model.track(processing)->state != Track::State::processing)
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (model.track(processing)->state != Track::State::processing) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        if (Clock::now() > deadline) {
+            std::printf("the held track never started: %s\n", qPrintable(model.track(processing)->statusMessage));
+            return 1;
+        }
+    }
     for (int i = 1; i <= rounds * 4; ++i) {
         const double fraction = i / double(rounds * 4 + 1);
         progressReport.push_back(timed([&] {

@@ -1,5 +1,7 @@
 #include "ScreenTestSupport.h"
 
+#include "HeldSeparation.h"
+
 #include "App/RimshadeApp.h"
 #include "Design/Theme.h"
 #include "Model/AppError.h"
@@ -15,9 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 
 namespace {
 
@@ -56,30 +55,7 @@ QTemporaryDir& programHome()
 
 }  // namespace
 
-// The latch the processing track's separator waits on, on the separation thread, and the reports
-// the test hands it meanwhile.
-struct ScreenFixture::Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = false;
-    std::deque<double> reports;
-
-    // Separation thread: reports each handed fraction until the latch opens.
-    void hold(const ProcessingSteps::Progress& progress)
-    {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return open || !reports.empty(); });
-            if (reports.empty())
-                return;
-            const double fraction = reports.front();
-            reports.pop_front();
-            lock.unlock();
-            progress(fraction, "reported by the test");
-            lock.lock();
-        }
-    }
-};
+struct ScreenFixture::Gate : HeldSeparation {};
 
 QApplication& screenTestApp()
 {
@@ -245,24 +221,15 @@ Track ScreenFixture::track(Seed which) const
 
 void ScreenFixture::releaseGate()
 {
-    if (!gate_)
-        return;
-    {
-        std::lock_guard lock(gate_->mutex);
-        gate_->open = true;
-    }
-    gate_->changed.notify_all();
+    if (gate_)
+        gate_->release();
 }
 
 bool ScreenFixture::reportProgress(double fraction)
 {
     if (!gate_)
         return false;
-    {
-        std::lock_guard lock(gate_->mutex);
-        gate_->reports.push_back(fraction);
-    }
-    gate_->changed.notify_all();
+    gate_->send(fraction);
     // The model's clamp: into 0 to 1, a NaN counting as done.
     const double shown = std::isnan(fraction) ? 1.0 : std::clamp(fraction, 0.0, 1.0);
     return waitUntil([&] {
