@@ -5,6 +5,7 @@
 #include "Screens/PlayerView.h"
 #include "Screens/ProcessingView.h"
 #include "Screens/SetListsView.h"
+#include "Screens/StudioView.h"
 
 QWidget* makeScreen(const Route& route, AppModel& app)
 {
@@ -14,7 +15,7 @@ QWidget* makeScreen(const Route& route, AppModel& app)
     case Route::Kind::processing: return new ProcessingView(app, route.track);
     case Route::Kind::setlists: return new SetListsView(app);
     case Route::Kind::player: return new PlayerView(app, route.track);
-    case Route::Kind::studio: return new PlaceholderScreen(QStringLiteral("STUDIO"), std::nullopt);
+    case Route::Kind::studio: return new StudioView(app);
     }
     return new PlaceholderScreen(QString(), std::nullopt);
 }

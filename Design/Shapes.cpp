@@ -140,6 +140,35 @@ QPainterPath plusIcon(const QRectF& box, qreal thickness)
     return path;
 }
 
+QPainterPath waveformIcon(const QRectF& box)
+{
+    static constexpr qreal heights[] = {0.3, 0.6, 1.0, 0.7, 0.9, 0.5, 0.25};
+    const qreal side = box.height();
+    const qreal bar = side / 13;
+    const qreal left = box.center().x() - side / 2;
+    QPainterPath path;
+    for (int i = 0; i < 7; ++i) {
+        const qreal h = side * heights[i];
+        path.addRoundedRect(QRectF(left + bar * (2 * i), box.center().y() - h / 2, bar, h), bar / 2, bar / 2);
+    }
+    return path;
+}
+
+QPainterPath slidersIcon(const QRectF& box)
+{
+    const qreal side = box.height();
+    const QRectF square(box.center().x() - side / 2, box.top(), side, side);
+    static constexpr qreal knobs[] = {0.3, 0.7, 0.45};
+    QPainterPath path;
+    for (int i = 0; i < 3; ++i) {
+        const qreal y = square.top() + side * (0.2 + 0.3 * i);
+        path.moveTo(square.left(), y);
+        path.lineTo(square.right(), y);
+        path.addEllipse(QPointF(square.left() + side * knobs[i], y), side * 0.09, side * 0.09);
+    }
+    return path;
+}
+
 qreal iconSize(qreal points) { return points * 0.72; }
 
 QColor disabled(const QColor& colour) { return Theme::withOpacity(colour, disabledOpacity); }

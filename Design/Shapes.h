@@ -44,6 +44,13 @@ QPainterPath pencilIcon(const QRectF& box);
 QPainterPath videoIcon(const QRectF& box);
 // A bold plus sign filling the square centred in `box`, its bars `thickness` points wide.
 QPainterPath plusIcon(const QRectF& box, qreal thickness);
+// A sound waveform ("waveform"): seven rounded vertical bars of varied heights, centred in `box`
+// at its height (as wide as it is high).
+QPainterPath waveformIcon(const QRectF& box);
+// Three horizontal sliders, each a line with a knob ("slider.horizontal.3"), in a square of the
+// box's height centred in it; stroke it with `lineWidth`, the knobs are filled.
+QPainterPath slidersIcon(const QRectF& box);
+
 // The size of these icons for a system font of `points` (the cap height of the font's digits).
 qreal iconSize(qreal points);
 

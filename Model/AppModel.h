@@ -69,6 +69,8 @@ public:
     void setPlaySetPos(int64_t position);
     const std::deque<QUuid>& processingQueue() const { return processingQueue_; }
     DemoRecorder& recorder() { return *recorder_; }
+    // Tests hand in a recorder on fake capture parts, before any screen has read the recorder.
+    void setRecorder(std::unique_ptr<DemoRecorder> recorder) { recorder_ = std::move(recorder); }
 
     // The tracks whose title, else artist, contains the trimmed search text; follows
     // searchChanged and realTracksChanged.
