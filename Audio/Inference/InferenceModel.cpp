@@ -4,6 +4,7 @@
 #include "Audio/Inference/Layers.h"
 #include "Audio/Inference/ModelFormat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -93,6 +94,16 @@ public:
     }
     size_t remaining() const { return bytes_.size() - pos_; }
     bool halfTensors = false;  // the file's version stores tensor values as binary16
+
+    // Refuses a layer that needs more than the format allows per row, before anything is sized
+    // by it; remembers the widest row for the check of each call's rows.
+    void needPerRow(int64_t values, const char* what)
+    {
+        if (values > format::kMaxValuesPerRow)
+            fail(std::string(what) + " needs too many values per row");
+        widestRow = std::max(widestRow, values);
+    }
+    int64_t widestRow = 1;
     [[noreturn]] static void fail(const std::string& why) { throw ModelFileError("Invalid model file: " + why); }
 
     void raw(void* dst, size_t n) { take(dst, n); }
@@ -182,6 +193,9 @@ std::unique_ptr<Layer> readLayer(Reader& r, ActivationShape& shape, int depth)
         g.sameFreq = same == 1;
         if (g.inChannels != shape.channels)
             Reader::fail("convolution input channels");
+        const int64_t outFreq = g.sameFreq ? shape.freq : shape.freq - (g.kernelFreq - 1) * g.dilationFreq;
+        r.needPerRow(std::max<int64_t>(outFreq, 1) * std::max(g.outChannels, g.kernelTime * g.kernelFreq * g.inChannels),
+                     "a convolution");
         const auto w = r.tensor({g.outChannels, g.inChannels, g.kernelTime, g.kernelFreq});
         auto bias = vec(r.tensor({g.outChannels}));
         layer = makeConv(g, w, std::move(bias));
@@ -252,6 +266,7 @@ std::unique_ptr<Layer> readLayer(Reader& r, ActivationShape& shape, int depth)
         Reader::fail("unknown layer kind");
     }
     shape = layer->outputShape(shape);
+    r.needPerRow(shape.width(), "a layer's output");
     return layer;
 }
 
@@ -277,8 +292,11 @@ public:
     std::string inputName;
     int64_t declaredRows = -1;  // -1: any
     int64_t features = 0;
+    int64_t widestRow = 1;  // values per row of the most demanding layer
     std::vector<OutputSpec> outputs;
     LayerList layers;
+
+    int64_t valuesPerRow() const override { return widestRow; }
 
     std::vector<std::string> outputNames() const override
     {
@@ -297,6 +315,8 @@ public:
             static_cast<int64_t>(input.values.size()) != s[1] * s[2])
             throw std::invalid_argument("The input of the model has the wrong shape");
         const int64_t rows = s[1];
+        if (rows > format::kMaxValuesPerCall / widestRow)
+            throw std::invalid_argument("The input of the model has more rows than one call may take");
         Activation a;
         a.shape = {features, 1};
         a.data = Eigen::Map<const RowMatrix>(input.values.data(), rows, features);
@@ -361,6 +381,7 @@ std::unique_ptr<InferenceModel> loadModel(const std::filesystem::path& file)
     }
     ActivationShape shape{net->features, 1};
     net->layers = readLayers(r, shape, 0);
+    net->widestRow = r.widestRow;
     if (shape.freq != 1)
         Reader::fail("the network must end with one value per channel");
     for (const auto& o : net->outputs)

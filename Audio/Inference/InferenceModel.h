@@ -33,8 +33,12 @@ public:
     // Names of the model's outputs, in the order the file declares them.
     virtual std::vector<std::string> outputNames() const = 0;
     // Runs the network on one input feature (e.g. "mag", shape [1, rows, featDim]).
-    // Throws std::invalid_argument for a wrong feature name or shape.
+    // Throws std::invalid_argument for a wrong feature name or shape, or too many rows.
     virtual std::map<std::string, Tensor> predict(const std::string& inputName, const Tensor& input) const = 0;
+    // The most values one row needs in any layer (its output, or a convolution's unrolled input);
+    // loading refuses a file above format::kMaxValuesPerRow, predict a call whose rows times this
+    // pass format::kMaxValuesPerCall.
+    virtual int64_t valuesPerRow() const { return 0; }  // 0: not a model file (test doubles)
 };
 
 // Reads a model file. Throws ModelFileError.

@@ -26,6 +26,13 @@ inline constexpr int64_t kMaxFeatures = 1 << 16;
 inline constexpr int64_t kMaxKernel = 64;
 inline constexpr int64_t kMaxDilation = 4096;
 inline constexpr int kMaxNesting = 4;
+// What one row (one spectrogram frame) may need in any layer: its output values, and for a
+// convolution the values of its unrolled input patches. A 16 kB file with a very wide convolution
+// could otherwise ask for gigabytes per window. At 2^17 floats a 1500-row window stays under
+// 1 GB; the shipped models need a small fraction of it (PackagedModelsTest).
+inline constexpr int64_t kMaxValuesPerRow = int64_t{1} << 17;
+// Rows times the widest row, for one predict call: 1 GB of floats.
+inline constexpr int64_t kMaxValuesPerCall = int64_t{1} << 28;
 inline constexpr uint32_t kMaxBeatInterval = 200;  // rows; bounds the tracker's work and memory per row
 inline constexpr uint32_t kMaxBeatsPerBar = 16;
 

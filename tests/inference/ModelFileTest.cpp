@@ -243,6 +243,18 @@ TEST(ModelFile, MalformedFieldsAreRefused)
              p.beatsPerBar = 0;
              return beatTrackModel(2, p);
          }},
+        {"a 16 kB file whose convolution unrolls to a gigabyte per row (63 x 63 taps over 65536 bins)",
+         [] {
+             ModelFileBuilder m("mag", -1, 65536);
+             m.conv({1, 1, 63, 63, 1, 1, true}, std::vector<float>(63 * 63, 0.01f), {0}).flatten().output("o", 0, 1, 3);
+             return m.bytes();
+         }},
+        {"a layer whose output is wider per row than the bound (4 channels of 65536 bins)",
+         [] {
+             ModelFileBuilder m("mag", -1, 65536);
+             m.conv({4, 1, 1, 1}, std::vector<float>(4, 0.01f), std::vector<float>(4, 0)).flatten().output("o", 0, 1, 3);
+             return m.bytes();
+         }},
         {"parameter that is not finite",
          [] {
              ModelFileBuilder m("mag", -1, 2);
@@ -277,6 +289,16 @@ TEST(ModelFile, PredictRefusesWrongInputs)
     for (const auto& [name, tensor] : wrong)
         EXPECT_THROW(model->predict(name, tensor), std::invalid_argument);
     EXPECT_NO_THROW(model->predict("mag", {{1, 10, 3}, std::vector<float>(30)}));
+    std::filesystem::remove(file);
+
+    // One value in, 65536 per row after the filterbank: at most 4096 rows a call (1 GB of floats).
+    ModelFileBuilder wide("mag", -1, 1);
+    wide.filterbank(1, 65536, std::vector<float>(65536, 1.0f)).flatten().output("o", 0, 1, 3);
+    wide.write(file);
+    auto wideModel = inference::loadModel(file);
+    EXPECT_EQ(wideModel->valuesPerRow(), 65536);
+    EXPECT_THROW(wideModel->predict("mag", {{1, 4097, 1}, std::vector<float>(4097)}), std::invalid_argument);
+    EXPECT_NO_THROW(wideModel->predict("mag", {{1, 16, 1}, std::vector<float>(16)}));
     std::filesystem::remove(file);
 }
 

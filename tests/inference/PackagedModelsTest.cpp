@@ -4,6 +4,7 @@
 // beat picker takes every positive maximum).
 #include "Audio/DrumTranscriber.h"
 #include "Audio/Inference/InferenceModel.h"
+#include "Audio/Inference/ModelFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -59,3 +60,12 @@ TEST(PackagedModels, BeatsTracksNoBeatInSilence)
 }
 
 }  // namespace
+
+// DrumHits needs 5832 values per row, Beats 1728: more than twenty times below the bound.
+TEST(PackagedModels, StayFarInsideTheReadersBound)
+{
+    for (const char* name : {"DrumHits.rsnn", "Beats.rsnn"}) {
+        auto model = inference::loadModel(kModels / name);
+        EXPECT_LE(model->valuesPerRow() * 8, inference::format::kMaxValuesPerRow) << name << ": " << model->valuesPerRow();
+    }
+}
