@@ -13,6 +13,7 @@
 
 #include <QComboBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -152,6 +153,30 @@ TEST_F(LibraryScreen, DeleteAsksAndOnlyTheDestructiveButtonDeletes)
             EXPECT_EQ(cell(victim.id) != nullptr, !c.deleted) << c.meaning;
         }
     EXPECT_FALSE(model().track(victim.id));
+}
+
+TEST_F(LibraryScreen, LeavingTheLibraryTakesAPendingConfirmationWithIt)
+{
+    seedTracks({Track{QUuid::createUuid(), QStringLiteral("Kept Song"), QStringLiteral("A")}});
+    RootView root;
+    showAt(root, {1440, 900});
+    auto* library = qobject_cast<LibraryView*>(root.router().current());
+    ASSERT_TRUE(library);
+    const Track kept = root.app().realTracks().front();
+    library->setPendingDelete(kept);
+    settle();
+    QPointer<DeleteConfirmation> dialog = library->confirmation();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    root.app().select(Screen::studio);
+    settle();
+    EXPECT_FALSE(dialog) << "the dialog goes with the screen";
+    EXPECT_TRUE(root.app().track(kept.id)) << "and deletes nothing";
+    root.app().select(Screen::library);
+    settle();
+    library = qobject_cast<LibraryView*>(root.router().current());
+    ASSERT_TRUE(library);
+    EXPECT_FALSE(library->pendingDelete()) << "a new library screen starts with none pending";
+    EXPECT_FALSE(library->dropTargeted());
 }
 
 // --- Drops
