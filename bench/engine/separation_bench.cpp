@@ -159,32 +159,39 @@ int main(int argc, char** argv)
         last = now;
     };
 
+    // One segment of noise through a network's forward pass: its buffers' mix in, their targets out.
+    const auto run_segment = [&](auto& buffers, int padded_length, const char* what, const auto& pass,
+                                 const rerevurid::tensor3d& targets) {
+        rerevurid::stft_buffers work(padded_length);
+        const std::vector<float> samples = noise(2L * rerevurid::segment_samples);
+        buffers.mix = Eigen::Map<const Eigen::MatrixXf>(samples.data(), 2, rerevurid::segment_samples);
+        last = std::chrono::steady_clock::now();
+        const Stopwatch clock;
+        pass(work);
+        clock.report(what);
+        write_and_compare(argc, argv, targets.data(), long(targets.size()));
+    };
+
     if (v3) {
         const auto model = std::make_unique<rerevurid_v3::demucs_v3_model>();
         if (!rerevurid_v3::load_demucs_v3_model(weights, model.get()))
             return 1;
         rerevurid_v3::demucs_v3_segment_buffers buffers(2, rerevurid::segment_samples, 4);
-        rerevurid::stft_buffers work(buffers.padded_length);
-        const std::vector<float> samples = noise(2L * rerevurid::segment_samples);
-        buffers.mix = Eigen::Map<const Eigen::MatrixXf>(samples.data(), 2, rerevurid::segment_samples);
-        last = std::chrono::steady_clock::now();
-        const Stopwatch clock;
-        rerevurid_v3::model_v3_inference(*model, buffers, work, step_times, 0.0f, 1.0f);
-        clock.report("one v3 segment (forward pass)");
-        write_and_compare(argc, argv, buffers.targets_out.data(), long(buffers.targets_out.size()));
+        run_segment(buffers, buffers.padded_length, "one v3 segment (forward pass)",
+                    [&](rerevurid::stft_buffers& work) {
+                        rerevurid_v3::model_v3_inference(*model, buffers, work, step_times, 0.0f, 1.0f);
+                    },
+                    buffers.targets_out);
     } else if (mode == "segment") {
         rerevurid::demucs_model model;
         if (!rerevurid::load_demucs_model(weights, &model))
             return 1;
         rerevurid::demucs_segment_buffers buffers(2, rerevurid::segment_samples, 4);
-        rerevurid::stft_buffers work(buffers.padded_segment_samples);
-        const std::vector<float> samples = noise(2L * rerevurid::segment_samples);
-        buffers.mix = Eigen::Map<const Eigen::MatrixXf>(samples.data(), 2, rerevurid::segment_samples);
-        last = std::chrono::steady_clock::now();
-        const Stopwatch clock;
-        rerevurid::model_inference(model, buffers, work, step_times, 0.0f, 1.0f);
-        clock.report("one segment (forward pass)");
-        write_and_compare(argc, argv, buffers.targets.data(), long(buffers.targets.size()));
+        run_segment(buffers, buffers.padded_segment_samples, "one segment (forward pass)",
+                    [&](rerevurid::stft_buffers& work) {
+                        rerevurid::model_inference(model, buffers, work, step_times, 0.0f, 1.0f);
+                    },
+                    buffers.targets);
     } else if (mode == "transformer") {
         rerevurid::demucs_model model;
         if (!rerevurid::load_demucs_model(weights, &model))
