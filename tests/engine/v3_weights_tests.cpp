@@ -22,21 +22,6 @@ using namespace rimshade::testing;
 
 constexpr std::uint32_t kSeed = 20261217;
 
-fs::path scratchDir()
-{
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("rimshade-v3-weights-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
-
-struct ScratchCleanup : ::testing::Environment {
-    void TearDown() override { fs::remove_all(scratchDir()); }
-};
-const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
-
 LoadRun load(const std::string& path, demucs_v3_model& model)
 {
     return captureLoad([&] { return load_demucs_v3_model(path, &model); });

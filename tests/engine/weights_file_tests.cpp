@@ -23,16 +23,6 @@ using namespace rimshade::testing;
 
 constexpr std::uint32_t kSeed = 20261216;
 
-fs::path scratchDir()
-{
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("rimshade-weights-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
-
 LoadRun load(const std::string& path, demucs_model& model)
 {
     return captureLoad([&] { return load_demucs_model(path, &model); });
@@ -60,11 +50,6 @@ const std::string& fullFile(int sources)
     }();
     return sources == 4 ? four : six;
 }
-
-struct ScratchCleanup : ::testing::Environment {
-    void TearDown() override { fs::remove_all(scratchDir()); }
-};
-const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
 
 // ---------------------------------------------------------------------------------------------
 // Half precision and the record readers, on small in-memory files.

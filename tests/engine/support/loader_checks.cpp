@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <variant>
 
+#include <unistd.h>
+
 namespace rimshade::testing {
 
 using rerevurid::weight_member;
@@ -33,6 +35,22 @@ constexpr std::int64_t kComparedAtEachEnd = std::numeric_limits<std::int64_t>::m
 #endif
 
 } // namespace
+
+std::filesystem::path scratchDir()
+{
+    struct Folder {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("rimshade-weights-" + std::to_string(::getpid()));
+        Folder() { std::filesystem::create_directories(path); }
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
+}
 
 LoadRun captureLoad(const std::function<bool()>& load)
 {

@@ -6,11 +6,16 @@
 #include "tests/engine/support/weights_writer.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace rimshade::testing {
+
+// The folder of this test process for the weights files its tests write; removed with everything
+// in it when the process ends.
+std::filesystem::path scratchDir();
 
 struct LoadRun {
     bool ok = false;
