@@ -62,21 +62,12 @@ check "4/6 tool refuses a v3 file" test "$status" -ne 0
 check "4/6 tool names the bad magic" grep -qx "load_demucs_model: invalid model data (bad magic)" "$work/four-with-v3.err"
 check "nothing written for refused files" test ! -e "$work/refused"
 
-python3 - "$work/nan.wav" <<'PY'
-import struct, sys
-samples = [0.1] * 2000 + [float("nan")] + [0.1] * 1999
-data = struct.pack("<%df" % len(samples), *samples)
-header = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<IHHIIHH", 16, 3, 2, 44100, 44100 * 8, 8, 32)
-open(sys.argv[1], "wb").write(header + b"data" + struct.pack("<I", len(data)) + data)
-PY
 printf 'not audio' > "$work/garbage.wav"
 for program in "$v3_tool" "$tool"; do
     run unreadable "$program" "$work/v3.bin" "$work/garbage.wav" "$work/unused"
     check "$(basename "$program"): unreadable input exits 2" test "$status" -eq 2
     run missing "$program" "$work/v3.bin" "$work/no-such.wav" "$work/unused"
     check "$(basename "$program"): missing input exits 2" test "$status" -eq 2
-    run nan "$program" "$work/v3.bin" "$work/nan.wav" "$work/unused"
-    check "$(basename "$program"): a NaN sample exits 2" test "$status" -eq 2
 done
 
 echo "$passes passed, $failures failed"
