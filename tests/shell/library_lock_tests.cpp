@@ -2,32 +2,21 @@
 // started while this test holds the library, and this test claiming a library that a running copy
 // of the application holds, before and after that copy is killed.
 #include "App/LibraryLock.h"
-#include "Model/LibraryPaths.h"
+#include "ModelTestSupport.h"
 #include "QtTestApp.h"
 
-#include <gtest/gtest.h>
-
-#include <QElapsedTimer>
 #include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QThread>
-
-#include <filesystem>
-#include <functional>
-
-namespace fs = std::filesystem;
 
 namespace {
 
-class LibraryLockTest : public ::testing::Test {
+class LibraryLockTest : public LibraryFixture {
 protected:
     void SetUp() override
     {
-        testApp();
-        ASSERT_TRUE(dir.isValid());
-        qputenv("RIMSHADE_SUPPORT_DIR", (dir.path() + "/library").toUtf8());
+        testApp();  // before the fixture, which would otherwise make a QCoreApplication
+        LibraryFixture::SetUp();
     }
     void TearDown() override
     {
@@ -35,36 +24,22 @@ protected:
             app.kill();
             app.waitForFinished();
         }
-        qunsetenv("RIMSHADE_SUPPORT_DIR");
+        LibraryFixture::TearDown();
     }
 
     // The application binary on the same library, headless, with a settings store of its own.
     void startApplication()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("RIMSHADE_SUPPORT_DIR", dir.path() + "/library");
-        env.insert("HOME", dir.path() + "/home");
-        env.insert("XDG_CONFIG_HOME", dir.path() + "/home/.config");
+        env.insert("RIMSHADE_SUPPORT_DIR", LibraryPaths::toQString(library()));
+        env.insert("HOME", LibraryPaths::toQString(root_ / "home"));
+        env.insert("XDG_CONFIG_HOME", LibraryPaths::toQString(root_ / "home" / ".config"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(RIMSHADE_APP_BINARY), {});
         ASSERT_TRUE(app.waitForStarted());
     }
 
-    static bool waitUntil(const std::function<bool()>& done, int limitMs = 60000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > limitMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(5);
-        }
-        return true;
-    }
-
-    QTemporaryDir dir;
     QProcess app;
 };
 
@@ -82,7 +57,8 @@ TEST_F(LibraryLockTest, ASecondStartRaisesTheRunningCopyAndOpensNoWindow)
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     const QString out = QString::fromUtf8(app.readAllStandardOutput());
-    EXPECT_TRUE(out.contains("Rimshade: already running on this library — " + dir.path() + "/library")) << out.toStdString();
+    EXPECT_TRUE(out.contains("Rimshade: already running on this library — " + LibraryPaths::toQString(library())))
+        << out.toStdString();
     EXPECT_EQ(raised.count(), 1);
     EXPECT_FALSE(fs::exists(LibraryPaths::libraryFile())) << "no second model";
 }
