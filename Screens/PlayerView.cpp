@@ -1,5 +1,9 @@
 #include "Screens/PlayerView.h"
 
+#include "Player/RecButton.h"
+#include "Player/TakeController.h"
+#include "Screens/DemoCamPanel.h"
+
 #include "Design/Theme.h"
 #include "Model/AppModel.h"
 #include "Model/LibraryPaths.h"
@@ -89,6 +93,21 @@ PlayerView::PlayerView(AppModel& app, std::optional<QUuid> trackID, std::unique_
     column_->addWidget(pads_);
     transport_ = new TransportBar(*this, this);
     column_->addWidget(transport_);
+    // The controls of takes hold the engine, not the screen: a recording that begins after the
+    // screen went starts nothing.
+    takes_ = std::make_unique<TakeController>(
+        app_.recorder(),
+        TakeController::Engine{[e = QPointer<PlayerEngine>(engine_.get())] { return e && e->playing(); },
+                               [e = QPointer<PlayerEngine>(engine_.get())] { return e && e->drumsOn(); },
+                               [e = QPointer<PlayerEngine>(engine_.get())] {
+                                   if (e)
+                                       e->pause();
+                               },
+                               [e = QPointer<PlayerEngine>(engine_.get())] {
+                                   if (e)
+                                       e->togglePlayback();
+                               }});
+    recSlot()->layout()->addWidget(new RecButton(app_.recorder(), [this] { toggleTake(); }, recSlot()));
     empty_ = new EmptyState(this);
     column_->addWidget(empty_, 1);
 
@@ -117,6 +136,11 @@ void PlayerView::showTrack(const std::optional<QUuid>& trackID)
 {
     if (trackID == trackID_)
         return;
+    // Another song during a take: the take ends first, on the song it was recorded with.
+    if (app_.recorder().recording()) {
+        engine_->pause();
+        app_.recorder().stopTake();
+    }
     trackID_ = trackID;
     loadEngine();
     rebuildGrid();
@@ -129,6 +153,7 @@ void PlayerView::leave()
         return;
     left_ = true;
     engine_->stop();
+    takes_->detach();
     app_.recorder().stopTake();
     app_.recorder().stop();
 }
@@ -266,12 +291,8 @@ void PlayerView::setTabRows(int rows) { Settings::shared().setValue(tabRowsKey, 
 
 void PlayerView::toggleTake()
 {
-    // The take controller comes with the recorder; until then a running take can only be ended.
-    DemoRecorder& recorder = app_.recorder();
-    if (recorder.recording()) {
-        engine_->pause();
-        recorder.stopTake();
-    }
+    const std::optional<Track> song = track();
+    takes_->toggle(song, song ? app_.drumlessURL(*song) : std::nullopt);
 }
 
 void PlayerView::startCam()
@@ -307,6 +328,15 @@ void PlayerView::arrange()
     pads_->setVisible(chart && !editing_ && padsOn_);
     empty_->setVisible(!chart);
     empty_->setReason(emptyReason(track()));
+    // The panel lives while DEMO CAM is on: switched on again, it makes a new picture, since the
+    // recorder's stop() left the old one black.
+    if (camOn() && !camPanel_) {
+        camPanel_ = new DemoCamPanel(app_, [this] { startCam(); }, camPanelSlot_);
+        camPanelSlot_->layout()->addWidget(camPanel_);
+    } else if (!camOn() && camPanel_) {
+        delete camPanel_;
+        camPanel_ = nullptr;
+    }
     camPanelSlot_->setVisible(chart && camOn());
     placePanel();
 }

@@ -38,6 +38,9 @@ class TransportBar;
 class QHBoxLayout;
 class QVBoxLayout;
 
+class DemoCamPanel;
+class TakeController;
+
 class PlayerView : public QWidget, public TrackScreen, public LeavingScreen {
     Q_OBJECT
 public:
@@ -86,6 +89,8 @@ public:
     // panel goes (beside the sheet, panelWidth() wide while DEMO CAM is on). Both empty here.
     QWidget* recSlot() const;
     QWidget* camPanelSlot() const { return camPanelSlot_; }
+    // The demo-cam panel while DEMO CAM is on (else null).
+    DemoCamPanel* camPanel() const { return camPanel_; }
 
     // ---- pure functions of the layout and the texts
     // The demo-cam panel's width beside a chart area `areaWidth` wide: 24 %, between 340 and 520
@@ -141,6 +146,8 @@ private:
     AppModel& app_;
     std::optional<QUuid> trackID_;
     std::unique_ptr<PlayerEngine> engine_;
+    std::unique_ptr<TakeController> takes_;
+    DemoCamPanel* camPanel_ = nullptr;
     std::optional<Track> shownTrack_;  // the record the chart was built from
     std::optional<TabGrid> grid_;
     bool padsOn_ = true;
