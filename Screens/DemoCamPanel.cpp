@@ -250,7 +250,7 @@ void DemoCamPanel::paintEvent(QPaintEvent*)
     painter.setBrush(Qt::black);
     painter.drawRoundedRect(picture, 4, 4);
     if (!preview_) {
-        const qreal icon = Shapes::iconSize(28);
+        const qreal icon = 28;  // the waveform is as wide as high: drawn at the font's full size
         const qreal block = icon + 6 + placeholderStyle().lineHeight();
         const qreal top = picture.center().y() - block / 2;
         const QColor dim = Theme::withOpacity(Theme::ink(), 0.62);

@@ -29,7 +29,10 @@ public:
         button_ = new OutlineButton(QStringLiteral("OPEN TAKES FOLDER"), [] { openTakesFolder(); }, this);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
-    QSize sizeHint() const override { return {800, int(std::ceil(textHeight()))}; }
+    QSize sizeHint() const override
+    {
+        return {800, int(std::ceil(std::max(textHeight(), buttonTop() + button_->sizeHint().height())))};
+    }
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
     OutlineButton* button() const { return button_; }
 
@@ -37,12 +40,7 @@ protected:
     void resizeEvent(QResizeEvent*) override
     {
         const QSize size = button_->sizeHint();
-        // Baselines: the button's text stands on the description's baseline.
-        const qreal baseline = descriptionTop() + descriptionStyle().ascent();
-        const qreal buttonBaseline = (size.height() - OutlineButton::textStyle().lineHeight()) / 2
-                                     + OutlineButton::textStyle().ascent();
-        button_->setGeometry(width() - size.width(), int(std::round(baseline - buttonBaseline)), size.width(),
-                             size.height());
+        button_->setGeometry(width() - size.width(), int(std::round(buttonTop())), size.width(), size.height());
     }
     void paintEvent(QPaintEvent*) override
     {
@@ -57,6 +55,14 @@ protected:
     }
 
 private:
+    // Baselines: the button's text stands on the description's baseline.
+    qreal buttonTop() const
+    {
+        const qreal baseline = descriptionTop() + descriptionStyle().ascent();
+        const qreal buttonBaseline = (button_->sizeHint().height() - OutlineButton::textStyle().lineHeight()) / 2
+                                     + OutlineButton::textStyle().ascent();
+        return baseline - buttonBaseline;
+    }
     static qreal descriptionTop() { return titleStyle().lineHeight() + 6; }
     static qreal textHeight() { return descriptionTop() + descriptionStyle().lineHeight(); }
     OutlineButton* button_;

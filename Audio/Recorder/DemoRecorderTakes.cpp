@@ -232,7 +232,11 @@ void DemoRecorder::mixInBackground(TakeMixdown::Inputs inputs, std::optional<pat
             removeQuietly(raw);
             removeQuietly(computerFile);
         }
-        const bool kept = !saved && (raw || computerFile);
+        const auto onDisk = [](const std::optional<path>& file) {
+            std::error_code ignored;
+            return file && std::filesystem::exists(*file, ignored);
+        };
+        const bool kept = !saved && (onDisk(raw) || onDisk(computerFile));
         QString status;
         if (saved) {
             status = savedText(*saved);

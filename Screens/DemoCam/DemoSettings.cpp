@@ -195,5 +195,7 @@ void DemoSettings::refresh()
                                     "early, move it left.")
                    : QStringLiteral("Lines the sound up with the picture. If hits sound after the stick lands in a "
                                     "saved take, move this left; before, move it right."));
-    adjustSize();
+    // Wrapped captions need their height for the form's one width, or they overlap the rows below.
+    form_->invalidate();
+    setFixedHeight(form_->totalHeightForWidth(formWidth));
 }

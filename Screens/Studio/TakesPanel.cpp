@@ -62,7 +62,8 @@ void TakeRow::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(take_.movie() ? Theme::tertiary() : Theme::accent());
     painter.drawRoundedRect(tile, 4, 4);
-    const qreal icon = Shapes::iconSize(18);
+    // The camera is 1.6 of its height wide; the waveform, as wide as high, is drawn a little taller.
+    const qreal icon = Shapes::iconSize(18) * (take_.movie() ? 1.0 : 1.4);
     const QRectF iconBox(tile.center().x() - icon, tile.center().y() - icon / 2, 2 * icon, icon);
     painter.setBrush(Theme::accentInk());
     painter.drawPath(take_.movie() ? Shapes::videoIcon(iconBox) : Shapes::waveformIcon(iconBox));
