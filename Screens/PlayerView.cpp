@@ -333,6 +333,7 @@ void PlayerView::arrange()
     if (camOn() && !camPanel_) {
         camPanel_ = new DemoCamPanel(app_, [this] { startCam(); }, camPanelSlot_);
         camPanelSlot_->layout()->addWidget(camPanel_);
+        camPanelSlot_->layout()->setAlignment(camPanel_, Qt::AlignTop);  // the panel hangs from the top
     } else if (!camOn() && camPanel_) {
         delete camPanel_;
         camPanel_ = nullptr;
