@@ -1,6 +1,7 @@
 // Beat tracking on the half-rate song, the tempo, and transcription of samples.
 #include "Audio/DrumTranscriber.h"
 #include "Audio/Timeline.h"
+#include "demucs/parallel.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -154,8 +155,13 @@ Result transcribe(const std::vector<float>& mono44k, const ModelLoader& loadMode
 {
     // Hits and beats share nothing but the samples, so the beats are found on a second thread
     // while the hits are found on this one. A failure of the hits is reported first, as if the
-    // two ran one after the other.
-    auto beats = std::async(std::launch::async, [&] { return findBeats(halfRate(mono44k), loadModel); });
+    // two ran one after the other. Both threads, and the BLAS teams they start, run in the
+    // background as the separation does: below the interface and the player.
+    rerevurid::compute_in_background();
+    auto beats = std::async(std::launch::async, [&] {
+        rerevurid::compute_in_background();
+        return findBeats(halfRate(mono44k), loadModel);
+    });
     Result result;
     try {
         result.notes = findHits(mono44k, loadModel);

@@ -5,6 +5,7 @@
 #include "demucs/model.hpp"
 #include "demucs/model_apply.hpp"
 #include "demucs/model_load.hpp"
+#include "demucs/parallel.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -69,6 +70,8 @@ extern "C" int32_t rs_separate_drums(const char* model_path, const float* sample
     if (!all_finite(samples, 2 * frames))
         return RS_ERR_BAD_ARGUMENT;
     try {
+        // The caller's thread leads the engine's team: it and the team run in the background.
+        rerevurid::compute_in_background();
         return separate(model_path, samples, frames, out_drums, out_drumless, progress_cb, user);
     } catch (const std::exception&) {
         return RS_ERR_EXCEPTION;

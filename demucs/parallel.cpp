@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <omp.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace rerevurid {
 
@@ -21,11 +26,55 @@ struct in_block {
     in_block& operator=(const in_block&) = delete;
 };
 
+// The nice value of background work: the engine's threads get about a tenth of a core that an
+// interface or audio thread (nice 0) also wants, and all of a core nobody else wants.
+constexpr int background_nice = 10;
+
+// SCHED_BATCH: a background thread that wakes up never preempts a running thread, and the nice
+// value weighs it below interactive threads. Only ever lowers: an unprivileged thread could not
+// take it back, and a user who started the program nicer keeps that.
+void lower_this_thread()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    const sched_param parameters{};
+    sched_setscheduler(0, SCHED_BATCH, &parameters);  // pid 0: this thread only
+    const id_t self = id_t(gettid());
+    errno = 0;
+    const int nice_now = getpriority(PRIO_PROCESS, self);
+    if (errno == 0 && nice_now < background_nice)
+        setpriority(PRIO_PROCESS, self, background_nice);
+}
+
 } // namespace
 
 int engine_threads() { return std::max(1, std::min(omp_get_max_threads(), omp_get_thread_limit())); }
 
 bool inside_block() { return block_depth > 0; }
+
+// The runtime's default spins an idle thread for milliseconds between two loops. On a machine
+// where other programs want the cores, those spins take the time from them and from the engine's
+// own threads that still hold a block: a segment on a loaded machine took 108-112 s with the
+// default and 13-22 s with a short spin (CPU time 43 s against 7-8 s). A short spin still
+// catches the next loop when the loops follow each other closely.
+void choose_team_wait(char** argv)
+{
+    if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr)
+        return;
+    if (setenv("GOMP_SPINCOUNT", "1000", 0) == 0)  // also tells the program started again to go on
+        execv("/proc/self/exe", argv);
+}
+
+void compute_in_background()
+{
+    lower_this_thread();
+    // A team this thread starts asks for what the runtime grants (OpenBLAS's products wait for
+    // every thread they asked for) and is not shrunk behind its back.
+    omp_set_dynamic(0);
+    omp_set_num_threads(engine_threads());
+}
 
 void on_this_thread_alone(const std::function<void()>& work)
 {
@@ -74,6 +123,7 @@ void for_each_numbered_block(long n, long grain, long max_workers, const std::fu
     // runtime end the surplus threads and start them again at the next product.
 #pragma omp parallel num_threads(threads)
     {
+        lower_this_thread();
         const int worker = omp_get_thread_num();
         const in_block team_blocks;
         if (worker < max_workers)

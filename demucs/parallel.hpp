@@ -23,6 +23,21 @@ int engine_threads();
 // there runs on this thread alone.
 bool inside_block();
 
+// Makes the calling thread one that computes in the background, for as long as it lives: it
+// runs below the priority of the interface's and the player's threads (a nicer scheduling
+// class, never raised back), and the OpenMP teams it starts (its own loops and BLAS products)
+// ask only for threads the runtime will grant, so none waits for a thread that never comes.
+// The engine's team threads take on the same priority when they first run a block. Called by
+// the separation's entry point and by the transcription's threads.
+void compute_in_background();
+
+// Chooses how long the engine's idle threads spin before they sleep, for a program that runs the
+// engine: called first thing in main. The OpenMP runtime reads its settings once, as the program
+// loads, so when the user has set neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT this sets a short
+// spin and starts the program again in place (same process, same arguments); when that cannot
+// be done the program goes on with the runtime's default.
+void choose_team_wait(char** argv);
+
 // Runs work with OpenMP, and so BLAS, on the calling thread alone.
 void on_this_thread_alone(const std::function<void()>& work);
 

@@ -24,11 +24,12 @@
 // Prints wall time, CPU time (all threads) and the process's peak resident memory. Set
 // OMP_NUM_THREADS=1 to measure single-threaded.
 #include "Bridge/DemucsBridge.h"
+#include "bench/engine/resource_usage.h"
 #include "demucs/crosstransformer.hpp"
 #include "demucs/model.hpp"
 #include "demucs/model_inference.hpp"
 #include "demucs/model_load.hpp"
-#include "bench/engine/resource_usage.h"
+#include "demucs/parallel.hpp"
 #include "demucs/v3_inference.hpp"
 #include "tests/engine/support/weights_writer.h"
 
@@ -142,6 +143,7 @@ using rimshade::bench::Stopwatch;
 
 int main(int argc, char** argv)
 {
+    rerevurid::choose_team_wait(argv);
     const std::string mode = argc > 1 ? argv[1] : "segment";
     const std::string weights =
         (std::filesystem::temp_directory_path() / ("rimshade-bench-" + std::to_string(::getpid()) + ".bin")).string();
