@@ -158,11 +158,22 @@ void paintNineSliceShadow(QPainter& painter, const QRectF& shape, qreal cornerRa
     const qreal xs[4] = {out.left(), out.left() + edge, out.right() - edge, out.right()};
     const qreal ys[4] = {out.top(), out.top() + edge, out.bottom() - edge, out.bottom()};
     const qreal sx[4] = {0, edge, full - edge, full};
+    // Only the part of each slice inside the clip is drawn: a page dozens of screens tall would
+    // otherwise stretch its side slices over all of it at every paint.
+    const QRectF clip = painter.hasClipping() ? painter.clipBoundingRect() : out;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
+            if (r == 1 && c == 1)
+                continue;  // under the shape, which the caller paints opaque over its shadow
             const QRectF target(QPointF(xs[c], ys[r]), QPointF(xs[c + 1], ys[r + 1]));
+            const QRectF shown = target.intersected(clip);
+            if (shown.isEmpty() || target.width() <= 0 || target.height() <= 0)
+                continue;
             const QRectF source(QPointF(sx[c] * dpr, sx[r] * dpr), QPointF(sx[c + 1] * dpr, sx[r + 1] * dpr));
-            painter.drawImage(target, image, source);
+            const qreal kx = source.width() / target.width(), ky = source.height() / target.height();
+            const QRectF part(source.left() + (shown.left() - target.left()) * kx,
+                              source.top() + (shown.top() - target.top()) * ky, shown.width() * kx, shown.height() * ky);
+            painter.drawImage(shown, image, part);
         }
 }
 

@@ -18,7 +18,7 @@ void paintRoundedRect(QPainter& painter, const QRectF& shape, qreal cornerRadius
 // The same for a circle, inscribed in `box`.
 void paintCircle(QPainter& painter, const QRectF& box, const QColor& colour, qreal radius);
 // A large rounded rectangle's shadow, from a nine-slice of one small blurred image, so a page of
-// any size costs no blur.
+// any size costs no blur. Its middle is left out: the caller paints the opaque shape over it.
 void paintNineSliceShadow(QPainter& painter, const QRectF& shape, qreal cornerRadius, const QColor& colour,
                           qreal radius, QPointF offset = {});
 

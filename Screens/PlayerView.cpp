@@ -21,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -44,16 +43,22 @@ protected:
 
 bool askUndoInDialog(QWidget* parent)
 {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Undo all your fixes to this chart?"),
-                    QStringLiteral("Undo all your fixes to this chart?"), QMessageBox::Cancel, parent);
-    box.setInformativeText(QStringLiteral("The chart goes back to what Rimshade heard. This can't be undone."));
-    QPushButton* undo = box.addButton(QStringLiteral("Undo All Fixes"), QMessageBox::DestructiveRole);
-    box.setDefaultButton(QMessageBox::Cancel);
-    box.exec();
-    return box.clickedButton() == undo;
+    const std::unique_ptr<QMessageBox> box = PlayerView::makeUndoDialog(parent);
+    box->exec();
+    return box->clickedButton() && box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole;
 }
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> PlayerView::makeUndoDialog(QWidget* parent)
+{
+    const QString title = QStringLiteral("Undo all your fixes to this chart?");
+    auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, title, title, QMessageBox::Cancel, parent);
+    box->setInformativeText(QStringLiteral("The chart goes back to what Rimshade heard. This can't be undone."));
+    box->addButton(QStringLiteral("Undo All Fixes"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(QMessageBox::Cancel);
+    return box;
+}
 
 PlayerView::PlayerView(AppModel& app, std::optional<QUuid> trackID, QWidget* parent)
     : PlayerView(app, trackID, std::make_unique<PlayerEngine>(), parent)

@@ -36,6 +36,7 @@ class PadStrip;
 class PlayerHeader;
 class TransportBar;
 class QHBoxLayout;
+class QMessageBox;
 class QVBoxLayout;
 
 class DemoCamPanel;
@@ -116,6 +117,9 @@ public:
 
     // The undo confirmation: true to undo every fix. A QMessageBox; tests replace it.
     using ConfirmUndo = std::function<bool(QWidget* parent)>;
+    // The dialog that asks: the title as its text, the message, "Undo All Fixes" (destructive)
+    // and Cancel.
+    static std::unique_ptr<QMessageBox> makeUndoDialog(QWidget* parent);
     void setConfirmUndo(ConfirmUndo confirm) { confirmUndo_ = std::move(confirm); }
     bool confirmUndoFixes() const { return confirmUndoFixes_; }
     // The palette's undo button: asks, then empties the fixes.

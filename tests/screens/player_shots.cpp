@@ -5,6 +5,8 @@
 #include "Screens/Player/ChartSheet.h"
 
 #include <QDir>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 
 namespace {
@@ -72,6 +74,13 @@ TEST_F(PlayerShots, States)
     view->setEditMark(TabGrid::Mark::crash);
     view->sheet()->tap(QPointF(300 * view->sheet()->scale(), 80 * view->sheet()->scale()));
     save(*view, "4-edit-mode-palette");
+    {
+        const auto dialog = PlayerView::makeUndoDialog(view.get());
+        dialog->open();
+        QTest::qWait(400);
+        ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/4b-undo-dialog.png"));
+        dialog->reject();
+    }
 
     view->setEditing(false);
     view->setCamOn(true);
