@@ -2,56 +2,110 @@
 
 #include "Audio/AudioIO.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace {
 
 // What the engine's opaque user pointer points at for the length of one call.
-struct ProgressBox {
+struct CallBox {
     DrumSeparator::ProgressHandler handler;
+    const std::atomic<bool>* cancel;
 };
 
-// The engine's C callback, on the separating thread.
+// The engine's C callbacks, on the separating thread.
 void reportProgress(float fraction, const char* message, void* user)
 {
     if (!user)
         return;
-    const auto& box = *static_cast<const ProgressBox*>(user);
+    const auto& box = *static_cast<const CallBox*>(user);
     if (box.handler)
         box.handler(double(fraction), message ? std::string(message) : std::string());
 }
 
-// The engine allocates its output buffers with malloc and hands them over.
+int32_t askCancelled(void* user)
+{
+    const auto* box = static_cast<const CallBox*>(user);
+    return box && box->cancel && box->cancel->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// The engine allocates its drums buffer with malloc and hands it over.
 struct FreeWithC {
     void operator()(float* buffer) const { std::free(buffer); }
 };
 using EngineBuffer = std::unique_ptr<float, FreeWithC>;
 
+// Measured with the separation benchmark: about 0.7 GB whatever the length (weights, one
+// segment's activations and workspaces, the transforms), with room for the decoder's own.
+constexpr uint64_t fixedNeedBytes = uint64_t(1) << 30;
+// The decoded song (8 bytes a frame, the drumless stem afterwards) and the drums (8), or the
+// decoder's buffer while it grows (the old and the new copy, 24 at the worst moment).
+constexpr uint64_t bytesPerFrame = 24;
+
+// What the kernel says it could hand out without swapping; none where it doesn't say.
+std::optional<uint64_t> availableMemoryBytes()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    while (std::getline(meminfo, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        uint64_t kilobytes = 0;
+        if (fields >> name >> kilobytes && name == "MemAvailable:")
+            return kilobytes * 1024;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 namespace DrumSeparator {
 
+uint64_t memoryNeed(double seconds)
+{
+    const double frames = std::ceil(std::max(seconds, 0.0) * AudioIO::sampleRateHz);
+    return fixedNeedBytes + uint64_t(frames) * bytesPerFrame;
+}
+
+std::optional<SeparationError> memoryRefusal(double seconds, uint64_t availableBytes)
+{
+    const uint64_t need = memoryNeed(seconds);
+    if (need <= availableBytes)
+        return std::nullopt;
+    return SeparationError::notEnoughMemory(need, availableBytes);
+}
+
 void separate(const std::filesystem::path& originalFile, const std::string& modelPath,
               const std::filesystem::path& drumsFile, const std::filesystem::path& drumlessFile,
-              ProgressHandler progress, Engine engine)
+              ProgressHandler progress, const std::atomic<bool>* cancel, Engine engine)
 {
+    // A song too long for this computer is refused before its samples take the memory, rather
+    // than the whole application being killed halfway through.
+    if (const std::optional<uint64_t> available = availableMemoryBytes())
+        if (auto refusal = memoryRefusal(AudioIO::durationSeconds(originalFile), *available))
+            throw *refusal;
+
     AudioIO::InterleavedAudio song = AudioIO::decodeInterleaved(originalFile);
     const int64_t frames = song.frames;
 
-    ProgressBox box{std::move(progress)};
+    CallBox box{std::move(progress), cancel};
     float* drumsOut = nullptr;
-    float* drumlessOut = nullptr;
+    // On success the song's own samples become the drumless stem: no second copy of the song.
     const int32_t code =
-        engine(modelPath.c_str(), song.samples.data(), frames, &drumsOut, &drumlessOut, &reportProgress, &box);
-    const EngineBuffer drums(drumsOut), drumless(drumlessOut);
-    // The song, the engine's copy of it and both stems would otherwise all be held at once.
-    song = {};
+        engine(modelPath.c_str(), song.samples.data(), frames, &drumsOut, &reportProgress, &askCancelled, &box);
+    const EngineBuffer drums(drumsOut);
 
-    if (code != RS_SEPARATE_OK || !drums || !drumless)
+    if (code == RS_ERR_CANCELLED)
+        throw SeparationError::cancelled();
+    if (code == RS_ERR_INVALID_SAMPLES)
+        throw SeparationError::invalidSamples();
+    if (code != RS_SEPARATE_OK || !drums)
         throw SeparationError::native(code);
     AudioIO::writeWAV(drums.get(), frames, drumsFile);
-    AudioIO::writeWAV(drumless.get(), frames, drumlessFile);
+    AudioIO::writeWAV(song.samples.data(), frames, drumlessFile);
 }
 
 }  // namespace DrumSeparator

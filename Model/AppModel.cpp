@@ -28,6 +28,8 @@ AppModel::AppModel(QObject* parent)
     : QObject(parent), recorder_(std::make_unique<DemoRecorder>()), steps_(ProcessingSteps::standard()),
       pickers_(FilePickers::dialogs())
 {
+    progressTimer_.setSingleShot(true);
+    connect(&progressTimer_, &QTimer::timeout, this, &AppModel::showHeldProgress);
     load();
     loadSetlists();
     if (!setlists_.empty())
@@ -52,7 +54,10 @@ AppModel::AppModel(QObject* parent)
 
 AppModel::~AppModel()
 {
-    // Background steps post back to this object; none may outlive it.
+    // Background steps post back to this object; none may outlive it. A separation would keep
+    // every core busy to the end of its song only to be thrown away: it stops at its next segment.
+    if (separationCancel_)
+        *separationCancel_ = true;
     workers_.waitForDone();
 }
 
@@ -311,6 +316,7 @@ void AppModel::deleteTrack(QUuid id)
     fs::remove(LibraryPaths::beatsFile(id), ec);
     fs::remove(LibraryPaths::editsFile(id), ec);
 
+    cancelSeparationOf(id);
     if (std::find(processingQueue_.begin(), processingQueue_.end(), id) != processingQueue_.end()) {
         std::erase(processingQueue_, id);
         emit processingQueueChanged();

@@ -12,6 +12,7 @@
 #include "Model/LibraryJson.h"
 #include "Model/ModelDownloader.h"
 #include "Model/ProcessingSteps.h"
+#include "Model/ProgressThrottle.h"
 #include "Model/Route.h"
 #include "Model/SetList.h"
 #include "Model/Track.h"
@@ -19,9 +20,11 @@
 #include <QList>
 #include <QObject>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -158,10 +161,15 @@ private:
     void workerStep();
     void runPipeline(const QUuid& id, std::function<void()> done);
     void runSeparation(std::shared_ptr<Run> run);
+    // Stops the separation of track `id` before its next segment, if it is the one running.
+    void cancelSeparationOf(const QUuid& id);
     void runTranscription(std::shared_ptr<Run> run);
     void finishRun(std::shared_ptr<Run> run, const TranscriptionResult& result);
     void failRun(std::shared_ptr<Run> run, const std::string& diagnostic, const QString& description);
-    void setProgress(QUuid id, double fraction, const std::string& message);
+    void setProgress(QUuid id, double fraction);
+    // One engine report of the running separation, shown at most about 30 times a second.
+    void paceProgress(QUuid id, double fraction);
+    void showHeldProgress();
     // Writes the notes file and the beats file as one change: both new, or both as they were.
     void writeNotesAndBeats(const QUuid& id, const std::vector<NoteEvent>& notes,
                             const std::vector<double>& beatTimesSeconds);
@@ -181,6 +189,12 @@ private:
     int64_t playSetPos_ = 0;
     std::deque<QUuid> processingQueue_;
     bool workerRunning_ = false;
+    // The separation under way and its stop flag: deleting its track or closing the model stops
+    // it before its next segment instead of letting it run to the end of the song.
+    std::optional<QUuid> separatingId_;
+    std::shared_ptr<std::atomic<bool>> separationCancel_;
+    ProgressThrottle progressThrottle_;
+    QTimer progressTimer_;  // single shot: shows the held report when the throttle lets it pass
 
     bool libraryUnreadable_ = false;   // "library.json" exists but could not be read at start
     bool setlistsUnreadable_ = false;  // the same for "setlists.json"

@@ -151,22 +151,69 @@ void AppModel::runSeparation(std::shared_ptr<Run> run)
         return run->done();
     }
     mutate(run->id, [](Track& t) { t.statusMessage = QStringLiteral("Splitting the stems…"); });
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    separatingId_ = run->id;
+    separationCancel_ = cancel;
     const SeparationJob job{run->song, LibraryPaths::weightsFile().string(), LibraryPaths::drumsStem(run->id),
-                            LibraryPaths::drumlessStem(run->id)};
+                            LibraryPaths::drumlessStem(run->id), cancel};
     const QUuid id = run->id;
-    // Each report is posted from the separation thread before its result, so all of them are
-    // applied, in order, before the run moves on.
-    ProcessingSteps::Progress progress = [this, id](double fraction, const std::string& message) {
-        QMetaObject::invokeMethod(this, [this, id, fraction, message] { setProgress(id, fraction, message); },
-                                  Qt::QueuedConnection);
+    // Each posted report is queued before the run's result, so all of them are applied, in order,
+    // before the run moves on. The engine reports about 45 times a segment; its step texts go to
+    // the log, while the track keeps showing its stage text.
+    const ProcessingSteps::Progress progress = [this, id](double fraction, const std::string& message) {
+        if (!message.empty())
+            printConsoleLine("Rimshade: separating — " + message);
+        QMetaObject::invokeMethod(this, [this, id, fraction] { paceProgress(id, fraction); }, Qt::QueuedConnection);
+    };
+    progressThrottle_ = ProgressThrottle();
+    const auto finished = [this, cancel, id] {
+        if (separationCancel_ != cancel)
+            return;
+        progressTimer_.stop();
+        if (const std::optional<double> last = progressThrottle_.takeHeld())
+            setProgress(id, *last);
+        separatingId_.reset();
+        separationCancel_.reset();
     };
     inBackground<bool>(
         [separate = steps_.separate, job, progress] {
             separate(job, progress);
             return true;
         },
-        [this, run](bool) { runTranscription(run); },
-        [this, run](std::string diagnostic, QString description) { failRun(run, diagnostic, description); });
+        [this, run, finished](bool) {
+            finished();
+            runTranscription(run);
+        },
+        [this, run, finished](std::string diagnostic, QString description) {
+            finished();
+            failRun(run, diagnostic, description);
+        });
+}
+
+void AppModel::paceProgress(QUuid id, double fraction)
+{
+    // A screen shows at most about 30 changes a second; the fraction held back meanwhile is shown
+    // when that time is over, so the bar never stops short of where the run is.
+    if (separatingId_ != id)
+        return;
+    if (progressThrottle_.admit(fraction))
+        return setProgress(id, fraction);
+    if (!progressTimer_.isActive())
+        progressTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(progressThrottle_.untilNextPass()));
+}
+
+void AppModel::showHeldProgress()
+{
+    if (!separatingId_)
+        return;
+    if (const std::optional<double> held = progressThrottle_.takeHeld())
+        setProgress(*separatingId_, *held);
+}
+
+void AppModel::cancelSeparationOf(const QUuid& id)
+{
+    if (separationCancel_ && separatingId_ == id)
+        *separationCancel_ = true;
 }
 
 void AppModel::runTranscription(std::shared_ptr<Run> run)
@@ -232,14 +279,10 @@ void AppModel::failRun(std::shared_ptr<Run> run, const std::string& diagnostic, 
     run->done();
 }
 
-void AppModel::setProgress(QUuid id, double fraction, const std::string& message)
+void AppModel::setProgress(QUuid id, double fraction)
 {
     const double clamped = std::isnan(fraction) ? 1.0 : std::clamp(fraction, 0.0, 1.0);
-    mutate(id, [&](Track& t) {
-        t.processingProgress = clamped;
-        if (!message.empty())
-            t.statusMessage = QString::fromStdString(message);
-    });
+    mutate(id, [&](Track& t) { t.processingProgress = clamped; });
 }
 
 void AppModel::writeNotesAndBeats(const QUuid& id, const std::vector<NoteEvent>& notes,

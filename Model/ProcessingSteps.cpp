@@ -12,7 +12,8 @@ namespace {
 void separateSong(const SeparationJob& job, const ProcessingSteps::Progress& progress)
 {
     try {
-        DrumSeparator::separate(job.song, job.weightsPath, job.drumsStem, job.drumlessStem, progress);
+        DrumSeparator::separate(job.song, job.weightsPath, job.drumsStem, job.drumlessStem, progress,
+                                job.cancel.get());
     } catch (const SeparationError& e) {
         throw AppError(e.textForm(), QString::fromStdString(e.what()));
     }

@@ -5,9 +5,11 @@
 // user-facing text, any std::exception otherwise).
 #include "Audio/NoteEvent.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@ struct SeparationJob {
     std::string weightsPath;
     std::filesystem::path drumsStem;
     std::filesystem::path drumlessStem;
+    // Set from the main thread to stop the run before its next segment; it then writes nothing.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 struct ProcessingSteps {

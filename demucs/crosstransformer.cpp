@@ -2,7 +2,7 @@
 
 #include "demucs/fast_math.hpp"
 #include "demucs/gemm.hpp"
-#include "demucs/huge_pages.hpp"
+#include "demucs/level_kernels.hpp"
 #include "demucs/layers.hpp"
 #include "demucs/parallel.hpp"
 
@@ -34,30 +34,30 @@ const_matrix_map as_rows(const tensor3d& t) { return const_matrix_map(t.data(), 
 // made the two products a quarter faster than 256 and than whole heads).
 constexpr long queries_per_block = 512;
 
-// The working arrays of one call, sized for its largest layer and reused by every layer; on huge
-// pages, as the segment's other large arrays, so their first writes fault a few times, not
-// thousands.
+// The working arrays of the layers, sized for the largest layer and reused by every layer. They
+// come from the song's level workspace: a fresh set for every segment would leave the C library's
+// heap a little larger each time (its 2 MB-aligned blocks fragment it), growing with the song.
 struct layer_workspace {
-    using buffer = std::unique_ptr<float[], free_deleter>;
-    static buffer floats(long count) { return allocate_huge_floats(size_t(count)); }
-
-    layer_workspace(long d, long ffn, long max_tokens)
-        : normed(floats(d * max_tokens)), normed_memory(floats(d * max_tokens)),
-          projections(floats(3 * d * max_tokens)), attention(floats(d * max_tokens)),
+    layer_workspace(level_workspace& ws, long d, long ffn, long max_tokens)
+        : normed(ws.floats(level_workspace::tokens_normed, size_t(d * max_tokens))),
+          normed_memory(ws.floats(level_workspace::tokens_normed_memory, size_t(d * max_tokens))),
+          projections(ws.floats(level_workspace::tokens_projections, size_t(3 * d * max_tokens))),
+          attention(ws.floats(level_workspace::tokens_attention, size_t(d * max_tokens))),
           block_floats(max_tokens * std::min(max_tokens, queries_per_block)), workers(engine_threads()),
-          scores(floats(block_floats * workers)), sums(queries_per_block * workers),
-          hidden(floats(ffn * max_tokens))
+          scores(ws.floats(level_workspace::tokens_scores, size_t(block_floats * workers))),
+          sums(ws.floats(level_workspace::tokens_sums, size_t(queries_per_block * workers))),
+          hidden(ws.floats(level_workspace::tokens_hidden, size_t(ffn * max_tokens)))
     {
     }
-    buffer normed;         // d × Lq: the normed tokens, then the output projections
-    buffer normed_memory;  // d × Lk, cross layers only
-    buffer projections;    // 3d × tokens: queries, keys and values of each token
-    buffer attention;      // d × Lq
+    float* normed;         // d × Lq: the normed tokens, then the output projections
+    float* normed_memory;  // d × Lk, cross layers only
+    float* projections;    // 3d × tokens: queries, keys and values of each token
+    float* attention;      // d × Lq
     long block_floats;     // Lk × block
     long workers;          // blocks of attention computed at once, each with its own scores
-    buffer scores;         // workers × (Lk × block), one query per column
-    vector_f sums;         // workers × block
-    buffer hidden;         // ffn × Lq
+    float* scores;         // workers × (Lk × block), one query per column
+    float* sums;           // workers × block
+    float* hidden;         // ffn × Lq
 };
 
 // out (m × tokens, leading dimension ldo) = weight · in + bias, where weight is m × k with
@@ -110,8 +110,8 @@ void multi_head_attention(const float* qkv, long lq, long lk, long d, int heads,
     // Every (head, block of queries) is independent: the blocks are spread over the cores, each
     // computed whole by one thread (its products on that thread alone), with its own scores.
     for_each_numbered_block(heads * blocks_per_head, 1, ws.workers, [&](int worker, long u0, long u1) {
-        float* scores = ws.scores.get() + ws.block_floats * worker;
-        float* sums = ws.sums.data() + queries_per_block * worker;
+        float* scores = ws.scores + ws.block_floats * worker;
+        float* sums = ws.sums + queries_per_block * worker;
         for (long u = u0; u < u1; ++u) {
             const long h = u / blocks_per_head, q0 = (u % blocks_per_head) * queries_per_block;
             const long n = std::min(queries_per_block, lq - q0);
@@ -135,19 +135,19 @@ void encoder_layer(float* x, long lq, const float* memory, long lk, const encode
     const long d = w.out_proj_weight.rows(), ffn = w.linear1_weight.rows();
     const float* in_proj = w.in_proj_weight.data();  // 3d × d: query, key, value rows
     const float* in_bias = w.in_proj_bias.data();
-    float* normed = ws.normed.get();
-    float* qkv = ws.projections.get();
+    float* normed = ws.normed;
+    float* qkv = ws.projections;
     layer_norm_tokens(x, normed, d, lq, w.norm1_weight.data(), w.norm1_bias.data(), epsilon);
     if (self_attention) {
         linear(in_proj, 3 * d, in_bias, 3 * d, d, normed, lq, qkv, 3 * d);
     } else {
-        float* normed_memory = ws.normed_memory.get();
+        float* normed_memory = ws.normed_memory;
         layer_norm_tokens(memory, normed_memory, d, lk, w.memory_norm_weight.data(), w.memory_norm_bias.data(),
                           epsilon);
         linear(in_proj, 3 * d, in_bias, d, d, normed, lq, qkv, 3 * d);
         linear(in_proj + d, 3 * d, in_bias + d, 2 * d, d, normed_memory, lk, qkv + d, 3 * d);
     }
-    float* attention = ws.attention.get();
+    float* attention = ws.attention;
     multi_head_attention(qkv, lq, lk, d, heads, attention, ws);
 
     float* projected = normed;  // the normed tokens are no longer needed
@@ -155,7 +155,7 @@ void encoder_layer(float* x, long lq, const float* memory, long lk, const encode
     add_scaled_residual(x, projected, w.out_proj_bias.data(), w.gamma_1.data(), d, lq);
 
     layer_norm_tokens(x, normed, d, lq, w.ffn_norm_weight.data(), w.ffn_norm_bias.data(), epsilon);
-    float* hidden = ws.hidden.get();
+    float* hidden = ws.hidden;
     gemm_into(false, false, ffn, lq, d, w.linear1_weight.data(), ffn, normed, d, hidden, ffn);
     bias_gelu_in_place(hidden, w.linear1_bias.data(), ffn, lq);
     gemm_into(false, false, d, lq, ffn, w.linear2_weight.data(), d, hidden, ffn, projected, d);
@@ -248,14 +248,15 @@ void common_encoder_layer(tensor3d& x, const tensor3d& memory, const encoder_lay
     const long d = x.dimension(2), lq = x.dimension(1), lk = self_attention ? lq : memory.dimension(1);
     matrix_f tokens = as_rows(x).transpose();
     const matrix_f memory_tokens = self_attention ? matrix_f() : matrix_f(as_rows(memory).transpose());
-    layer_workspace workspace(d, w.linear1_weight.rows(), std::max(lq, lk));
+    level_workspace scratch;
+    layer_workspace workspace(scratch, d, w.linear1_weight.rows(), std::max(lq, lk));
     encoder_layer(tokens.data(), lq, self_attention ? tokens.data() : memory_tokens.data(), lk, w, heads, epsilon,
                   self_attention, workspace);
     as_rows(x) = tokens.transpose();
 }
 
 void apply_crosstransformer(const demucs_model& model, tensor3d& freq, tensor3d& time, const progress_fn& progress,
-                            float base, float step)
+                            float base, float step, level_workspace& scratch)
 {
     const auto fraction = [&](int k) { return (float(k) * step) / 26.0f + base; };
     const crosstransformer_base& t = *model.crosstransformer;
@@ -279,7 +280,7 @@ void apply_crosstransformer(const demucs_model& model, tensor3d& freq, tensor3d&
     tm += time_positional_embedding(int(d), int(time_tokens)).transpose();
     progress(fraction(8), "Time (crosstransformer): norm + pos_embed");
 
-    layer_workspace workspace(d, t.self_linear1_weight[0][0].rows(), std::max(freq_tokens, time_tokens));
+    layer_workspace workspace(scratch, d, t.self_linear1_weight[0][0].rows(), std::max(freq_tokens, time_tokens));
     matrix_f freq_before;
     int k = 9;
     for (int layer = 0; layer < 5; ++layer) {

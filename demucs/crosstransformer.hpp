@@ -4,6 +4,7 @@
 // Called on the separation thread only; the progress callable is invoked synchronously.
 #pragma once
 
+#include "demucs/level_kernels.hpp"
 #include "demucs/model.hpp"
 #include "demucs/model_apply.hpp"
 
@@ -37,9 +38,10 @@ void common_encoder_layer(tensor3d& x, const tensor3d& memory, const encoder_lay
                           float epsilon, bool self_attention);
 
 // freq: d × 8 × 336 in, 1 × d × 2688 out (same memory order as d × 8 × 336);
-// time: 1 × d × 1344 in and out. Reports at (k · step) / 26 + base for k = 8 … 18.
+// time: 1 × d × 1344 in and out. Reports at (k · step) / 26 + base for k = 8 … 18. Its working
+// arrays come from `scratch`, the song's workspace, so later segments allocate none.
 void apply_crosstransformer(const demucs_model& model, tensor3d& freq, tensor3d& time, const progress_fn& progress,
-                            float base, float step);
+                            float base, float step, level_workspace& scratch);
 
 // Positional embeddings, exposed for checking: frequency d × rows × frames, time tokens × d.
 tensor3d freq_positional_embedding(int d, int rows, int frames);

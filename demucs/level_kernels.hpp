@@ -36,7 +36,13 @@ public:
     explicit level_workspace(long tile_floats = 1L << 17) : tile_floats_(tile_floats) {}
     long tile_floats() const { return tile_floats_; }
 
-    enum slot { padded, activation, products, hidden, tile, packed, activation_norm, slot_count };
+    enum slot {
+        padded, activation, products, hidden, tile, packed, activation_norm,
+        // the cross-transformer's, between the encoders and the decoders
+        tokens_normed, tokens_normed_memory, tokens_projections, tokens_attention, tokens_scores, tokens_sums,
+        tokens_hidden,
+        slot_count
+    };
     float* floats(slot s, std::size_t count);
     double* doubles(std::size_t count);
 

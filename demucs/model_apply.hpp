@@ -10,6 +10,7 @@
 #include <unsupported/Eigen/CXX11/Tensor>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -29,9 +30,24 @@ constexpr int segment_stride_samples = 257985;   // segment − a quarter of it
 // Longest song the loop can take: it holds the padded length in a 32-bit signed integer.
 constexpr int64_t max_song_frames = INT32_MAX - song_padding_samples;
 
+// Asked on the separation thread before each segment; true ends the separation by throwing
+// separation_cancelled. Empty: never cancelled.
+using cancel_fn = std::function<bool()>;
+
+struct separation_cancelled : std::exception {
+    const char* what() const noexcept override { return "separation cancelled"; }
+};
+
 // Separates a 2 × N song (N ≥ 1) into S × 2 × N, S = 4 or 6 by the model.
 Eigen::Tensor<float, 3, 0, long> demucs_inference(const demucs_model& model, const Eigen::MatrixXf& mix,
                                                   progress_fn progress);
+
+// The drums source alone, with the same values as demucs_inference's source 0, written into
+// `drums` (2 × N floats, interleaved like `song`); `song` holds 2 × N interleaved floats and is
+// only read. Nothing as long as the song is allocated on the way, so a long song costs no more
+// than its samples and its drums.
+void separate_drums_into(const demucs_model& model, const float* song, long frames, float* drums,
+                         progress_fn progress, const cancel_fn& cancelled = {});
 
 // One segment's forward pass as the loop sees it: reads buffers.mix, writes buffers.targets.
 using segment_forward_fn = std::function<void(demucs_segment_buffers&, stft_buffers&, const progress_fn&,
@@ -56,6 +72,17 @@ struct segment_seam {
 Eigen::Tensor<float, 3, 0, long> apply_segments(const Eigen::MatrixXf& mix, int sources, int offset,
                                                 const segment_seam& seam, progress_fn progress);
 
+// The loop's whole work, reading the song from `song` (2 × N interleaved floats) and writing only
+// the first `kept` of the `sources` estimates into `out` (kept × 2 × N floats, column-major as the
+// result tensor; kept = 1 is interleaved stereo). `cancelled` is asked before each segment.
+void apply_segments_into(const float* song, long frames, int kept, int offset, const segment_seam& seam,
+                         progress_fn progress, const cancel_fn& cancelled, float* out);
+
+// The same over this network's segment work area and forward pass.
+void apply_split_model_into(const float* song, long frames, int sources, int kept, int offset,
+                            const segment_forward_fn& forward, progress_fn progress, const cancel_fn& cancelled,
+                            float* out);
+
 // output (2 × (n + p), already sized) = left zeros, input, right zeros; left = floor(p / 2).
 // Returns {left, right}.
 std::pair<int, int> symmetric_zero_padding(Eigen::MatrixXf& output, const Eigen::MatrixXf& input, int p);
@@ -67,6 +94,6 @@ struct song_statistics {
     float mean;
     float std;
 };
-song_statistics channel_mean_statistics(const Eigen::MatrixXf& mix);
+song_statistics channel_mean_statistics(const Eigen::Ref<const Eigen::MatrixXf>& mix);
 
 } // namespace rerevurid

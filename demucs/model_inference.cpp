@@ -128,7 +128,7 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
         resample_channels(b.time_skip_3, ct.channel_upsampler_t_weight, ct.channel_upsampler_t_bias, b.time_wide,
                           {1, 512, b.time_skip_3.dimension(2)});
         progress(fraction(8), "Time channels upsampled");
-        apply_crosstransformer(model, b.freq_wide, b.time_wide, progress, current, increment);
+        apply_crosstransformer(model, b.freq_wide, b.time_wide, progress, current, increment, b.levels);
         progress(fraction(18), "Crosstransformer finished");
         resample_channels(b.freq_wide, ct.channel_downsampler_weight, ct.channel_downsampler_bias, b.freq_enc_3,
                           {384, 8, segment_frames});
@@ -139,7 +139,7 @@ void model_inference(const demucs_model& model, demucs_segment_buffers& b, stft_
     } else {
         b.freq_enc_3 = b.freq_skip_3;
         b.time_enc_3 = b.time_skip_3;
-        apply_crosstransformer(model, b.freq_enc_3, b.time_enc_3, progress, current, increment);
+        apply_crosstransformer(model, b.freq_enc_3, b.time_enc_3, progress, current, increment, b.levels);
         reshape_in_place(b.freq_enc_3, 384, 8, segment_frames);
         progress(fraction(18), "Crosstransformer finished");
     }

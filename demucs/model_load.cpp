@@ -1,5 +1,6 @@
 #include "demucs/model_load.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdarg>
@@ -133,6 +134,14 @@ std::int64_t load_record(std::FILE* file, const char* reader, const char* kind, 
     if (std::fread(staging.get(), sizeof(std::uint16_t), static_cast<std::size_t>(member_count), file) !=
         static_cast<std::size_t>(member_count))
         return 0;
+    // A damaged file's NaN or infinity would run through every segment and come out as a song of
+    // NaN: the member is left as it was and the load fails.
+    const std::uint16_t* const halves = staging.get();
+    if (std::any_of(halves, halves + member_count, [](std::uint16_t h) { return (h & 0x7C00u) == 0x7C00u; })) {
+        my_fprintf(stderr, "%s: %s '%s' holds a value that is not finite in model file\n", reader, kind,
+                   name.c_str());
+        return 0;
+    }
     copy_row_major_to_column_major<R>(staging.get(), extents, destination);
     return 2 * member_count;
 }

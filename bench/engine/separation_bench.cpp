@@ -15,7 +15,14 @@
 //   rimshade_separation_bench v3-segment [out.f32 [reference.f32]]
 //                                       one segment through the v3 network's forward pass (generated
 //                                       v3 weights), with the same step times and outputs as segment
-//   rimshade_separation_bench song [s]  a whole song of s seconds (default 60) through rs_separate_drums
+//   rimshade_separation_bench song [s [out.f32 [reference.f32]]]
+//                                       a whole song of s seconds (default 60) through the entry
+//                                       point the application calls (the drumless stem written
+//                                       over the samples); with file names, its drums stem is
+//                                       written and compared as above; with
+//                                       RIMSHADE_BENCH_SEGMENTS=k the run stops after k segments
+//                                       (everything as long as the song is allocated before the
+//                                       first, so a long song's memory shows in a short run)
 //   rimshade_separation_bench song s --busy N
 //                                       the song twice: on a quiet machine, then with N threads of
 //                                       another process spinning on the cores (a browser, a video),
@@ -203,6 +210,7 @@ int main(int argc, char** argv)
         std::vector<std::string> steps;
         std::vector<double> fastest;
         rerevurid::tensor3d freq, time;
+        rerevurid::level_workspace scratch;
         for (int run = 0; run < 3; ++run) {
             freq = Eigen::TensorMap<const rerevurid::tensor3d>(freq_values.data(), 512, 8, rerevurid::segment_frames);
             time = Eigen::TensorMap<const rerevurid::tensor3d>(time_values.data(), 1, 512,
@@ -220,7 +228,7 @@ int main(int argc, char** argv)
                 ++step;
                 last = now;
             };
-            rerevurid::apply_crosstransformer(model, freq, time, step_times, 0.0f, 1.0f);
+            rerevurid::apply_crosstransformer(model, freq, time, step_times, 0.0f, 1.0f, scratch);
         }
         double total = 0.0;
         for (size_t i = 0; i < steps.size(); ++i) {
@@ -236,18 +244,36 @@ int main(int argc, char** argv)
         const int busy = argc > 4 && std::string(argv[3]) == "--busy" ? std::atoi(argv[4]) : 0;
         competitor other(busy);  // forked now, while this process has one thread
         const int64_t frames = int64_t(seconds * 44100.0);
-        const std::vector<float> samples = noise(2 * frames);
+        std::vector<float> samples = noise(2 * frames);
+        // Everything as long as the song is allocated before the first segment, so the memory of a
+        // long song shows after a few segments: RIMSHADE_BENCH_SEGMENTS=k cancels the run after k.
+        const char* limit = std::getenv("RIMSHADE_BENCH_SEGMENTS");
+        struct segment_limit {
+            long most;
+            long started = 0;
+            static int32_t reached(void* user)
+            {
+                auto& self = *static_cast<segment_limit*>(user);
+                const bool stop = self.most > 0 && self.started >= self.most;
+                ++self.started;
+                return stop ? 1 : 0;
+            }
+        };
         const auto separate = [&](const char* when) {
+            // The application's road: the song's own samples become the drumless stem.
+            std::vector<float> song = samples;
+            segment_limit segments{limit ? std::atol(limit) : 0};
             float* drums = nullptr;
-            float* drumless = nullptr;
             const Stopwatch clock;
-            const int32_t code = rs_separate_drums(weights.c_str(), samples.data(), frames, &drums, &drumless,
-                                                   nullptr, nullptr);
-            const std::string what = "song of " + std::to_string(int(seconds)) + " s (load + separation)" + when
-                                     + ", code " + std::to_string(code);
+            const int32_t code = rs_separate_drums_in_place(weights.c_str(), song.data(), frames, &drums, nullptr,
+                                                            &segment_limit::reached, &segments);
+            const long run = segments.started - (code == RS_ERR_CANCELLED ? 1 : 0);
+            const std::string what = "song of " + std::to_string(int(seconds)) + " s (load + " + std::to_string(run)
+                                     + " segments)" + when + ", code " + std::to_string(code);
             clock.report(what.c_str());
+            if (drums != nullptr && busy == 0)
+                write_and_compare(argc - 1, argv + 1, drums, long(2 * frames));
             std::free(drums);
-            std::free(drumless);
             return clock.wallSeconds();
         };
         const double quiet = separate(busy > 0 ? ", quiet" : "");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -34,14 +35,16 @@ std::filesystem::path writeSong(const ScratchFolder& folder)
 struct FakeEngine {
     int32_t code = RS_SEPARATE_OK;
     bool handsBackDrums = true;
-    bool handsBackDrumless = true;
     std::vector<std::pair<float, const char*>> reports;
     bool reportsWithoutUserPointer = false;
+    // Asks the cancel callback before each of this many segments, stopping when it says so.
+    int segments = 0;
 
     bool called = false;
     std::string modelPath;
     int64_t frames = 0;
     std::vector<float> samples;
+    int segmentsRun = 0;
 };
 FakeEngine fake;
 
@@ -52,9 +55,9 @@ float* copyOf(const std::vector<float>& values)
     return buffer;
 }
 
-// Drums are half the input; drumless the rest, as the engine's contract has it.
-int32_t fakeEngine(const char* modelPath, const float* samples, int64_t frames, float** outDrums,
-                   float** outDrumless, rs_progress_cb progress, void* user)
+// Drums are half the input; the samples become the rest, as the engine's contract has it.
+int32_t fakeEngine(const char* modelPath, float* samples, int64_t frames, float** outDrums, rs_progress_cb progress,
+                   rs_cancel_cb cancelled, void* user)
 {
     fake.called = true;
     fake.modelPath = modelPath;
@@ -64,18 +67,20 @@ int32_t fakeEngine(const char* modelPath, const float* samples, int64_t frames, 
         progress(fraction, message, user);
     if (fake.reportsWithoutUserPointer)
         progress(0.5f, "nobody listens", nullptr);
+    for (; fake.segmentsRun < fake.segments; ++fake.segmentsRun)
+        if (cancelled(user))
+            return RS_ERR_CANCELLED;
 
-    std::vector<float> drums(fake.samples.size()), drumless(fake.samples.size());
-    for (size_t i = 0; i < drums.size(); ++i) {
+    std::vector<float> drums(fake.samples.size());
+    for (size_t i = 0; i < drums.size(); ++i)
         drums[i] = 0.5f * fake.samples[i];
-        drumless[i] = fake.samples[i] - drums[i];
-    }
-    // A well-behaved engine hands buffers back only on success; a faulty one may not, and the
+    // A well-behaved engine hands its buffer back only on success; a faulty one may not, and the
     // wrapper must free whatever it gets either way (AddressSanitizer reports any leak).
     if (fake.handsBackDrums)
         *outDrums = copyOf(drums);
-    if (fake.handsBackDrumless)
-        *outDrumless = copyOf(drumless);
+    if (fake.code == RS_SEPARATE_OK)
+        for (size_t i = 0; i < drums.size(); ++i)
+            samples[i] -= drums[i];
     return fake.code;
 }
 
@@ -84,9 +89,9 @@ protected:
     void SetUp() override { fake = FakeEngine{}; }
 
     void separate(const std::filesystem::path& drumsFile, const std::filesystem::path& drumlessFile,
-                  DrumSeparator::ProgressHandler progress = {})
+                  DrumSeparator::ProgressHandler progress = {}, const std::atomic<bool>* cancel = nullptr)
     {
-        DrumSeparator::separate(song, folder / "weights.bin", drumsFile, drumlessFile, std::move(progress),
+        DrumSeparator::separate(song, folder / "weights.bin", drumsFile, drumlessFile, std::move(progress), cancel,
                                 &fakeEngine);
     }
 
@@ -112,41 +117,117 @@ TEST_F(DrumSeparatorTest, EngineGetsTheDecodedSongAndTheStemsHoldWhatItReturned)
     }
 }
 
-TEST_F(DrumSeparatorTest, EveryFailureCodeBecomesANativeErrorAndNoStem)
+TEST_F(DrumSeparatorTest, EveryFailureCodeBecomesItsErrorAndNoStem)
 {
+    using Kind = SeparationError::Kind;
+    const std::string generic = "Separation failed (code ";
     struct Case {
         const char* name;
         int32_t code;
         bool handsBackDrums;
-        bool handsBackDrumless;
+        Kind kind;
+        std::string text;
     };
     const std::vector<Case> cases = {
-        {"bad argument", RS_ERR_BAD_ARGUMENT, false, false},
-        {"weights don't load", RS_ERR_MODEL_LOAD, false, false},
-        {"out of memory", RS_ERR_OUT_OF_MEMORY, false, false},
-        {"standard exception", RS_ERR_EXCEPTION, false, false},
-        {"unknown exception", RS_ERR_UNKNOWN, false, false},
-        {"code outside the table", -1, false, false},
-        {"failure with buffers handed back anyway", RS_ERR_EXCEPTION, true, true},
-        {"success without drums", RS_SEPARATE_OK, false, true},
-        {"success without drumless", RS_SEPARATE_OK, true, false},
+        {"bad argument", RS_ERR_BAD_ARGUMENT, false, Kind::native, generic + "2)."},
+        {"weights don't load", RS_ERR_MODEL_LOAD, false, Kind::native, generic + "3)."},
+        {"out of memory", RS_ERR_OUT_OF_MEMORY, false, Kind::native, generic + "4)."},
+        {"standard exception", RS_ERR_EXCEPTION, false, Kind::native, generic + "5)."},
+        {"unknown exception", RS_ERR_UNKNOWN, false, Kind::native, generic + "6)."},
+        {"cancelled", RS_ERR_CANCELLED, false, Kind::cancelled, "Separation cancelled."},
+        {"NaN or infinite samples", RS_ERR_INVALID_SAMPLES, false, Kind::invalidSamples,
+         "The song holds invalid samples (not a number or infinite), so it can't be separated."},
+        {"NaN or infinite output", RS_ERR_INVALID_OUTPUT, false, Kind::native, generic + "9)."},
+        {"code outside the table", -1, false, Kind::native, generic + "-1)."},
+        {"failure with the buffer handed back anyway", RS_ERR_EXCEPTION, true, Kind::native, generic + "5)."},
+        {"success without drums", RS_SEPARATE_OK, false, Kind::native, generic + "0)."},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fake = FakeEngine{};
         fake.code = c.code;
         fake.handsBackDrums = c.handsBackDrums;
-        fake.handsBackDrumless = c.handsBackDrumless;
         try {
             separate(folder / "drums.wav", folder / "drumless.wav");
-            ADD_FAILURE() << c.name << ": no error";
+            ADD_FAILURE() << "no error";
         } catch (const SeparationError& e) {
-            EXPECT_EQ(e.kind(), SeparationError::Kind::native) << c.name;
-            EXPECT_EQ(e.code(), c.code) << c.name;
-            EXPECT_EQ(e.what(), "Separation failed (code " + std::to_string(c.code) + ").") << c.name;
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(e.what(), c.text);
         }
-        EXPECT_FALSE(std::filesystem::exists(folder / "drums.wav")) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(folder / "drumless.wav")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(folder / "drums.wav"));
+        EXPECT_FALSE(std::filesystem::exists(folder / "drumless.wav"));
     }
+}
+
+TEST_F(DrumSeparatorTest, CancelSetDuringTheRunStopsItBeforeTheNextSegmentAndWritesNothing)
+{
+    struct Case {
+        const char* name;
+        int cancelAfterReports;  // the flag is set from the progress handler after this many reports
+        int segmentsRun;
+    };
+    const std::vector<Case> cases = {
+        {"set before the first segment", 1, 0},
+        {"never set", 99, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "drums.wav");
+        std::filesystem::remove(folder / "drumless.wav");
+        fake = FakeEngine{};
+        fake.reports = {{0.0f, "Loading"}};
+        fake.segments = 3;
+        std::atomic<bool> cancel = false;
+        int reports = 0;
+        const auto handler = [&](double, const std::string&) {
+            if (++reports >= c.cancelAfterReports)
+                cancel = true;
+        };
+        bool cancelled = false;
+        try {
+            separate(folder / "drums.wav", folder / "drumless.wav", handler, &cancel);
+        } catch (const SeparationError& e) {
+            cancelled = e.kind() == SeparationError::Kind::cancelled;
+        }
+        EXPECT_EQ(fake.segmentsRun, c.segmentsRun);
+        EXPECT_EQ(cancelled, c.segmentsRun < fake.segments);
+        EXPECT_EQ(std::filesystem::exists(folder / "drums.wav"), !cancelled);
+        EXPECT_EQ(std::filesystem::exists(folder / "drumless.wav"), !cancelled);
+    }
+}
+
+TEST(DrumSeparatorMemory, SongsLongerThanTheFreeMemoryTakesAreRefusedWithTheirNeed)
+{
+    const uint64_t gb = 1000 * 1000 * 1000;
+    struct Case {
+        const char* name;
+        double seconds;
+        uint64_t available;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"a song on a roomy machine", 240, 16 * gb, false},
+        {"a one-hour concert on a roomy machine", 3600, 16 * gb, false},
+        {"a one-hour concert with 3 GB free", 3600, 3 * gb, true},
+        {"anything with almost nothing free", 1, gb / 10, true},
+        {"exactly the need", 600, DrumSeparator::memoryNeed(600), false},
+        {"one byte short of the need", 600, DrumSeparator::memoryNeed(600) - 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<SeparationError> refusal = DrumSeparator::memoryRefusal(c.seconds, c.available);
+        ASSERT_EQ(refusal.has_value(), c.refused);
+        if (refusal) {
+            EXPECT_EQ(refusal->kind(), SeparationError::Kind::notEnoughMemory);
+            EXPECT_EQ(refusal->textForm(), "notEnoughMemory");
+            EXPECT_NE(std::string(refusal->what()).find("Not enough memory to separate this song"), std::string::npos);
+        }
+    }
+    // The need grows with the song by what it holds per frame: its samples and its drums.
+    EXPECT_GT(DrumSeparator::memoryNeed(1200), DrumSeparator::memoryNeed(60));
+    EXPECT_LT(DrumSeparator::memoryNeed(1200), 2 * gb + gb / 2);
+    EXPECT_EQ(SeparationError::notEnoughMemory(2'100'000'000, 1'500'000'000).what(),
+              std::string("Not enough memory to separate this song: it needs about 2.1 GB, and 1.5 GB are free."));
 }
 
 TEST_F(DrumSeparatorTest, ProgressReachesTheHandlerOnTheCallingThread)

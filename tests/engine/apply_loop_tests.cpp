@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -143,6 +144,52 @@ TEST(ApplyLoop, OverlapIsTheWeightedMeanOfBothSegments)
     }
     EXPECT_EQ(result(2, 1, 343980), 1.0f);
     EXPECT_EQ(result(2, 1, 399999), 1.0f);
+}
+
+// What the entry point accumulates (the drums alone, straight into its output) is source 0 of the
+// whole result, bit for bit, overlaps and shifts included.
+TEST(ApplyLoop, DrumsAloneAreSourceZeroOfTheWholeResult)
+{
+    const segment_forward_fn distinct = [](demucs_segment_buffers& b, stft_buffers&, const progress_fn&, float,
+                                           float) {
+        for (int s = 0; s < 4; ++s)
+            for (int c = 0; c < 2; ++c)
+                for (long n = 0; n < b.segment_samples; ++n)
+                    b.targets(s, c, n) = b.mix(c, n) * float(s + 1) + 0.001f * float(s * (n % 7));
+    };
+    struct row { long frames; int offset; };
+    for (const row r : {row{100, 0}, row{235936, 0}, row{600000, 12345}, row{1, 7}}) {
+        SCOPED_TRACE(r.frames);
+        const Eigen::MatrixXf song = noise_song(r.frames, unsigned(r.frames) + 1);
+        testing::internal::CaptureStdout();
+        const auto whole = apply_split_model(song, 4, r.offset, distinct, [](float, const std::string&) {});
+        std::vector<float> drums(size_t(2 * r.frames), -1.0f);
+        apply_split_model_into(song.data(), r.frames, 4, 1, r.offset, distinct, [](float, const std::string&) {},
+                               {}, drums.data());
+        testing::internal::GetCapturedStdout();
+        for (long n = 0; n < r.frames; ++n)
+            for (int c = 0; c < 2; ++c) {
+                const float a = whole(0, c, n), b = drums[size_t(2 * n + c)];
+                ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << n << " " << c;
+            }
+    }
+}
+
+TEST(ApplyLoop, CancelIsAskedBeforeEachSegmentAndStopsTheLoop)
+{
+    const Eigen::MatrixXf song = noise_song(600000, 9);  // three segments
+    int forwards = 0, asked = 0;
+    const segment_forward_fn count = [&](demucs_segment_buffers&, stft_buffers&, const progress_fn&, float, float) {
+        ++forwards;
+    };
+    std::vector<float> out(size_t(2 * song.cols()));
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(apply_split_model_into(song.data(), song.cols(), 4, 1, 0, count, [](float, const std::string&) {},
+                                        [&] { return ++asked == 3; }, out.data()),
+                 separation_cancelled);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(forwards, 2);
 }
 
 TEST(ApplyLoop, SongStatisticsNeverDivideByZero)

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -131,8 +135,8 @@ TEST_F(Separation, RefusedCallsReturnTheirCodeWithoutCallbackOrOutput)
          RS_ERR_BAD_ARGUMENT},
         {"null drums location", good.c_str(), samples.data(), 64, false, true, RS_ERR_BAD_ARGUMENT},
         {"null drumless location", good.c_str(), samples.data(), 64, true, false, RS_ERR_BAD_ARGUMENT},
-        {"a NaN sample", good.c_str(), with_nan.data(), 64, true, true, RS_ERR_BAD_ARGUMENT},
-        {"an infinite sample", good.c_str(), with_inf.data(), 64, true, true, RS_ERR_BAD_ARGUMENT},
+        {"a NaN sample", good.c_str(), with_nan.data(), 64, true, true, RS_ERR_INVALID_SAMPLES},
+        {"an infinite sample", good.c_str(), with_inf.data(), 64, true, true, RS_ERR_INVALID_SAMPLES},
         {"no such weights file", "/nonexistent/htdemucs.bin", samples.data(), 64, true, true, RS_ERR_MODEL_LOAD},
         {"bad magic", bad_magic_path().c_str(), samples.data(), 64, true, true, RS_ERR_MODEL_LOAD},
         {"a tensor missing from the file", missing_path().c_str(), samples.data(), 64, true, true,
@@ -154,6 +158,27 @@ TEST_F(Separation, RefusedCallsReturnTheirCodeWithoutCallbackOrOutput)
         EXPECT_TRUE(progress.reports.empty());
         EXPECT_EQ(drums, sentinel);
         EXPECT_EQ(drumless, sentinel);
+
+        // The application's entry point refuses the same calls and leaves the samples as they were.
+        if (!r.drumless_out)
+            continue;
+        std::vector<float> own;
+        if (r.samples)
+            own.assign(r.samples, r.samples + 2 * 64);
+        const std::vector<float> before = own;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int32_t in_place_code =
+            rs_separate_drums_in_place(r.model, r.samples ? own.data() : nullptr, r.frames,
+                                       r.drums_out ? &drums : nullptr, recorder::callback, nullptr, &progress);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(in_place_code, r.code);
+        EXPECT_TRUE(progress.reports.empty());
+        EXPECT_EQ(drums, sentinel);
+        EXPECT_TRUE(std::equal(own.begin(), own.end(), before.begin(), [](float a, float b) {
+            return std::memcmp(&a, &b, sizeof a) == 0;
+        }));
     }
 }
 
@@ -207,6 +232,116 @@ TEST_F(Separation, FourSourceSongGivesDrumsAndTheRest)
     EXPECT_NE(o.console.find("2., apply model w/ split, offset: 0, chunk shape: (2, "), std::string::npos);
     std::free(o.drums);
     std::free(o.drumless);
+}
+
+// Cancelled after the first of two segments: its own code, nothing handed back, the samples as
+// they were, and the second segment never started.
+TEST_F(Separation, CancelBetweenSegmentsStopsTheRunAndChangesNothing)
+{
+    const int64_t frames = 300000;  // two segments whatever the shift
+    std::vector<float> samples = noise_samples(frames, 5);
+    const std::vector<float> original = samples;
+    struct cancel_after_first_segment {
+        recorder progress;
+        int asked = 0;
+        static void report(float fraction, const char* text, void* user)
+        {
+            recorder::callback(fraction, text, &static_cast<cancel_after_first_segment*>(user)->progress);
+        }
+        static int32_t cancelled(void* user)
+        {
+            auto& self = *static_cast<cancel_after_first_segment*>(user);
+            ++self.asked;
+            return self.progress.reports.empty() ? 0 : 1;  // set while the first segment ran
+        }
+    } state;
+    float* const sentinel = reinterpret_cast<float*>(0x1234);
+    float* drums = sentinel;
+    testing::internal::CaptureStdout();
+    const int32_t code = rs_separate_drums_in_place(path(4).c_str(), samples.data(), frames, &drums,
+                                                    &cancel_after_first_segment::report,
+                                                    &cancel_after_first_segment::cancelled, &state);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, RS_ERR_CANCELLED);
+    EXPECT_EQ(drums, sentinel);
+    EXPECT_EQ(state.asked, 2);
+    EXPECT_EQ(state.progress.reports.size(), 45u) << "one segment's reports";
+    EXPECT_NE(console.find("2., apply model w/ split, offset: 0,"), std::string::npos);
+    EXPECT_EQ(console.find("2., apply model w/ split, offset: 257985,"), std::string::npos);
+    EXPECT_TRUE(samples == original);
+}
+
+// The application's entry point gives the drums of the other one, and leaves the drumless stem
+// where the samples were: one copy of the song instead of three.
+TEST_F(Separation, InPlaceSeparationGivesTheSameStems)
+{
+    const int64_t frames = 5000;
+    const std::vector<float> original = noise_samples(frames, 6);
+    std::srand(11);  // the same shift for both calls
+    const outcome reference = separate(path(4), original, frames);
+    expect_stems(reference, original);
+
+    std::vector<float> samples = original;
+    float* drums = nullptr;
+    std::srand(11);
+    testing::internal::CaptureStdout();
+    const int32_t code =
+        rs_separate_drums_in_place(path(4).c_str(), samples.data(), frames, &drums, nullptr, nullptr, nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(code, RS_SEPARATE_OK);
+    ASSERT_NE(drums, nullptr);
+    EXPECT_EQ(std::memcmp(drums, reference.drums, sizeof(float) * original.size()), 0);
+    EXPECT_EQ(std::memcmp(samples.data(), reference.drumless, sizeof(float) * original.size()), 0);
+    std::free(drums);
+    std::free(reference.drums);
+    std::free(reference.drumless);
+}
+
+// Finite samples so large that the song's statistics overflow turn every estimate into NaN: that
+// is a failure with its own code, never a silent pair of stems reported as success.
+TEST_F(Separation, NonFiniteResultIsAFailureNotSilentStems)
+{
+    const int64_t frames = 2000;
+    const std::vector<float> huge(2 * frames, 3.0e38f);
+    const outcome o = separate(path(4), huge, frames, nullptr);
+    EXPECT_EQ(o.code, RS_ERR_INVALID_OUTPUT);
+    EXPECT_EQ(o.drums, reinterpret_cast<float*>(0x1234));
+    EXPECT_EQ(o.drumless, reinterpret_cast<float*>(0x1234));
+}
+
+// A weights file with one NaN among its 42 million values does not load.
+TEST_F(Separation, WeightsWithOneNonFiniteValueDoNotLoad)
+{
+    const std::string damaged = (dir_ / "one-nan.bin").string();
+    fs::copy_file(path(4), damaged, fs::copy_options::overwrite_existing);
+    // The middle value of the largest record, found by walking the records as they were written.
+    std::streamoff offset = 4, nan_at = 0;
+    std::string damaged_record;
+    int64_t largest = 0;
+    for (const auto& record : rimshade::testing::testWeightRecords(4)) {
+        offset += 8 + 4 * std::streamoff(record.dims.size()) + std::streamoff(record.name.size());
+        if (record.count() > largest) {
+            largest = record.count();
+            nan_at = offset + 2 * (record.count() / 2);
+            damaged_record = record.name;
+        }
+        offset += 2 * record.count();
+    }
+    ASSERT_EQ(std::uintmax_t(offset), fs::file_size(damaged));
+    {
+        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(nan_at);
+        const char nan_half[2] = {0x00, 0x7E};
+        file.write(nan_half, 2);
+    }
+    const std::vector<float> samples = noise_samples(1000, 7);
+    testing::internal::CaptureStderr();
+    const outcome o = separate(damaged, samples, 1000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(o.code, RS_ERR_MODEL_LOAD);
+    EXPECT_TRUE(o.progress.reports.empty());
+    EXPECT_NE(err.find("'" + damaged_record + "' holds a value that is not finite in model file"), std::string::npos)
+        << err;
 }
 
 TEST_F(Separation, SilenceSeparatesToSilence)

@@ -227,6 +227,44 @@ TEST(RecordReaders, ShortDataReadFailsAndLeavesTheMemberUnchanged)
     EXPECT_EQ(member(0), 7.0f);
 }
 
+TEST(RecordReaders, NonFiniteValuesAreRefusedAndLeaveTheMemberUnchanged)
+{
+    struct Case { const char* meaning; std::uint16_t bits; bool refused; };
+    const Case cases[] = {
+        {"quiet NaN", 0x7E00, true},
+        {"NaN with a payload", 0x7C01, true},
+        {"negative NaN", 0xFE00, true},
+        {"infinity", 0x7C00, true},
+        {"minus infinity", 0xFC00, true},
+        {"largest finite half", 0x7BFF, false},
+        {"smallest subnormal", 0x0001, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meaning);
+        std::vector<std::uint16_t> halves(48, 0x3C00);
+        halves[31] = c.bits;  // one value among ordinary ones
+        std::string bytes;
+        appendHalves(bytes, halves);
+        MemoryFile f(bytes);
+        tensor1d member(48);
+        member.setConstant(7.0f);
+        const std::int32_t dims[4] = {48, 1, 1, 1};
+        ::testing::internal::CaptureStderr();
+        const std::int64_t read = load_single_tensor1d(f.file, "encoder.0.conv.bias", member, dims, 48);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.refused) {
+            EXPECT_EQ(read, 0);
+            EXPECT_EQ(err, "load_single_tensor1d: tensor 'encoder.0.conv.bias' holds a value that is not finite in "
+                           "model file\n");
+            EXPECT_EQ(member(0), 7.0f);
+        } else {
+            EXPECT_EQ(read, 2 * 48);
+            EXPECT_EQ(err, "");
+            EXPECT_TRUE(std::isfinite(member(31)));
+        }
+    }
+}
+
 TEST(Diagnostics, MyFprintfCutsLongTextsTo1023Characters)
 {
     const std::string longText(2000, 'x');
@@ -489,6 +527,14 @@ std::vector<FailureCase> failureCases()
         {"file ends inside a record's data",
          smallFile(4, [](std::string& b) { appendRecord(b, "encoder.0.conv.bias", {48}, std::vector<std::uint16_t>(10)); }),
          kFailed + "encoder.0.conv.bias\n"},
+        {"one NaN among a record's values",
+         smallFile(4, [=](std::string& b) {
+             std::vector<std::uint16_t> values = ones48;
+             values[17] = 0x7E00;
+             appendRecord(b, "encoder.0.conv.bias", {48}, values);
+         }),
+         "load_single_tensor1d: tensor 'encoder.0.conv.bias' holds a value that is not finite in model file\n" +
+             kFailed + "encoder.0.conv.bias\n"},
         {"magic alone leaves every weight unfilled", smallFile(4, [](std::string&) {}),
          "load_demucs_model: tensor 'encoder.0.conv.weight' is missing from model file\n" + kFailed + "@PATH\n"},
         {"whole file but one record",

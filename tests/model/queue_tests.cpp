@@ -3,6 +3,7 @@
 
 #include "Audio/Resources.h"
 #include "Model/AppError.h"
+#include "Model/ProgressThrottle.h"
 #include "Model/UuidText.h"
 
 #include <QSignalSpy>
@@ -37,6 +38,25 @@ protected:
             while (!release)
                 QThread::msleep(1);
             inner(job, p);
+        };
+        return steps;
+    }
+    // A separation that stops between its segments when asked, as the engine does; without a request
+    // it would run for a minute (far longer than any test waits).
+    static ProcessingSteps segmentedSeparation(std::atomic<bool>& started, std::atomic<bool>& sawCancel)
+    {
+        ProcessingSteps steps = fakeSteps();
+        steps.separate = [&started, &sawCancel](const SeparationJob& job, const ProcessingSteps::Progress&) {
+            started = true;
+            for (int segment = 0; segment < 60000; ++segment) {
+                if (job.cancel && *job.cancel) {
+                    sawCancel = true;
+                    throw AppError("cancelled", "Separation cancelled.");
+                }
+                QThread::msleep(1);
+            }
+            writeText(job.drumsStem, "drums");
+            writeText(job.drumlessStem, "drumless");
         };
         return steps;
     }
@@ -117,25 +137,70 @@ TEST_F(Queue, StagesTextsAndProgressAlongOneRun)
     ProcessingSteps steps = fakeSteps();
     steps.separate = [](const SeparationJob& job, const ProcessingSteps::Progress& p) {
         for (double f : {0.5, 1.7, -0.2, std::nan("")})
-            p(f, f == 0.5 ? "half" : "");
+            p(f, f == 0.5 ? "buffers.z: 2, 2049, 336" : "");
         writeText(job.drumsStem, "d");
         writeText(job.drumlessStem, "d");
     };
     model->setProcessingSteps(steps);
+    testing::internal::CaptureStdout();
     model->enqueueProcessing(get(id));
     ASSERT_TRUE(waitUntil([&] { return allSettled(); }));
-    const std::vector<std::tuple<int64_t, QString, double>> expected{
-        {1, "Queued…", 0},
-        {1, "Splitting the stems…", 0},
-        {1, "half", 0.5},
-        {1, "half", 1},
-        {1, "half", 0},
-        {1, "half", 1},
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    // The engine's step text goes to the log, never to the track, which shows its stage texts.
+    EXPECT_NE(log.find("Rimshade: separating — buffers.z: 2, 2049, 336\n"), std::string::npos) << log;
+    const std::vector<QString> stageTexts = {"Queued…", "Splitting the stems…", "Finding every hit…",
+                                             "Writing the tab…", ""};
+    for (const auto& [stage, text, fraction] : seen)
+        EXPECT_NE(std::find(stageTexts.begin(), stageTexts.end(), text), stageTexts.end()) << text.toStdString();
+    // The first report passes at once, a burst is thinned, and its last value (NaN: done) arrives.
+    ASSERT_GE(seen.size(), 6u);
+    EXPECT_EQ(seen[0], std::make_tuple(int64_t(1), QString("Queued…"), 0.0));
+    EXPECT_EQ(seen[1], std::make_tuple(int64_t(1), QString("Splitting the stems…"), 0.0));
+    EXPECT_EQ(seen[2], std::make_tuple(int64_t(1), QString("Splitting the stems…"), 0.5));
+    const std::vector<std::tuple<int64_t, QString, double>> end{
+        {1, "Splitting the stems…", 1},
         {2, "Finding every hit…", 1},
         {3, "Writing the tab…", 1},
         {4, "", 1},
     };
-    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(std::equal(end.begin(), end.end(), seen.end() - 4));
+}
+
+TEST(ProgressThrottle, PassesAtMostOneReportPerIntervalAndKeepsTheLast)
+{
+    using namespace std::chrono_literals;
+    ProgressThrottle::Clock::time_point now{};
+    ProgressThrottle throttle(33ms, [&] { return now; });
+    struct Step {
+        std::chrono::milliseconds at;
+        const char* what;  // "admit f" or "take"
+        double fraction;
+        std::optional<double> passed;  // what reaches the screen
+        std::chrono::milliseconds wait;  // untilNextPass() afterwards
+    };
+    const Step steps[] = {
+        {0ms, "admit", 0.0, 0.0, 33ms},            // the first report always passes
+        {10ms, "admit", 0.1, std::nullopt, 23ms},  // within the interval: held
+        {20ms, "admit", 0.2, std::nullopt, 13ms},  // replaces the held one
+        {33ms, "take", 0, 0.2, 33ms},              // the held one, when the interval is over
+        {34ms, "take", 0, std::nullopt, 32ms},     // nothing held: nothing
+        {40ms, "admit", 0.3, std::nullopt, 26ms},  // the take counted as a pass
+        {66ms, "admit", 0.4, 0.4, 33ms},           // a full interval after it: passes, the held one dropped
+        {70ms, "take", 0, std::nullopt, 29ms},
+        {500ms, "admit", 0.5, 0.5, 33ms},          // a pause lets the next one through at once
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.at.count());
+        now = ProgressThrottle::Clock::time_point(s.at);
+        std::optional<double> passed;
+        if (std::string(s.what) == "take")
+            passed = throttle.takeHeld();
+        else if (throttle.admit(s.fraction))
+            passed = s.fraction;
+        EXPECT_EQ(passed, s.passed);
+        EXPECT_EQ(throttle.untilNextPass(), s.wait);
+    }
 }
 
 TEST_F(Queue, FirstRunTextWhileTheWeightsAreMissing)
@@ -262,6 +327,49 @@ TEST_F(Queue, ATrackDeletedDuringItsRunLeavesNoFiles)
         EXPECT_EQ(readText(library() / "library.json"), storedAfterDelete) << "nothing saved";
         EXPECT_NE(storedBefore, storedAfterDelete);
     }
+}
+
+TEST_F(Queue, DeletingTheTrackBeingSeparatedStopsItsRunAndTheQueueGoesOn)
+{
+    const QUuid running = add(), next = add();
+    std::atomic<bool> started{false}, sawCancel{false};
+    model->setProcessingSteps(segmentedSeparation(started, sawCancel));
+    model->enqueueProcessing(get(running));
+    model->enqueueProcessing(get(next));
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+
+    testing::internal::CaptureStdout();
+    model->deleteTrack(running);
+    ASSERT_TRUE(waitUntil([&] { return sawCancel && model->track(next)->state == Track::State::processing; }));
+    for (const fs::path& f : {LibraryPaths::drumsStem(running), LibraryPaths::drumlessStem(running)})
+        EXPECT_FALSE(fs::exists(f)) << f;
+
+    // Deleting a track that is only waiting leaves the running separation alone.
+    sawCancel = false;
+    const QUuid third = add();
+    model->enqueueProcessing(get(third));
+    model->deleteTrack(third);
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sawCancel);
+    EXPECT_EQ(get(next).state, Track::State::processing);
+    model->deleteTrack(next);
+    ASSERT_TRUE(waitUntil([&] { return !model->workerRunning(); }));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(sawCancel);
+}
+
+TEST_F(Queue, ClosingTheModelStopsTheRunningSeparation)
+{
+    const QUuid id = add();
+    std::atomic<bool> started{false}, sawCancel{false};
+    model->setProcessingSteps(segmentedSeparation(started, sawCancel));
+    model->enqueueProcessing(get(id));
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+    model.reset();  // waits for its background steps
+    EXPECT_TRUE(sawCancel);
+    for (const fs::path& f : {LibraryPaths::drumsStem(id), LibraryPaths::drumlessStem(id)})
+        EXPECT_FALSE(fs::exists(f)) << f;
 }
 
 TEST_F(Queue, DifficultyTable)
@@ -449,6 +557,7 @@ TEST_F(Queue, AMissingDrumModelReachesTheTrackAsItsText)
     ASSERT_TRUE(waitUntil([&] { return allSettled(); }));
     Resources::overrideDirectoryForTesting({});
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Rimshade: processing failed — MissingModel(name: \"DrumHits\")\n");
+    EXPECT_EQ(out, "Rimshade: separating — segment 1\n"  // the fake engine's step text, for the log
+                   "Rimshade: processing failed — MissingModel(name: \"DrumHits\")\n");
     EXPECT_EQ(get(id).statusMessage, "The DrumHits model is missing from the app.");
 }
