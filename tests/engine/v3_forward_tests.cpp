@@ -262,10 +262,12 @@ TEST(V3ApplyLoop, DegenerateSongsThroughTheNetworkStayFinite)
         {"anti-phase", antiPhase, false},
         {"one frame", noise(1, 6), false},
     };
+    // Loaded before the capture: loading captures the loader's own lines, and captures don't nest.
+    const auto& network = model();
     for (const auto& s : songs) {
         SCOPED_TRACE(s.meaning);
         ::testing::internal::CaptureStdout();
-        const auto result = demucs_v3_inference(model(), s.song, [](float, const std::string&) {});
+        const auto result = demucs_v3_inference(network, s.song, [](float, const std::string&) {});
         ::testing::internal::GetCapturedStdout();
         ASSERT_EQ(result.dimensions(), (std::array<long, 3>{4, 2, s.song.cols()}));
         for (long i = 0; i < result.size(); ++i) {
