@@ -108,9 +108,12 @@ void DemoRecorder::start(const QString& cameraID, const QString& sound, bool vid
     }
 
     if (!inputs.any()) {
-        // Computer audio only: nothing to run, the recorder is ready as it is.
         stop();
-        setRunning(true);
+        // Computer audio only: nothing to run, the recorder is ready as it is. A microphone take
+        // with neither camera nor microphone would record nothing, and the drummer would learn it
+        // only after playing the take through: not ready, and the warning above says why.
+        if (!microphone)
+            setRunning(true);
         return;
     }
     const int token = ++startToken_;

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QVideoFrameFormat>
 
@@ -222,6 +223,11 @@ TEST_F(Recorder, StartsTheSessionOrTheComputerAudioOnlyModeOrSaysWhyNot)
          {Permission::camera}, true, DemoRecorder::noCameraText()},
         {"no microphone beside a camera", true, mic, true, false, true, true, true,
          {Permission::camera, Permission::microphone}, true, DemoRecorder::noMicrophoneText()},
+        {"a microphone take with no microphone and no camera: nothing to record", false, mic, false, false, true,
+         true, std::nullopt, {Permission::microphone}, false, DemoRecorder::noMicrophoneText()},
+        {"no camera and no microphone: both said", true, "", false, false, true, true, std::nullopt,
+         {Permission::camera, Permission::microphone}, false,
+         DemoRecorder::noCameraText() + u' ' + DemoRecorder::noMicrophoneText()},
         {"camera refused", true, "system", true, true, false, true, std::nullopt, {Permission::camera}, false,
          DemoRecorder::permissionText(false)},
         {"microphone refused: the camera text names both", false, mic, true, true, true, false, std::nullopt,
@@ -572,7 +578,13 @@ TEST_F(Recorder, StopEndsATakeFirstAndANewTakeMayStartWhileTheLastMixes)
     recorder->startTake(context(true));
     EXPECT_TRUE(recorder->recording()) << "a new take during the mix";
     recorder->stopTake();
-    waitForMix();
+    // The second take's "Saved" can end waitForMix() while the third still mixes: wait for both.
+    const auto savedCount = [this] { return statuses.filter(QRegularExpression(QStringLiteral("^Saved"))).size(); };
+    QElapsedTimer clock;
+    clock.start();
+    while (savedCount() < 2 && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(savedCount(), 2);
     EXPECT_EQ(mixCount(), 3u);
 }
 

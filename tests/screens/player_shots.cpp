@@ -83,6 +83,9 @@ TEST_F(PlayerShots, States)
     }
 
     view->setEditing(false);
+    // The real recorder's start, as the program runs it (no camera here: computer audio only), so
+    // the shot shows REC as a drummer sees it; the fixture's counting start would leave it disabled.
+    view->setStartCapture({});
     view->setCamOn(true);
     save(*view, "5-demo-cam-on");
     view->setCamOn(false);
