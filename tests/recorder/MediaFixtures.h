@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,20 @@ inline void computerAudioFile(const std::filesystem::path& file, double seconds,
     }
     ASSERT_TRUE(writer.write(samples.data(), int64_t(samples.size() / 2)));
     writer.close();
+}
+
+// What ffprobe says of `file`: the values of `entries` ("stream=codec_name" and the like) as CSV.
+inline std::string probe(const std::filesystem::path& file, const std::string& entries)
+{
+    const std::string command = "ffprobe -v error -show_entries " + entries + " -of csv=p=0 \"" + file.string() + "\"";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    std::array<char, 256> buffer{};
+    while (pipe && fgets(buffer.data(), buffer.size(), pipe.get()))
+        out += buffer.data();
+    while (!out.empty() && (out.back() == '\n' || out.back() == ','))
+        out.pop_back();
+    return out;
 }
 
 }  // namespace MediaFixtures

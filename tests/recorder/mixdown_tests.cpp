@@ -172,19 +172,6 @@ TEST(TakeMixdownPlan, OffsetsFollowTheSumOfHostTimesAndSync)
     EXPECT_NEAR(plan.sources[1].atSeconds, 0.62, oneSample);
 }
 
-std::string probe(const path& file, const std::string& entries)
-{
-    const std::string command = "ffprobe -v error -show_entries " + entries + " -of csv=p=0 \"" + file.string() + "\"";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    std::array<char, 256> buffer{};
-    while (pipe && fgets(buffer.data(), buffer.size(), pipe.get()))
-        out += buffer.data();
-    while (!out.empty() && (out.back() == '\n' || out.back() == ','))
-        out.pop_back();
-    return out;
-}
-
 std::vector<float> decodeAt48k(const path& file)
 {
     AudioIO::StreamDecoder decoder(file, TakeMixdown::mixRateHz);

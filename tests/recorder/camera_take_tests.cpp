@@ -1,0 +1,135 @@
+// The real capture session on a camera: PipeWire's test camera on a private PipeWire server, the
+// computer's audio on a private PulseAudio daemon, and the recorder with Qt Multimedia, the real
+// tap and the real mixdown. The camera is listed, its picture reaches a preview (again after the
+// session is stopped and started, as DEMO CAM off and on does), and a take records it into a
+// movie whose picture and sound decode.
+#include "Audio/Recorder/DemoRecorder.h"
+#include "Audio/Recorder/QtCaptureBackend.h"
+#include "MediaFixtures.h"
+#include "Model/LibraryPaths.h"
+#include "PrivatePipeWire.h"
+#include "PrivatePulse.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QVideoSink>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool waitUntil(const std::function<bool()>& done, int limitMs = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void spin(int milliseconds)
+{
+    waitUntil([] { return false; }, milliseconds);
+}
+
+// The program's recorder, saving into `folder`/takes and keeping its recordings in `folder`.
+DemoRecorder::Parts programParts(const fs::path& folder)
+{
+    DemoRecorder::Parts parts = DemoRecorder::Parts::standard();
+    parts.mix = [takes = folder / "takes"](const TakeMixdown::Inputs& inputs) {
+        return TakeMixdown::mixdown(inputs, takes, QDateTime::currentDateTime());
+    };
+    parts.scratchFolder = folder;
+    return parts;
+}
+
+// Counts the pictures a preview receives.
+struct Preview {
+    explicit Preview(DemoRecorder& recorder) : sink(recorder.makePreview(&owner))
+    {
+        QObject::connect(sink, &QVideoSink::videoFrameChanged, &owner, [this](const QVideoFrame& frame) {
+            if (frame.isValid())
+                ++pictures;
+        });
+    }
+    QObject owner;
+    QVideoSink* sink;
+    int pictures = 0;
+};
+
+TEST(CameraTake, ThePipeWireTestCameraIsListedPreviewedAndRecordedIntoAMovie)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "camera_take_tests";
+    char* argv[] = {name, nullptr};
+    PrivatePulse pulse;  // first: the application looks for its runtime folder
+    QGuiApplication app(argc, argv);
+    PrivatePipeWire pipewire;
+    ASSERT_TRUE(pipewire.ready()) << "see " << pulse.dir() / "pipewire-config";
+
+    DemoRecorder recorder(programParts(pulse.dir()));
+    recorder.refreshDevices();
+    QString cameraId;
+    for (const CaptureDevice& camera : recorder.cameras())
+        if (camera.name == PrivatePipeWire::cameraName)
+            cameraId = camera.id;
+    ASSERT_FALSE(cameraId.isNull()) << "the test camera is listed";
+
+    // DEMO CAM on, off and on again: each session's preview gets pictures.
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        recorder.start(cameraId, "system", true);
+        ASSERT_TRUE(waitUntil([&] { return !recorder.starting(); }));
+        ASSERT_TRUE(recorder.running()) << recorder.status().toStdString();
+        EXPECT_EQ(recorder.status(), "");
+        Preview preview(recorder);
+        EXPECT_TRUE(waitUntil([&] { return preview.pictures >= 10; })) << preview.pictures << " pictures";
+        if (session == 1) {
+            recorder.stop();
+            EXPECT_FALSE(preview.sink->videoFrame().isValid()) << "stop() blanks the picture";
+        }
+    }
+
+    // A take: the recording begins once the camera's pictures reach the file, and ends in a movie.
+    TakeContext take;
+    take.title = QStringLiteral("Camera take");
+    take.video = true;
+    take.systemAudio = true;
+    int started = 0;
+    recorder.onRecordingStarted = [&] { ++started; };
+    recorder.startTake(take);
+    ASSERT_TRUE(recorder.recording()) << recorder.status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return recorder.recordStartedAt().has_value(); }, 10000))
+        << "no media reached the file; status: " << recorder.status().toStdString();
+    EXPECT_EQ(started, 1);
+    spin(2000);
+    recorder.stopTake();
+    ASSERT_TRUE(waitUntil([&] { return recorder.lastTake().has_value(); }, 60000)) << recorder.status().toStdString();
+    const fs::path saved = LibraryPaths::fromQString(recorder.lastTake()->toLocalFile());
+    EXPECT_EQ(recorder.status(), DemoRecorder::savedText(saved));
+    EXPECT_EQ(saved.extension(), ".mov");
+
+    EXPECT_EQ(MediaFixtures::probe(saved, "stream=codec_name,width,height"), "h264,320,240\naac");
+    // Every picture decodes; about 25 a second were recorded for about two seconds.
+    const std::string pictures = MediaFixtures::probe(saved, "stream=nb_read_frames -count_frames -select_streams v");
+    std::printf("%s: %s pictures, %s s\n", saved.filename().c_str(), pictures.c_str(),
+                MediaFixtures::probe(saved, "format=duration").c_str());
+    EXPECT_GE(std::atoi(pictures.c_str()), 10);
+    for (const auto& entry : fs::directory_iterator(pulse.dir()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("rimshade-")) << entry.path() << " is left";
+    recorder.stop();
+}
+
+}  // namespace
