@@ -26,7 +26,8 @@ bool assign(T& field, const T& value)
 
 AppModel::AppModel(QObject* parent)
     : QObject(parent), recorder_(std::make_unique<DemoRecorder>()), steps_(ProcessingSteps::standard()),
-      pickers_(FilePickers::dialogs())
+      pickers_(FilePickers::dialogs()),
+      imports_(&AppModel::audioFiles, [this](const ImportQueue::Copy& copy) { return addImported(copy); })
 {
     progressTimer_.setSingleShot(true);
     connect(&progressTimer_, &QTimer::timeout, this, &AppModel::showHeldProgress);

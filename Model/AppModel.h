@@ -9,6 +9,7 @@
 // and transcription run on the model's own thread pool and post their results and every progress
 // report back to the main thread in order; the destructor waits for them.
 #include "Audio/Recorder/DemoRecorder.h"
+#include "Model/ImportQueue.h"
 #include "Model/LibraryJson.h"
 #include "Model/ModelDownloader.h"
 #include "Model/ProcessingSteps.h"
@@ -98,14 +99,23 @@ public:
     // ---- import
     static const std::set<QString>& audioExtensions();
     bool handleDrop(const QList<QUrl>& urls);
-    // Copies the file into "Audio" and appends an unprocessed track; none when the copy fails.
-    std::optional<QUuid> importAudio(const std::filesystem::path& source);
-    // Imports the folder's audio files one per event-loop turn; `finished` runs after the last.
+    // Imports run on a background thread, one at a time in the order they were asked for
+    // (ImportQueue); each calls back on the main thread. Asking again for a song or folder whose
+    // import has not finished joins it: the song is copied once.
+    //
+    // Copies the file into "Audio", reads its tags, appends an unprocessed track and then calls
+    // `done` with its id; none when the copy failed.
+    void importAudio(const std::filesystem::path& source, std::function<void(std::optional<QUuid>)> done = {});
+    // Imports the folder's audio files one after the other; `finished` runs after the last.
     void importFolder(const std::filesystem::path& folder, bool autoProcess, std::function<void()> finished = {});
+    // Any thread.
     static std::vector<std::filesystem::path> audioFiles(const std::filesystem::path& folder);
+    bool importing() const { return !imports_.idle(); }
     void pickAudio();
     void pickFolder();
     void setFilePickers(FilePickers pickers) { pickers_ = std::move(pickers); }
+    // Tests hold or slow the tag reads of later imports with a reader of their own.
+    void setTagReader(ImportQueue::TagReader reader) { imports_.setTagReader(std::move(reader)); }
 
     // ---- processing
     void enqueueProcessing(const Track& track);
@@ -154,8 +164,8 @@ private:
     void followPlayingSong(const SetList& before);
     void setAsideUnreadable(bool& flag, const std::filesystem::path& file);
 
-    void importNext(std::shared_ptr<std::vector<std::filesystem::path>> files, size_t next, bool autoProcess,
-                    std::function<void()> finished);
+    // The track of one finished import copy (ImportQueue::Arrived).
+    std::optional<QUuid> addImported(const ImportQueue::Copy& copy);
 
     void startWorker();
     void workerStep();
@@ -203,4 +213,6 @@ private:
     FilePickers pickers_;
     ModelDownloader downloader_;
     QThreadPool workers_;
+    // Last, so it goes first: no import reports to a model that is being torn down.
+    ImportQueue imports_;
 };

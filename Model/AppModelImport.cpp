@@ -1,14 +1,9 @@
 // Bringing songs into the library: drops, the two pickers, one file, a folder tree.
 #include "Audio/AudioMetadata.h"
-#include "Audio/SaveFile.h"
 #include "Design/Theme.h"
 #include "Model/AppError.h"
 #include "Model/AppModel.h"
 #include "Model/LibraryPaths.h"
-#include "Model/UuidText.h"
-
-
-#include <QFile>
 
 #include <algorithm>
 #include <system_error>
@@ -62,30 +57,6 @@ static int fileNameOrder(const QString& a, const QString& b)
     return (a.size() - i > 0) - (b.size() - j > 0);
 }
 
-// The copy is whole or absent: it is written beside its final name and renamed into place only
-// once every byte is on disk, so a full disk leaves no partial song in "Audio" that nothing names.
-// Gives the reason of a failure, empty on success.
-static std::string copyWhole(const fs::path& source, const fs::path& destination)
-{
-    QFile in(LibraryPaths::toQString(source));
-    if (!in.open(QIODevice::ReadOnly))
-        return in.errorString().toStdString();
-    QSaveFile out(LibraryPaths::toQString(destination));
-    if (!out.open(QIODevice::WriteOnly))
-        return out.errorString().toStdString();
-    constexpr qint64 blockBytes = 1 << 20;
-    for (;;) {
-        const QByteArray block = in.read(blockBytes);
-        if (in.error() != QFileDevice::NoError)
-            return in.errorString().toStdString();
-        if (block.isEmpty())
-            break;
-        if (out.write(block) != block.size())
-            return out.errorString().toStdString();
-    }
-    return commitWhole(out) ? std::string() : out.errorString().toStdString();
-}
-
 bool AppModel::handleDrop(const QList<QUrl>& urls)
 {
     bool taken = false;
@@ -95,46 +66,47 @@ bool AppModel::handleDrop(const QList<QUrl>& urls)
             continue;
         const fs::path item = LibraryPaths::fromQString(url.toLocalFile());
         std::error_code ec;
+        // The one file-system call left on the main thread: the drop must answer at once
+        // whether it was taken, and a folder is taken whatever its name.
         if (fs::is_directory(item, ec)) {
-            QMetaObject::invokeMethod(this, [this, item] { importFolder(item, true); }, Qt::QueuedConnection);
+            importFolder(item, true);
             taken = true;
         } else if (hasAudioExtension(item)) {
-            QMetaObject::invokeMethod(this, [this, item] { importAudio(item); }, Qt::QueuedConnection);
+            importAudio(item);
             taken = true;
         }
     }
     return taken;
 }
 
-std::optional<QUuid> AppModel::importAudio(const fs::path& source)
+void AppModel::importAudio(const fs::path& source, std::function<void(std::optional<QUuid>)> done)
 {
-    const QUuid id = QUuid::createUuid();
-    QString extension = LibraryPaths::toQString(source.extension()).mid(1);
-    if (extension.isEmpty())
-        extension = QStringLiteral("mp3");
-    const QString fileName = uuidText(id) + "." + extension;
-    const fs::path copy = LibraryPaths::audioDir() / LibraryPaths::fromQString(fileName);
+    imports_.addFile(source, false, std::move(done));
+}
 
-    std::error_code ec;
-    fs::create_directories(LibraryPaths::audioDir(), ec);
-    const std::string failure = ec ? ec.message() : copyWhole(source, copy);
-    if (!failure.empty()) {
-        printFailureLine("import copy", "fileError(copy " + source.string() + ": " + failure + ")");
+std::optional<QUuid> AppModel::addImported(const ImportQueue::Copy& copy)
+{
+    if (!copy.failure.empty()) {
+        printFailureLine("import copy", "fileError(copy " + copy.source.string() + ": " + copy.failure + ")");
         return std::nullopt;
     }
-
-    const AudioMetadata metadata = readAudioMetadata(copy);
+    const AudioMetadata& metadata = copy.metadata;
     Track track;
-    track.id = id;
-    track.title = metadata.title.empty() ? LibraryPaths::toQString(source.stem()) : QString::fromStdString(metadata.title);
+    track.id = copy.id;
+    track.title = metadata.title.empty() ? LibraryPaths::toQString(copy.source.stem()) : QString::fromStdString(metadata.title);
     track.artist = metadata.artist.empty() ? QStringLiteral("Unknown artist") : QString::fromStdString(metadata.artist);
-    track.audioFileName = fileName;
+    track.audioFileName = copy.fileName;
     track.durationSeconds = metadata.durationSeconds;
     track.colorIndex = static_cast<int64_t>(realTracks_.size()) % Theme::stickerColorCount;
     realTracks_.push_back(track);
     emit realTracksChanged();
     save();
-    return id;
+    // A folder's song is queued as soon as it is in the library, so the worker can start on it
+    // while the folder's later songs are still being copied.
+    if (copy.autoProcess)
+        if (auto imported = this->track(copy.id))
+            enqueueProcessing(*imported);
+    return copy.id;
 }
 
 std::vector<fs::path> AppModel::audioFiles(const fs::path& folder)
@@ -170,25 +142,7 @@ std::vector<fs::path> AppModel::audioFiles(const fs::path& folder)
 
 void AppModel::importFolder(const fs::path& folder, bool autoProcess, std::function<void()> finished)
 {
-    auto files = std::make_shared<std::vector<fs::path>>(audioFiles(folder));
-    importNext(files, 0, autoProcess, std::move(finished));
-}
-
-void AppModel::importNext(std::shared_ptr<std::vector<fs::path>> files, size_t next, bool autoProcess,
-                          std::function<void()> finished)
-{
-    if (next >= files->size()) {
-        if (finished)
-            finished();
-        return;
-    }
-    // One file per event-loop turn: the worker can start on the first song while the rest copy.
-    if (auto id = importAudio((*files)[next]); id && autoProcess)
-        if (auto imported = track(*id))
-            enqueueProcessing(*imported);
-    QMetaObject::invokeMethod(
-        this, [this, files, next, autoProcess, finished] { importNext(files, next + 1, autoProcess, finished); },
-        Qt::QueuedConnection);
+    imports_.addFolder(folder, autoProcess, std::move(finished));
 }
 
 void AppModel::pickAudio()
@@ -198,8 +152,7 @@ void AppModel::pickAudio()
     for (const QUrl& url : pickers_.pickAudioFiles()) {
         if (!url.isLocalFile())
             continue;
-        const fs::path file = LibraryPaths::fromQString(url.toLocalFile());
-        QMetaObject::invokeMethod(this, [this, file] { importAudio(file); }, Qt::QueuedConnection);
+        importAudio(LibraryPaths::fromQString(url.toLocalFile()));
     }
 }
 
@@ -210,6 +163,5 @@ void AppModel::pickFolder()
     const std::optional<QUrl> url = pickers_.pickFolder();
     if (!url || !url->isLocalFile())
         return;
-    const fs::path folder = LibraryPaths::fromQString(url->toLocalFile());
-    QMetaObject::invokeMethod(this, [this, folder] { importFolder(folder, true); }, Qt::QueuedConnection);
+    importFolder(LibraryPaths::fromQString(url->toLocalFile()), true);
 }

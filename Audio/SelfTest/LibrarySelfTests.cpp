@@ -2,6 +2,7 @@
 // Each makes its own AppModel on the real library folder and reports what it observes.
 #include "Audio/SelfTest/SelfTests.h"
 #include "Model/AppModel.h"
+#include "Model/LibraryPaths.h"
 #include "Model/UuidText.h"
 
 #include <algorithm>
@@ -94,17 +95,20 @@ Outcome queueTest()
 
 void folderTest(const QString& folder, std::function<void(Outcome)> finished)
 {
-    auto app = std::make_shared<AppModel>();
-    for (const std::filesystem::path& file : AppModel::audioFiles(folder.toStdString()))
-        app->importAudio(file);
-    const size_t imported = app->realTracks().size();
-    const bool allUnprocessed = countInState(*app, Track::State::unprocessed) == imported;
-    const std::vector<Track> tracks = app->realTracks();
-    for (const Track& track : tracks)
-        app->enqueueProcessing(track);
-    finished({{"SELFTEST_OK imported=" + std::to_string(imported) + " allUnprocessed=" + truth(allUnprocessed) +
-               " queued=" + std::to_string(countInState(*app, Track::State::queued))},
-              0, app});
+    // The imports run one after the other off the main thread and the report waits for the
+    // last. The model lives in its own report: the process ends from inside `finished`.
+    auto model = std::make_shared<AppModel>();
+    model->importFolder(LibraryPaths::fromQString(folder), false, [model, finished] {
+        const AppModel& app = *model;
+        const size_t imported = app.realTracks().size();
+        const bool allUnprocessed = countInState(app, Track::State::unprocessed) == imported;
+        const std::vector<Track> tracks = app.realTracks();
+        for (const Track& track : tracks)
+            model->enqueueProcessing(track);
+        finished({{"SELFTEST_OK imported=" + std::to_string(imported) + " allUnprocessed=" + truth(allUnprocessed) +
+                   " queued=" + std::to_string(countInState(app, Track::State::queued))},
+                  0, model});
+    });
 }
 
 }  // namespace SelfTest

@@ -113,6 +113,18 @@ void LibraryFixture::writeWav(const fs::path& file, double seconds, const std::s
     writeText(file, wav + body);
 }
 
+std::optional<QUuid> LibraryFixture::importNow(AppModel& model, const fs::path& source)
+{
+    bool finished = false;
+    std::optional<QUuid> id;
+    model.importAudio(source, [&](std::optional<QUuid> imported) {
+        id = imported;
+        finished = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return finished; })) << "the import of " << source << " never finished";
+    return id;
+}
+
 bool LibraryFixture::waitUntil(const std::function<bool()>& done, int limitMs)
 {
     QElapsedTimer timer;

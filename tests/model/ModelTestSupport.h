@@ -38,6 +38,8 @@ protected:
 
     // Spins the event loop until `done` holds; fails the test after a generous limit.
     static bool waitUntil(const std::function<bool()>& done, int limitMs = 20000);
+    // Imports `source` and waits for its track: its id, none when the copy failed.
+    static std::optional<QUuid> importNow(AppModel& model, const fs::path& source);
 
     // A weights file placed by hand; with no digest configured it is used as it is.
     static void placeWeights();

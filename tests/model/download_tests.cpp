@@ -206,7 +206,7 @@ TEST_F(Download, AFailedDownloadFailsTheRunWithItsText)
     AppModel model;
     model.downloader().setConfig({server.url("/gone.bin"), sha256(kWeights), 20000, 1 << 30});
     model.setProcessingSteps(fakeSteps());
-    const QUuid id = *model.importAudio(sources() / "song.wav");
+    const QUuid id = *importNow(model, sources() / "song.wav");
     testing::internal::CaptureStdout();
     model.enqueueProcessing(*model.track(id));
     ASSERT_TRUE(waitUntil([&] { return !model.workerRunning(); }));

@@ -25,7 +25,7 @@ protected:
     // Imports the song, queues it and waits for the worker to finish with it.
     Track process()
     {
-        const QUuid id = *model->importAudio(sources() / "Short Song.wav");
+        const QUuid id = *importNow(*model, sources() / "Short Song.wav");
         model->enqueueProcessing(*model->track(id));
         EXPECT_TRUE(waitUntil([&] { return !model->workerRunning(); }, 600000));
         return *model->track(id);

@@ -38,7 +38,7 @@ TEST_F(Import, CopiesTheFileAndReadsItsMetadata)
     int64_t count = 0;
     for (const Case& c : cases) {
         writeWav(sources() / c.source, 1.5, c.title, c.artist);
-        auto id = model.importAudio(sources() / c.source);
+        auto id = importNow(model, sources() / c.source);
         ASSERT_TRUE(id) << c.source;
         const Track t = *model.track(id);
         EXPECT_EQ(t.title, c.expectedTitle);
@@ -61,12 +61,12 @@ TEST_F(Import, UnreadableAudioHasNoDurationAndAFailedCopyPrintsOneLine)
 {
     writeText(sources() / "notaudio.mp3", "just text");
     AppModel model;
-    auto id = model.importAudio(sources() / "notaudio.mp3");
+    auto id = importNow(model, sources() / "notaudio.mp3");
     ASSERT_TRUE(id);
     EXPECT_FALSE(model.track(id)->durationSeconds);
 
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(model.importAudio(sources() / "missing.wav"));
+    EXPECT_FALSE(importNow(model, sources() / "missing.wav"));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("Rimshade: import copy failed — ", 0), 0u) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
@@ -91,7 +91,7 @@ TEST_F(Import, AFullDiskLeavesNoPartialCopy)
     for (const Case& c : cases) {
         disk->leaveFree(c.freeBytes);
         testing::internal::CaptureStdout();
-        const auto id = model.importAudio(sources() / "long.wav");
+        const auto id = importNow(model, sources() / "long.wav");
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(id.has_value(), c.imported) << c.meaning << ": " << out;
         if (c.imported) {

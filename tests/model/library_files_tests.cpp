@@ -13,7 +13,7 @@ protected:
     // A processed track with all its files in place; stored in the library file.
     Track addProcessedTrack(AppModel& model, const QString& title)
     {
-        auto id = model.importAudio(sources() / "song.wav");
+        auto id = importNow(model, sources() / "song.wav");
         EXPECT_TRUE(id);
         model.enqueueProcessing(*model.track(id));
         EXPECT_TRUE(waitUntil([&] { return model.track(id)->state == Track::State::ready; }));
@@ -172,7 +172,7 @@ TEST_F(LibraryFiles, DeletingASongOfThePlayingSetKeepsTheSameSongPlaying)
         AppModel model;
         std::vector<QUuid> ids;
         for (int i = 0; i < c.songs; ++i)
-            ids.push_back(*model.importAudio(sources() / "song.wav"));
+            ids.push_back(*importNow(model, sources() / "song.wav"));
         model.newSetlist();
         const QUuid setId = *model.editSetId();
         for (const QUuid& id : ids)
@@ -256,7 +256,7 @@ TEST_F(LibraryFiles, IdsReadFromTheModelItselfNameWhatTheCallerMeant)
         model.setProcessingSteps(fakeSteps());
         std::vector<QUuid> tracks, sets;
         for (int i = 0; i < 3; ++i)
-            tracks.push_back(*model.importAudio(sources() / "song.wav"));
+            tracks.push_back(*importNow(model, sources() / "song.wav"));
         for (int i = 0; i < 2; ++i) {
             model.newSetlist();
             sets.push_back(*model.editSetId());

@@ -60,7 +60,7 @@ protected:
         };
         return steps;
     }
-    QUuid add() { return *model->importAudio(sources() / "song.wav"); }
+    QUuid add() { return *importNow(*model, sources() / "song.wav"); }
     Track get(const QUuid& id) { return *model->track(id); }
     bool allSettled()
     {

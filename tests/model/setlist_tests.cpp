@@ -140,8 +140,8 @@ TEST_F(SetLists, EditingThePlayingSetKeepsTheSameSongPlaying)
 
 TEST_F(SetLists, PlayingThroughASet)
 {
-    const QUuid first = *model->importAudio(sources() / "a.wav");
-    const QUuid second = *model->importAudio(sources() / "a.wav");
+    const QUuid first = *importNow(*model, sources() / "a.wav");
+    const QUuid second = *importNow(*model, sources() / "a.wav");
     model->newSetlist();
     const QUuid setId = *model->editSetId();
     model->addSong(first, setId);

@@ -14,8 +14,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -55,7 +58,11 @@ QTemporaryDir& programHome()
 
 }  // namespace
 
-struct ScreenFixture::Gate : HeldSeparation {};
+// The latch, and for the tag reads the counts of reads that reached it and that ran on the main thread.
+struct ScreenFixture::Gate : HeldSeparation {
+    std::atomic<int> reached = 0;
+    std::atomic<int> onMainThread = 0;
+};
 
 QApplication& screenTestApp()
 {
@@ -87,15 +94,40 @@ void ScreenFixture::SetUp()
     // Another QSettings on the same file shares the Settings service's data within the process.
     QSettings(QSettings::IniFormat, QSettings::UserScope, "Rimshade", "Rimshade").clear();
     Settings::shared().setValue("didFillScreen", true);
+    tagGate_ = std::make_shared<Gate>();
 }
 
 void ScreenFixture::TearDown()
 {
     releaseGate();
+    releaseTagReads();
+    if (model_)
+        EXPECT_TRUE(waitUntil([&] { return !model_->importing(); })) << "an import never finished";
     model_.reset();
+    // An import left behind by a closed model finishes on its own: let it, before the folder goes.
+    QThreadPool::globalInstance()->waitForDone();
     settle();
     LibraryFixture::TearDown();
 }
+
+void ScreenFixture::holdTagReads()
+{
+    tagGate_ = std::make_shared<Gate>();
+    model().setTagReader([gate = tagGate_](const fs::path& song) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++gate->onMainThread;
+        } else {
+            ++gate->reached;
+            gate->hold([](double, const std::string&) {});
+        }
+        return readAudioMetadata(song);
+    });
+}
+
+int ScreenFixture::tagReadsHeld() const { return tagGate_->reached; }
+int ScreenFixture::tagReadsOnMainThread() const { return tagGate_->onMainThread; }
+void ScreenFixture::releaseTagReads() { tagGate_->release(); }
+void ScreenFixture::closeModel() { model_.reset(); }
 
 AppModel& ScreenFixture::model()
 {

@@ -30,6 +30,12 @@
 //     reports 0.43 and then waits on a latch: reportProgress(f) makes it report f (the call returns
 //     once the model shows the clamped value), releaseGate() lets it finish (TearDown does it,
 //     before the model goes).
+//   - holdTagReads(): the model's later imports stop at a latch on the import thread once their
+//     copy is in "Audio", before its tags are read; tagReadsHeld() counts the reads that reached it
+//     and tagReadsOnMainThread() those that ran on the main thread instead (never held: that would
+//     hang the test). releaseTagReads() opens the latch. closeModel() ends the model as closing the
+//     window does, holding on. TearDown opens every latch and waits for the imports and their
+//     threads before the folder goes.
 //   - Widget helpers: showAt (a top-level of that size, shown and laid out), hover, click, grab.
 #include "ModelTestSupport.h"
 
@@ -73,6 +79,11 @@ protected:
     QUuid id(Seed which) const;
     Track track(Seed which) const;  // the model's current copy
     void releaseGate();
+    void holdTagReads();
+    int tagReadsHeld() const;
+    int tagReadsOnMainThread() const;
+    void releaseTagReads();
+    void closeModel();
     // The held separation reports `fraction` (any value: the model clamps it); returns once the
     // processing track shows the report, false when it never does.
     bool reportProgress(double fraction);
@@ -101,4 +112,5 @@ private:
     std::array<QUuid, seedCount> ids_{};
     struct Gate;
     std::shared_ptr<Gate> gate_;
+    std::shared_ptr<Gate> tagGate_;
 };

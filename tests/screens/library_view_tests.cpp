@@ -252,8 +252,12 @@ TEST_F(LibraryScreen, DropsShowTheFrameAndAcceptWhatTheModelTakes)
 TEST_F(LibraryScreen, EachAddButtonCallsItsPickerOnce)
 {
     model();
-    pickedFiles = {QUrl::fromLocalFile(LibraryPaths::toQString(sources() / "picked.wav"))};
-    writeWav(sources() / "picked.wav", 0.2);
+    // Each click picks a song of its own: a song asked for again while its import runs is copied once.
+    auto pick = [&](const char* name) {
+        writeWav(sources() / name, 0.2);
+        pickedFiles = {QUrl::fromLocalFile(LibraryPaths::toQString(sources() / name))};
+    };
+    pick("picked 1.wav");
     pickedFolder = QUrl::fromLocalFile(LibraryPaths::toQString(sources() / "album"));
     writeWav(sources() / "album" / "one.wav", 0.2);
 
@@ -264,8 +268,10 @@ TEST_F(LibraryScreen, EachAddButtonCallsItsPickerOnce)
     EXPECT_EQ(view().list()->emptyState()->height(), EmptyStateButton::minimumHeight);
     click(view().list()->emptyState(), {10, 10});  // anywhere in the 120-pt area
     EXPECT_EQ(audioPicks, 1);
+    pick("picked 2.wav");
     click(view().toolbar()->addSongsButton(), view().toolbar()->addSongsButton()->rect().center());
     EXPECT_EQ(audioPicks, 2);
+    pick("picked 3.wav");
     setLayout("grid");
     UploadCard* upload = view().grid()->uploadCard();
     click(upload, upload->rect().center());

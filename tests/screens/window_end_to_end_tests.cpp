@@ -82,7 +82,7 @@ TEST_F(WindowEndToEnd, ASongIsFollowedToItsChartAndASetListOfItSurvivesARestart)
     {
         auto window = openWindow();
         AppModel& app = window->rootView()->app();
-        songId = *app.importAudio(sources() / "Window Song.wav");
+        songId = *importNow(app, sources() / "Window Song.wav");
         clickRow(*window, songId);
         auto* view = current<ProcessingView>(*window);
         ASSERT_TRUE(view);
@@ -135,7 +135,7 @@ TEST_F(WindowEndToEnd, ASongIsFollowedToItsChartAndASetListOfItSurvivesARestart)
 
         // A damaged weights file: the next song's run fails, and its screen says so.
         writeText(LibraryPaths::weightsFile(), "damaged weights");
-        const QUuid second = *app.importAudio(sources() / "Window Song.wav");
+        const QUuid second = *importNow(app, sources() / "Window Song.wav");
         choose(*window, Screen::library);
         clickRow(*window, second);
         auto* failing = current<ProcessingView>(*window);
