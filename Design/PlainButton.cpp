@@ -1,10 +1,62 @@
 #include "Design/PlainButton.h"
 
+#include "Design/Glow.h"
 #include "Design/Shapes.h"
 
 #include <QPainter>
 
 #include <cmath>
+
+namespace {
+
+constexpr qreal iconGap = 6;       // between a leading icon and the text
+constexpr qreal iconAspect = 1.3;  // an icon's box is this much wider than high
+
+qreal iconHeight(const ButtonLook& look)
+{
+    return look.iconHeight > 0 ? look.iconHeight : Shapes::iconSize(look.text.size);
+}
+
+// The icon's width and the gap after it (none without text).
+qreal iconWidth(const QString& text, const ButtonLook& look)
+{
+    if (look.icon == ButtonLook::Icon::none)
+        return 0;
+    return iconHeight(look) * iconAspect + (text.isEmpty() ? 0 : iconGap);
+}
+
+void paintIcon(QPainter& painter, ButtonLook::Icon icon, const QRectF& box, const QColor& colour)
+{
+    QPainterPath path;
+    switch (icon) {
+    case ButtonLook::Icon::none: return;
+    case ButtonLook::Icon::pencil: path = Shapes::pencilIcon(box); break;
+    case ButtonLook::Icon::video: path = Shapes::videoIcon(box); break;
+    // A triangle's weight lies left of its box's middle: moved right so it looks centred.
+    case ButtonLook::Icon::play: path = Shapes::playIcon(box.translated(box.height() * 0.08, 0)); break;
+    case ButtonLook::Icon::pause: path = Shapes::pauseIcon(box); break;
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawPath(path);
+}
+
+// The shape of a label: a circle is the largest one centred in it.
+QRectF shapeRect(const QRectF& label, const ButtonLook& look)
+{
+    if (look.shape != ButtonLook::Shape::circle)
+        return label;
+    const qreal side = std::min(label.width(), label.height());
+    return {label.center().x() - side / 2, label.center().y() - side / 2, side, side};
+}
+
+qreal cornerRadius(const QRectF& shape, const ButtonLook& look)
+{
+    return look.shape == ButtonLook::Shape::roundedRect ? look.cornerRadius
+                                                        : std::min(shape.width(), shape.height()) / 2;
+}
+
+}  // namespace
 
 PlainButton::PlainButton(const QString& label, ButtonLook look, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), look_(std::move(look)), action_(std::move(action))
@@ -18,10 +70,30 @@ PlainButton::PlainButton(const QString& label, ButtonLook look, std::function<vo
     });
 }
 
+void PlainButton::setLook(const ButtonLook& look)
+{
+    if (look == look_)
+        return;
+    const bool resized = labelSize(text(), look) != labelSize(text(), look_) || look.glowRoom != look_.glowRoom
+                         || look.glowRadius != look_.glowRadius;
+    look_ = look;
+    measuredSize_ = {};
+    if (resized)
+        updateGeometry();
+    update();
+}
+
+void PlainButton::setStretches(bool stretches)
+{
+    stretches_ = stretches;
+    setSizePolicy(stretches ? QSizePolicy::Expanding : QSizePolicy::Minimum, QSizePolicy::Fixed);
+    updateGeometry();
+}
+
 QSizeF PlainButton::labelSize(const QString& text, const ButtonLook& look)
 {
-    return QSizeF(look.text.width(text) + 2 * look.padX, look.text.lineHeight() + 2 * look.padY)
-        .expandedTo(look.minimum);
+    const qreal content = look.text.width(text) + iconWidth(text, look);
+    return QSizeF(content + 2 * look.padX, look.text.lineHeight() + 2 * look.padY).expandedTo(look.minimum);
 }
 
 QSizeF PlainButton::measuredLabel() const
@@ -33,7 +105,7 @@ QSizeF PlainButton::measuredLabel() const
     return measuredSize_;
 }
 
-int PlainButton::glowMargin() const { return int(std::ceil(look_.glowRadius)); }
+int PlainButton::glowMargin() const { return int(std::ceil(look_.glowRoom.value_or(look_.glowRadius))); }
 
 QRectF PlainButton::labelRect() const
 {
@@ -45,6 +117,20 @@ QSize PlainButton::sizeHint() const
 {
     const QSizeF label = measuredLabel();
     return {int(std::ceil(label.width())) + 2 * glowMargin(), int(std::ceil(label.height())) + 2 * glowMargin()};
+}
+
+QSize PlainButton::minimumSizeHint() const
+{
+    return stretches_ ? QSize(2 * glowMargin(), sizeHint().height()) : sizeHint();
+}
+
+bool PlainButton::hitButton(const QPoint& pos) const
+{
+    if (look_.shape != ButtonLook::Shape::circle)
+        return labelRect().contains(pos);
+    const QRectF circle = shapeRect(labelRect(), look_);
+    const QPointF d = QPointF(pos) - circle.center();
+    return std::hypot(d.x(), d.y()) <= circle.width() / 2;
 }
 
 void PlainButton::paintEvent(QPaintEvent*)
@@ -59,25 +145,45 @@ void PlainButton::paintLabel(QPainter& painter, const QRectF& label, const QStri
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     auto shown = [enabled](const QColor& colour) { return enabled ? colour : Shapes::disabled(colour); };
-    const qreal radius = look.shape == ButtonLook::Shape::capsule ? std::min(label.width(), label.height()) / 2
-                                                                  : look.cornerRadius;
-    if (enabled)
-        Shapes::paintGlow(painter, label, radius, look.glowRadius, look.glow);
+    const QRectF shape = shapeRect(label, look);
+    const qreal radius = cornerRadius(shape, look);
+    const bool circle = look.shape == ButtonLook::Shape::circle;
+    if (enabled && look.glowRadius > 0) {
+        if (circle)
+            Glow::paintCircle(painter, shape, look.glow, look.glowRadius);
+        else
+            Glow::paintRoundedRect(painter, shape, radius, look.glow, look.glowRadius);
+    }
     if (look.fill.alpha() > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(shown(look.fill));
-        painter.drawRoundedRect(label, radius, radius);
+        painter.drawRoundedRect(shape, radius, radius);
     }
     if (look.strokeWidth > 0 && look.stroke.alpha() > 0) {
         // A border lies over the element: inset by half the line so all of it shows.
         const qreal half = look.strokeWidth / 2;
-        const QRectF outline = label.adjusted(half, half, -half, -half);
+        const QRectF outline = shape.adjusted(half, half, -half, -half);
         painter.setPen(look.dash > 0 ? Shapes::dashedPen(shown(look.stroke), look.strokeWidth, look.dash, look.gap)
                                      : QPen(shown(look.stroke), look.strokeWidth));
         painter.setBrush(Qt::NoBrush);
         const qreal r = std::max<qreal>(0, radius - half);
         painter.drawRoundedRect(outline, r, r);
     }
-    look.text.draw(painter, label, Qt::AlignCenter, text, shown(look.textColour));
+
+    // Icon and text side by side, centred together; a label too narrow for them cuts the text.
+    const QColor ink = shown(look.textColour);
+    const qreal textWidth = look.text.width(text);
+    const qreal content = iconWidth(text, look) + textWidth;
+    qreal left = label.center().x() - std::min(content, label.width()) / 2;
+    if (look.icon != ButtonLook::Icon::none) {
+        const qreal h = iconHeight(look);
+        paintIcon(painter, look.icon, QRectF(left, label.center().y() - h / 2, h * iconAspect, h), ink);
+        left += iconWidth(text, look);
+    }
+    const QRectF textBox(left, label.top(), label.right() - left, label.height());
+    if (content <= label.width())
+        look.text.draw(painter, textBox, Qt::AlignLeft | Qt::AlignVCenter, text, ink);
+    else
+        look.text.drawElided(painter, textBox, Qt::AlignLeft | Qt::AlignVCenter, text, ink);
     painter.restore();
 }

@@ -21,6 +21,8 @@ struct TextStyle {
 
     static constexpr int referencePixels = 128;
 
+    bool operator==(const TextStyle&) const = default;
+
     QFont referenceFont() const;
     qreal scale() const { return size / referencePixels; }
 

@@ -2,7 +2,7 @@
 
 #include "Design/Fonts.h"
 #include "Design/Metrics.h"
-#include "Design/PlainButton.h"
+#include "Design/ButtonLooks.h"
 #include "Design/Theme.h"
 #include "Model/AppModel.h"
 #include "Model/LibraryPaths.h"
@@ -19,13 +19,6 @@ namespace {
 using State = Track::State;
 constexpr qreal columnMaxWidth = 820;
 constexpr qreal cardSpacing = 12;
-
-ButtonLook backLook()
-{
-    return {.text = {Fonts::monoFamily, 13.75, QFont::Bold}, .textColour = Theme::ink(), .padX = 14,
-            .minimum = QSizeF(0, 40), .cornerRadius = 6, .stroke = Theme::withOpacity(Theme::ink(), 0.25),
-            .strokeWidth = 1};
-}
 
 // The stage a run reached; a failed run's stage is kept to the three cards.
 int64_t reached(const Track& t) { return ProcessingView::failed(t) ? std::clamp<int64_t>(t.stageIndex, 1, 3) : t.stageIndex; }
@@ -51,7 +44,7 @@ ProcessingView::ProcessingView(AppModel& app, std::optional<QUuid> trackID, QWid
     viewport()->setAutoFillBackground(false);  // the stage shows through
     column_->setAutoFillBackground(false);
 
-    back_ = new PlainButton(QStringLiteral("← LIBRARY"), backLook(), [this] { app_.setRoute(Route::library()); },
+    back_ = new PlainButton(QStringLiteral("← LIBRARY"), ButtonLooks::back(), [this] { app_.setRoute(Route::library()); },
                             column_);
     title_ = new ProcessingTitle(column_);
     auto* cards = new StackColumn(QMarginsF(), cardSpacing, QWIDGETSIZE_MAX, column_);

@@ -8,7 +8,7 @@
 
 #include <array>
 
-class BoxButton;
+class PlainButton;
 class PlayerView;
 
 class FixPalette : public QWidget {
@@ -17,13 +17,13 @@ public:
     FixPalette(PlayerView& view, QWidget* parent);
 
     static const QString undoLabel;
-    const std::array<BoxButton*, 9>& marks() const { return marks_; }
-    BoxButton* undo() const { return undo_; }
+    const std::array<PlainButton*, 9>& marks() const { return marks_; }
+    PlainButton* undo() const { return undo_; }
 
 private:
     void refresh();
 
     PlayerView& view_;
-    std::array<BoxButton*, 9> marks_{};
-    BoxButton* undo_;
+    std::array<PlainButton*, 9> marks_{};
+    PlainButton* undo_;
 };

@@ -1,10 +1,11 @@
 #include "Screens/Player/PlayerHeader.h"
 
+#include "Design/ButtonLooks.h"
 #include "Design/Components.h"
 #include "Design/Fonts.h"
 #include "Design/Theme.h"
 #include "Model/AppModel.h"
-#include "Screens/Player/PlayerButtons.h"
+#include "Screens/Player/PlayerLooks.h"
 #include "Screens/PlayerView.h"
 
 #include <QHBoxLayout>
@@ -17,11 +18,7 @@ namespace {
 TextStyle nowPlayingStyle() { return {Fonts::monoFamily, 12.5, QFont::Normal, 2.5}; }
 TextStyle titleStyle() { return {Fonts::antonFamily, 42.5}; }
 TextStyle artistStyle() { return {Fonts::archivoFamily, 17.5}; }
-TextStyle switchStyle() { return {Fonts::archivoFamily, 13.75, QFont::Bold, 1.5}; }
 constexpr qreal lineGap = 2;
-
-BoxButton::Look offLook() { return {Theme::withOpacity(Theme::ink(), 0.25), 1, Qt::transparent, Theme::ink()}; }
-BoxButton::Look onLook(const QColor& outline, const QColor& fill) { return {outline, 1, fill, Theme::ink()}; }
 
 }  // namespace
 
@@ -95,12 +92,10 @@ PlayerHeader::PlayerHeader(PlayerView& view, QWidget* parent) : QWidget(parent),
     row->setContentsMargins(30, 18, 30, 18);
     row->setSpacing(14);
 
-    back_ = new BoxButton({Fonts::monoFamily, 13.75, QFont::Bold}, 14, 40, [this] {
+    back_ = new PlainButton(QStringLiteral("← LIBRARY"), ButtonLooks::back(), [this] {
         view_.engine().stop();
         view_.app().setRoute(Route::library());
     }, this);
-    back_->setLabel(QStringLiteral("← LIBRARY"));
-    back_->setLook(offLook());
     row->addWidget(back_);
     title_ = new PlayerTitle(this);
     row->addWidget(title_, 1);
@@ -110,7 +105,7 @@ PlayerHeader::PlayerHeader(PlayerView& view, QWidget* parent) : QWidget(parent),
     chipRow_->setContentsMargins(0, 0, 0, 0);
     chipRow_->setSpacing(14);
     const auto makeSwitch = [this](std::function<void()> action) {
-        auto* button = new BoxButton(switchStyle(), 14, 40, std::move(action), right_);
+        auto* button = new PlainButton(QString(), PlayerLooks::headerSwitch(), std::move(action), right_);
         chipRow_->addWidget(button);
         return button;
     };
@@ -147,14 +142,18 @@ void PlayerHeader::refresh()
     if (!view_.grid())
         return;
     refreshChips();
-    rows_->setLabel(QStringLiteral("ROWS %1").arg(view_.tabRows()));
-    rows_->setLook(offLook());
-    pads_->setLabel(view_.padsOn() ? QStringLiteral("PADS ON") : QStringLiteral("PADS OFF"));
-    pads_->setLook(view_.padsOn() ? onLook(Theme::accent(), Theme::soft()) : offLook());
-    edit_->setLabel(view_.editing() ? QStringLiteral("DONE") : QStringLiteral("EDIT"), BoxButton::Glyph::pencil);
-    edit_->setLook(view_.editing() ? onLook(Theme::accent(), Theme::soft()) : offLook());
-    cam_->setLabel(QStringLiteral("DEMO CAM"), BoxButton::Glyph::video);
-    cam_->setLook(view_.camOn() ? onLook(Theme::tertiary(), Theme::withOpacity(Theme::tertiary(), 0.18)) : offLook());
+    using Icon = ButtonLook::Icon;
+    rows_->setText(QStringLiteral("ROWS %1").arg(view_.tabRows()));
+    pads_->setText(view_.padsOn() ? QStringLiteral("PADS ON") : QStringLiteral("PADS OFF"));
+    pads_->setLook(view_.padsOn() ? PlayerLooks::headerSwitchOn(Theme::accent(), Theme::soft())
+                                  : PlayerLooks::headerSwitch());
+    edit_->setText(view_.editing() ? QStringLiteral("DONE") : QStringLiteral("EDIT"));
+    edit_->setLook(view_.editing() ? PlayerLooks::headerSwitchOn(Theme::accent(), Theme::soft(), Icon::pencil)
+                                   : PlayerLooks::headerSwitch(Icon::pencil));
+    cam_->setText(QStringLiteral("DEMO CAM"));
+    cam_->setLook(view_.camOn() ? PlayerLooks::headerSwitchOn(Theme::tertiary(),
+                                                              Theme::withOpacity(Theme::tertiary(), 0.18), Icon::video)
+                                : PlayerLooks::headerSwitch(Icon::video));
     cam_->setEnabled(!view_.app().recorder().recording());
 }
 

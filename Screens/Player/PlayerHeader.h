@@ -9,7 +9,7 @@
 
 #include <optional>
 
-class BoxButton;
+class PlainButton;
 class DifficultyDots;
 class PlayerView;
 class QHBoxLayout;
@@ -46,15 +46,15 @@ public:
     static const QString editHelp;
 
     // Parts, for tests.
-    BoxButton* back() const { return back_; }
+    PlainButton* back() const { return back_; }
     PlayerTitle* titleBlock() const { return title_; }
     QWidget* rightGroup() const { return right_; }
     QStringList chipTexts() const;
     DifficultyDots* dots() const { return dots_; }
-    BoxButton* rows() const { return rows_; }
-    BoxButton* pads() const { return pads_; }
-    BoxButton* edit() const { return edit_; }
-    BoxButton* cam() const { return cam_; }
+    PlainButton* rows() const { return rows_; }
+    PlainButton* pads() const { return pads_; }
+    PlainButton* edit() const { return edit_; }
+    PlainButton* cam() const { return cam_; }
 
     void refresh();
 
@@ -62,16 +62,16 @@ private:
     void refreshChips();
 
     PlayerView& view_;
-    BoxButton* back_;
+    PlainButton* back_;
     PlayerTitle* title_;
     QWidget* right_;
     QHBoxLayout* chipRow_;
     QWidget* chips_ = nullptr;
     DifficultyDots* dots_ = nullptr;
-    BoxButton* rows_;
-    BoxButton* pads_;
-    BoxButton* edit_;
-    BoxButton* cam_;
+    PlainButton* rows_;
+    PlainButton* pads_;
+    PlainButton* edit_;
+    PlainButton* cam_;
     QStringList shownChips_;
     std::optional<int64_t> shownLevel_;
 };

@@ -1,12 +1,13 @@
 #include "Screens/Player/TransportBar.h"
 
 #include "Design/Fonts.h"
+#include "Design/PlainButton.h"
 #include "Design/Glow.h"
 #include "Design/Shapes.h"
 #include "Design/TextStyle.h"
 #include "Design/Theme.h"
 #include "Model/AppModel.h"
-#include "Screens/Player/PlayerButtons.h"
+#include "Screens/Player/PlayerLooks.h"
 #include "Screens/PlayerView.h"
 
 #include <QHBoxLayout>
@@ -19,7 +20,6 @@
 namespace {
 
 TextStyle timeStyle() { return {Fonts::monoFamily, 18.75, QFont::Bold}; }
-TextStyle switchStyle() { return {Fonts::archivoFamily, 13.75, QFont::Bold, 1.5}; }
 TextStyle setLineStyle() { return {Fonts::monoFamily, 12.5, QFont::Bold}; }
 TextStyle nextStyle() { return {Fonts::monoFamily, 11.25}; }
 TextStyle captionStyle() { return {Fonts::monoFamily, 11.25}; }
@@ -139,9 +139,9 @@ SetIndicator::SetIndicator(std::function<void(int)> step, QWidget* parent) : QWi
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    previous_ = new CircleButton(QStringLiteral("‹"), 30, [step] { step(-1); }, this);
+    previous_ = new PlainButton(QStringLiteral("‹"), PlayerLooks::glyphCircle(30), [step] { step(-1); }, this);
     texts_ = new Texts(this);
-    nextButton_ = new CircleButton(QStringLiteral("›"), 30, [step] { step(+1); }, this);
+    nextButton_ = new PlainButton(QStringLiteral("›"), PlayerLooks::glyphCircle(30), [step] { step(+1); }, this);
     row->addWidget(previous_);
     row->addWidget(texts_);
     row->addWidget(nextButton_);
@@ -197,9 +197,9 @@ void DrumsToggle::showOn(bool on)
 QSize DrumsToggle::sizeHint() const
 {
     // Wide enough for either title, so the bar does not shift when it flips.
-    const qreal texts = std::max({switchStyle().width(QStringLiteral("ORIGINAL DRUMS: ON")),
-                                  switchStyle().width(QStringLiteral("DRUMLESS MIX")), captionStyle().width(caption)});
-    const qreal h = std::max(switchHeight, switchStyle().lineHeight() + 1 + captionStyle().lineHeight());
+    const qreal texts = std::max({PlayerLooks::switchText().width(QStringLiteral("ORIGINAL DRUMS: ON")),
+                                  PlayerLooks::switchText().width(QStringLiteral("DRUMLESS MIX")), captionStyle().width(caption)});
+    const qreal h = std::max(switchHeight, PlayerLooks::switchText().lineHeight() + 1 + captionStyle().lineHeight());
     return ceilSize(texts + toggleGap + switchWidth, h);
 }
 
@@ -208,11 +208,11 @@ void DrumsToggle::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal textRight = width() - switchWidth - toggleGap;
-    const qreal textHeight = switchStyle().lineHeight() + 1 + captionStyle().lineHeight();
+    const qreal textHeight = PlayerLooks::switchText().lineHeight() + 1 + captionStyle().lineHeight();
     const qreal top = (height() - textHeight) / 2;
-    switchStyle().draw(painter, QRectF(0, top, textRight, switchStyle().lineHeight()), Qt::AlignRight | Qt::AlignTop,
+    PlayerLooks::switchText().draw(painter, QRectF(0, top, textRight, PlayerLooks::switchText().lineHeight()), Qt::AlignRight | Qt::AlignTop,
                        title(), Theme::ink());
-    captionStyle().draw(painter, QRectF(0, top + switchStyle().lineHeight() + 1, textRight, captionStyle().lineHeight()),
+    captionStyle().draw(painter, QRectF(0, top + PlayerLooks::switchText().lineHeight() + 1, textRight, captionStyle().lineHeight()),
                         Qt::AlignRight | Qt::AlignTop, caption, Theme::withOpacity(Theme::ink(), 0.62));
     const QRectF track(width() - switchWidth, (height() - switchHeight) / 2, switchWidth, switchHeight);
     Shapes::fillCapsule(painter, track, on_ ? Theme::accent() : Theme::withOpacity(Theme::ink(), 0.25));
@@ -233,19 +233,19 @@ TransportBar::TransportBar(PlayerView& view, QWidget* parent) : QWidget(parent),
     row->setContentsMargins(30, 16, 30, 16);
     row->setSpacing(16);
     PlayerEngine& engine = view_.engine();
-    back_ = new CircleButton(QStringLiteral("«"), 48, [this] {
+    back_ = new PlainButton(QStringLiteral("«"), PlayerLooks::glyphCircle(48), [this] {
         view_.engine().seek(view_.engine().elapsed() - barSeconds(view_.engine().bpm()));
     }, this);
-    play_ = new PlayButton([this] { playPressed(); }, this);
-    forward_ = new CircleButton(QStringLiteral("»"), 48, [this] {
+    play_ = new PlainButton(QString(), PlayerLooks::playDisc(false), [this] { playPressed(); }, this);
+    forward_ = new PlainButton(QStringLiteral("»"), PlayerLooks::glyphCircle(48), [this] {
         view_.engine().seek(view_.engine().elapsed() + barSeconds(view_.engine().bpm()));
     }, this);
     recSlot_ = new QWidget(this);
     auto* recLayout = new QHBoxLayout(recSlot_);
     recLayout->setContentsMargins(0, 0, 0, 0);
     time_ = new TimeLabel(this);
-    countIn_ = new BoxButton(switchStyle(), 14, 44, [this] { view_.engine().setCountInOn(!view_.engine().countInOn()); },
-                             this);
+    countIn_ = new PlainButton(QString(), PlayerLooks::countIn(false),
+                               [this] { view_.engine().setCountInOn(!view_.engine().countInOn()); }, this);
     set_ = new SetIndicator([this](int step) { stepSet(step); }, this);
     seek_ = new SeekBar(this);
     connect(seek_, &SeekBar::released, this,
@@ -259,7 +259,7 @@ TransportBar::TransportBar(PlayerView& view, QWidget* parent) : QWidget(parent),
     row->addWidget(drums_);
     // The play disc's widget takes the bar's 16-pt padding above and below for its glow.
     row->setContentsMargins(30, 0, 30, 0);
-    setFixedHeight(int(PlayButton::diameter) + 2 * 16);
+    setFixedHeight(play_->sizeHint().height());
 
     connect(&engine, &PlayerEngine::elapsedChanged, this, &TransportBar::refreshTime);
     connect(&engine, &PlayerEngine::durationChanged, this, &TransportBar::refreshTime);
@@ -301,11 +301,12 @@ void TransportBar::refreshTime()
 void TransportBar::refreshState()
 {
     const PlayerEngine& engine = view_.engine();
-    play_->setShowsPause(engine.playing() || engine.counting());
+    const bool pause = engine.playing() || engine.counting();
+    play_->setLook(PlayerLooks::playDisc(pause));
+    play_->setAccessibleName(pause ? QStringLiteral("pause") : QStringLiteral("play"));
     const bool count = engine.countInOn();
-    countIn_->setLabel(QStringLiteral("4-COUNT: ") + (count ? QStringLiteral("ON") : QStringLiteral("OFF")));
-    countIn_->setLook(count ? BoxButton::Look{Theme::accent(), 1, Theme::accent(), Theme::accentInk()}
-                            : BoxButton::Look{Theme::withOpacity(Theme::ink(), 0.25), 1, Qt::transparent, Theme::ink()});
+    countIn_->setText(QStringLiteral("4-COUNT: ") + (count ? QStringLiteral("ON") : QStringLiteral("OFF")));
+    countIn_->setLook(PlayerLooks::countIn(count));
     drums_->showOn(engine.drumsOn());
     recSlot_->setVisible(view_.camOn());
 }

@@ -12,9 +12,7 @@
 
 #include <optional>
 
-class BoxButton;
-class CircleButton;
-class PlayButton;
+class PlainButton;
 class PlayerView;
 
 // The time as "m:ss" of the position, then " / " and the song's length.
@@ -69,14 +67,14 @@ public:
     QString setText() const;
     const std::optional<QString>& nextTitle() const { return next_; }
     QString shownNext() const;  // the NEXT line as drawn (elided to 110 pt); empty without one
-    CircleButton* previous() const { return previous_; }
-    CircleButton* next() const { return nextButton_; }
+    PlainButton* previous() const { return previous_; }
+    PlainButton* next() const { return nextButton_; }
 
 private:
     class Texts;
-    CircleButton* previous_;
+    PlainButton* previous_;
     Texts* texts_;
-    CircleButton* nextButton_;
+    PlainButton* nextButton_;
     int64_t position_ = 0, total_ = 0;
     std::optional<QString> next_;
 };
@@ -112,11 +110,11 @@ public:
     static double barSeconds(double bpm);
 
     QWidget* recSlot() const { return recSlot_; }
-    CircleButton* barBack() const { return back_; }
-    PlayButton* play() const { return play_; }
-    CircleButton* barForward() const { return forward_; }
+    PlainButton* barBack() const { return back_; }
+    PlainButton* play() const { return play_; }
+    PlainButton* barForward() const { return forward_; }
     TimeLabel* time() const { return time_; }
-    BoxButton* countIn() const { return countIn_; }
+    PlainButton* countIn() const { return countIn_; }
     SetIndicator* setIndicator() const { return set_; }
     SeekBar* seekBar() const { return seek_; }
     DrumsToggle* drums() const { return drums_; }
@@ -134,12 +132,12 @@ private:
     void refreshSet();
 
     PlayerView& view_;
-    CircleButton* back_;
-    PlayButton* play_;
-    CircleButton* forward_;
+    PlainButton* back_;
+    PlainButton* play_;
+    PlainButton* forward_;
     QWidget* recSlot_;
     TimeLabel* time_;
-    BoxButton* countIn_;
+    PlainButton* countIn_;
     SetIndicator* set_;
     SeekBar* seek_;
     DrumsToggle* drums_;

@@ -3,6 +3,7 @@
 //     causes (the playhead's strips, the pads, the time and the seek fill), per tick;
 //   - a full repaint of the visible chart at page scales 1 and 2.4;
 //   - the frames of the band's slide and the scroll when the playing system changes;
+//   - with --chart N: only the chart repaints, N of each scale (a run to profile);
 //   - with --play: a minute of real playback on a private PulseAudio null sink with the chart
 //     scrolling, counting underruns and checking the capture against the stem.
 // Prints p50, p95 and max in milliseconds. The machine is shared: note its load with the figures.
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -98,10 +100,33 @@ double timed(const std::function<void()>& work)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// Repaints of the whole screen and of the visible chart alone, `count` of each, at page scales 1
+// and 2.4.
+void measureRepaints(PlayerView& view, int count)
+{
+    ChartSheet& sheet = *view.sheet();
+    for (const QSize size : {QSize(1290, 1100), QSize(3200, 2700)}) {
+        view.resize(size);
+        settle();
+        Figures repaint;
+        for (int i = 0; i < count; ++i)
+            repaint.ms.push_back(timed([&] { view.repaint(); }));
+        char label[80];
+        std::snprintf(label, sizeof label, "whole screen repaint at page scale %.2f", sheet.scale());
+        repaint.print(label);
+        Figures chart;
+        for (int i = 0; i < count; ++i)
+            chart.ms.push_back(timed([&] {
+                sheet.widget()->repaint(QRect(QPoint(0, sheet.verticalScrollBar()->value()), sheet.viewport()->size()));
+            }));
+        std::snprintf(label, sizeof label, "chart repaint at page scale %.2f", sheet.scale());
+        chart.print(label);
+    }
+}
+
 void measureScreen(PlayerView& view)
 {
     PlayerEngine& engine = view.engine();
-    ChartSheet& sheet = *view.sheet();
 
     Figures latency;
     for (int tick = 0; tick < 1000; ++tick) {
@@ -113,23 +138,7 @@ void measureScreen(PlayerView& view)
     }
     latency.print("position to pixel (tick, no system change)");
 
-    for (const QSize size : {QSize(1290, 1100), QSize(3200, 2700)}) {
-        view.resize(size);
-        settle();
-        Figures repaint;
-        for (int i = 0; i < 60; ++i)
-            repaint.ms.push_back(timed([&] { view.repaint(); }));
-        char label[80];
-        std::snprintf(label, sizeof label, "whole screen repaint at page scale %.2f", sheet.scale());
-        repaint.print(label);
-        Figures chart;
-        for (int i = 0; i < 60; ++i)
-            chart.ms.push_back(timed([&] {
-                sheet.widget()->repaint(QRect(QPoint(0, sheet.verticalScrollBar()->value()), sheet.viewport()->size()));
-            }));
-        std::snprintf(label, sizeof label, "chart repaint at page scale %.2f", sheet.scale());
-        chart.print(label);
-    }
+    measureRepaints(view, 60);
 
     view.resize(1440, 900);
     settle();
@@ -199,6 +208,7 @@ int play(AppModel& app, const QUuid& id, const std::vector<int16_t>& stem, Priva
 int main(int argc, char** argv)
 {
     const bool playing = argc > 1 && std::string(argv[1]) == "--play";
+    const int chartOnly = argc > 2 && std::string(argv[1]) == "--chart" ? std::max(1, std::atoi(argv[2])) : 0;
     std::unique_ptr<PrivatePulse> pulse;
     if (playing)
         pulse = std::make_unique<PrivatePulse>();  // before anything opens a stream
@@ -220,6 +230,12 @@ int main(int argc, char** argv)
     view.resize(1440, 900);
     view.show();
     settle();
-    measureScreen(view);
+    if (chartOnly) {
+        view.engine().seek(30);  // mid-song: the playhead shows, as in the full run
+        settle();
+        measureRepaints(view, chartOnly);
+    }
+    else
+        measureScreen(view);
     return 0;
 }

@@ -2,6 +2,7 @@
 // scale, playhead, band, scroll, count-in and taps, the pads and the fix palette, the header and
 // the transport. The engine runs on the manual clock with a fake output.
 #include "Design/Components.h"
+#include "Design/PlainButton.h"
 #include "Design/Theme.h"
 #include "Model/Settings.h"
 #include "Notation/NotationView.h"
@@ -10,7 +11,6 @@
 #include "Screens/Player/ChartSheet.h"
 #include "Screens/Player/FixPalette.h"
 #include "Screens/Player/PadStrip.h"
-#include "Screens/Player/PlayerButtons.h"
 #include "Screens/Player/PlayerHeader.h"
 #include "Screens/Player/TransportBar.h"
 
@@ -342,7 +342,7 @@ TEST_F(PlayerParts, HeaderShowsTheSongTheChartAndTheSwitches)
 
     struct Step {
         const char* meaning;
-        BoxButton* press;
+        PlainButton* press;
         QString label;
     } steps[] = {
         {"ROWS from the stored 4", header.rows(), "ROWS 5"},
@@ -352,11 +352,11 @@ TEST_F(PlayerParts, HeaderShowsTheSongTheChartAndTheSwitches)
     };
     for (const auto& step : steps) {
         click(step.press, {5, 5});
-        EXPECT_EQ(step.press->label(), step.label) << step.meaning;
+        EXPECT_EQ(step.press->text(), step.label) << step.meaning;
     }
     EXPECT_EQ(Settings::shared().intValue("tabRows"), 5);
     EXPECT_FALSE(view->padsOn());
-    EXPECT_EQ(header.pads()->look().outline, Theme::withOpacity(Theme::ink(), 0.25));
+    EXPECT_EQ(header.pads()->look().stroke, Theme::withOpacity(Theme::ink(), 0.25));
     Settings::shared().setValue("tabRows", 4);
 
     playTo(*view, 5);
@@ -446,14 +446,14 @@ TEST_F(PlayerParts, BarStepsSeekBarAndSwitches)
 
     click(bar.countIn(), {5, 5});
     EXPECT_TRUE(engine.countInOn());
-    EXPECT_EQ(bar.countIn()->label(), QStringLiteral("4-COUNT: ON"));
+    EXPECT_EQ(bar.countIn()->text(), QStringLiteral("4-COUNT: ON"));
     engine.stop();
     click(bar.play(), bar.play()->rect().center());
     EXPECT_TRUE(engine.counting());
-    EXPECT_TRUE(bar.play()->showsPause()) << "pause while counting in";
+    EXPECT_EQ(bar.play()->look().icon, ButtonLook::Icon::pause) << "pause while counting in";
     click(bar.play(), bar.play()->rect().center());
     EXPECT_FALSE(engine.counting()) << "a press stops the count-in";
-    EXPECT_FALSE(bar.play()->showsPause());
+    EXPECT_EQ(bar.play()->look().icon, ButtonLook::Icon::play);
 
     click(bar.drums(), {5, 5});
     EXPECT_TRUE(engine.drumsOn());

@@ -68,9 +68,13 @@ TEST_F(PlayerShots, States)
 
     advance(1.44 + 9.0);  // the audio starts 2.04 s after the press: 9 s in, on a beat
     save(*view, "3-mid-song-pads-lit");
+    view->engine().setDrumsOn(!view->engine().drumsOn());
+    save(*view, "3b-drums-flipped");
+    view->engine().setDrumsOn(!view->engine().drumsOn());
 
     view->engine().pause();
     view->setEditing(true);
+    save(*view, "4a-edit-mode-no-fixes");
     view->setEditMark(TabGrid::Mark::crash);
     view->sheet()->tap(QPointF(300 * view->sheet()->scale(), 80 * view->sheet()->scale()));
     save(*view, "4-edit-mode-palette");
