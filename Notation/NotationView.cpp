@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 namespace {
@@ -117,6 +118,7 @@ NotationView::NotationView(QWidget* parent) : QWidget(parent) {
 
 void NotationView::setGrid(TabGrid grid) {
     grid_ = std::move(grid);
+    strips_.clear();
     applySize();
     update();
 }
@@ -124,6 +126,7 @@ void NotationView::setGrid(TabGrid grid) {
 void NotationView::setScale(double pointsPerPageUnit) {
     if (!isUsableScale(pointsPerPageUnit) || pointsPerPageUnit == scale_) return;
     scale_ = pointsPerPageUnit;
+    strips_.clear();
     applySize();
     update();
 }
@@ -169,7 +172,39 @@ QImage NotationView::render(const TabGrid& grid, double scale, double pixelsPerP
     return image;
 }
 
+const QPixmap& NotationView::strip(int index, double pixelRatio) {
+    if (pixelRatio != stripsPixelRatio_) {
+        strips_.clear();
+        stripsPixelRatio_ = pixelRatio;
+    }
+    if (const auto found = strips_.find(index); found != strips_.end()) return found->second;
+    const QRect area(0, index * stripHeight, width(), stripHeight);
+    const qint64 bytes = qint64(std::ceil(area.width() * pixelRatio)) * qint64(std::ceil(area.height() * pixelRatio)) * 4;
+    while (!strips_.empty() && qint64(strips_.size() + 1) * bytes > stripCacheBytes) {
+        // A chart is read downwards: the strip farthest from the one asked for is needed last.
+        const auto first = strips_.begin(), last = std::prev(strips_.end());
+        strips_.erase(index - first->first > last->first - index ? first : last);
+    }
+    QPixmap pixmap(QSize(int(std::ceil(area.width() * pixelRatio)), int(std::ceil(area.height() * pixelRatio))));
+    pixmap.setDevicePixelRatio(pixelRatio);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.translate(0, -area.top());
+        paint(painter, grid_, scale_, area);
+    }
+    return strips_.emplace(index, std::move(pixmap)).first->second;
+}
+
 void NotationView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paint(painter, grid_, scale_, event->rect());
+    const QRect exposed = event->rect().intersected(rect());
+    if (exposed.isEmpty() || !isUsableScale(scale_)) return;
+    const double pixelRatio = devicePixelRatioF();
+    for (int index = exposed.top() / stripHeight; index <= exposed.bottom() / stripHeight; ++index) {
+        const QRect area(0, index * stripHeight, width(), stripHeight);
+        const QRect shown = area.intersected(exposed);
+        const QRectF source(QPointF(shown.topLeft() - area.topLeft()) * pixelRatio, QSizeF(shown.size()) * pixelRatio);
+        painter.drawPixmap(QRectF(shown), strip(index, pixelRatio), source);
+    }
 }

@@ -5,13 +5,19 @@
 //
 // Main thread only (a QWidget). The player's chart sheet shows it in a scroll area; the chart
 // self-test renders the same drawing into an image with `render`.
+//
+// The widget draws its page once, in strips, and copies them from then on: a playing chart
+// repaints the playhead's strips thirty times a second and whole screens while it scrolls, and at
+// a large scale drawing its thousands of antialiased marks cost more than a frame.
 #include "Notation/TabGrid.h"
 
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
+#include <map>
 #include <optional>
 
 class QPainter;
@@ -41,12 +47,25 @@ public:
     // font size.
     static QFont barNumberFont();
 
+    // Strips of the page drawn so far and kept.
+    int cachedStrips() const { return int(strips_.size()); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void applySize();
+    // Strip `index` (points index × stripHeight to the next strip, the page's whole width) at the
+    // device's pixel ratio, drawn on first use; the farthest strips go when the cache is full.
+    const QPixmap& strip(int index, double pixelRatio);
+
+    // Whole points, so every strip starts on a device pixel and copies exactly what painting
+    // the page there would give.
+    static constexpr int stripHeight = 256;
+    static constexpr qint64 stripCacheBytes = qint64(64) << 20;
 
     TabGrid grid_ = TabGrid::build({}, 0, Timeline(), {});
     double scale_ = 1;
+    std::map<int, QPixmap> strips_;  // dropped with every new grid, scale or pixel ratio
+    double stripsPixelRatio_ = 0;
 };

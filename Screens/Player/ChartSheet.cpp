@@ -44,10 +44,25 @@ protected:
     }
 };
 
-// The page: the highlight band, under the notation and the playhead (its children).
+namespace {
+
+void paintBand(QPainter& painter, const QRectF& band)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::withOpacity(Theme::accent(), 0.28));
+    painter.drawRoundedRect(band, SheetGeometry::bandCornerRadius, SheetGeometry::bandCornerRadius);
+}
+
+}  // namespace
+
+// The page: the highlight band, under the notation and the playhead (its children). Between the
+// paper's rounded top and bottom rows lies an opaque body that paints the paper and the band
+// itself, so a repaint there paints nothing of what is behind the page: neither the paper's
+// shadow nor the window's stage, which together cost more than the chart at a large scale.
 class SheetPage : public QWidget {
 public:
-    explicit SheetPage(QWidget* parent) : QWidget(parent) {}
+    explicit SheetPage(QWidget* parent) : QWidget(parent), body_(new Body(*this)) {}
     QRectF band;
 
     void moveBand(const QRectF& next)
@@ -60,14 +75,30 @@ public:
     }
 
 protected:
+    void resizeEvent(QResizeEvent*) override { body_->setGeometry(rect().adjusted(0, int(paperRadius), 0, -int(paperRadius))); }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Theme::withOpacity(Theme::accent(), 0.28));
-        painter.drawRoundedRect(band, SheetGeometry::bandCornerRadius, SheetGeometry::bandCornerRadius);
+        paintBand(painter, band);
     }
+
+private:
+    class Body : public QWidget {
+    public:
+        explicit Body(SheetPage& page) : QWidget(&page), page_(page) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+    protected:
+        void paintEvent(QPaintEvent* event) override
+        {
+            QPainter painter(this);
+            painter.fillRect(event->rect(), Theme::paper());
+            paintBand(painter, page_.band.translated(-QPointF(pos())));
+        }
+
+    private:
+        SheetPage& page_;
+    };
+    Body* body_;
 };
 
 // The playhead: a 4-pt red line with its glow, in a widget just large enough for both.

@@ -223,4 +223,40 @@ TEST(NotationViewWidget, SizesItselfToThePageAndPaintsTheChart) {
     EXPECT_EQ(shown.pixelColor(x, y).rgb(), Theme::paperInk().rgb());
 }
 
+TEST(NotationViewWidget, PaintsTheLatestGridAndScaleLikeTheRender) {
+    // The widget copies its page from strips it drew earlier: after every change it must show
+    // what the page render draws now, marks cut by a strip's edge included.
+    const TabGrid sample = sampleGrid();
+    const TabGrid edited = TabGrid::build({}, 120, Timeline(), {{"0:kick", "x"}, {"40:crash", "x"}});
+    const TabGrid tall = TabGrid::build({}, 120, Timeline(), {{"319:ride", "x"}, {"97:snare", "x"}, {"129:bigCrash", "x"}});
+    struct Step { const char* what; const TabGrid* grid; double scale; };
+    const Step steps[] = {
+        {"the sample", &sample, 1},
+        {"a smaller scale", &sample, 0.5},
+        {"a fixed chart at that scale", &edited, 0.5},
+        {"ten systems, many strips, at a large scale", &tall, 2.4},
+        {"back to the sample", &sample, 2.4},
+    };
+    NotationView view;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        view.setGrid(*step.grid);
+        view.setScale(step.scale);
+        QImage shown(view.size(), QImage::Format_ARGB32_Premultiplied);
+        shown.fill(Qt::transparent);
+        static_cast<QWidget&>(view).render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QImage drawn = NotationView::render(*step.grid, step.scale, 1);
+        ASSERT_EQ(shown.size(), drawn.size());
+        int differing = 0, inked = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                if (std::abs(qAlpha(shown.pixel(x, y)) - qAlpha(drawn.pixel(x, y))) > 2) ++differing;
+                inked += qAlpha(drawn.pixel(x, y)) > 0;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(inked, 0);
+        EXPECT_GT(view.cachedStrips(), 0);
+    }
+}
+
 }  // namespace
