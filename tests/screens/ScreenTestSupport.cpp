@@ -242,6 +242,25 @@ void ScreenFixture::seedTracks(const std::vector<Track>& tracks)
     LibraryJson::writeAtomically(LibraryPaths::libraryFile(), LibraryJson::encodeTracks(tracks));
 }
 
+std::vector<Track> ScreenFixture::readyTracks(int count, double seconds, int longTitleEvery)
+{
+    std::vector<Track> tracks;
+    for (int i = 0; i < count; ++i) {
+        Track t;
+        t.id = QUuid::createUuid();
+        t.title = QStringLiteral("Track %1").arg(i + 1);
+        t.artist = QStringLiteral("Band %1").arg(i + 1);
+        t.state = Track::State::ready;
+        t.processingProgress = 1;
+        t.durationSeconds = seconds;
+        t.bpm = 100 + i;
+        if (longTitleEvery > 0 && i % longTitleEvery == 0)
+            t.title += QStringLiteral(" (Extended Live Version Recorded At The Old Town Hall)");
+        tracks.push_back(t);
+    }
+    return tracks;
+}
+
 QUuid ScreenFixture::id(Seed which) const { return ids_[size_t(which)]; }
 
 Track ScreenFixture::track(Seed which) const

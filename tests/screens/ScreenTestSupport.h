@@ -76,6 +76,9 @@ protected:
     // Before the first model(): writes these tracks, in this order, as "library.json" (no audio
     // files; states as given, except that the model reads queued or processing as unprocessed).
     void seedTracks(const std::vector<Track>& tracks);
+    // `count` ready tracks "Track 1" by "Band 1" at 100 BPM, "Track 2" at 101 BPM…, `seconds` long;
+    // with `longTitleEvery` n, the 1st, (n+1)th… title goes on long enough to wrap in a narrow row.
+    static std::vector<Track> readyTracks(int count, double seconds, int longTitleEvery = 0);
     QUuid id(Seed which) const;
     Track track(Seed which) const;  // the model's current copy
     void releaseGate();

@@ -2,7 +2,8 @@
 // look at beside the design. Not a test (CTest does not run it): run it by hand under Xvfb,
 //   RIMSHADE_SHOTS_DIR=/some/folder QT_QPA_PLATFORM=xcb xvfb-run -s "-screen 0 1440x900x24" \
 //     build/tests/screens/library_shots
-// Each case writes one PNG of the whole 1440 × 900 window (header included) to that folder.
+// Each case writes one PNG of the whole window (header included, 1440 × 900 unless its name says
+// another size) to that folder.
 #include "LibraryScreenFixture.h"
 
 #include "App/Header.h"
@@ -33,7 +34,7 @@ protected:
     }
 
     // The window's root with the library screen on the fixture's model.
-    LibraryView& show()
+    LibraryView& show(QSize size = {1440, 900})
     {
         root_ = std::make_unique<RootView>(nullptr, [this](const Route& route) -> QWidget* {
             if (route.kind == Route::Kind::library)
@@ -41,7 +42,7 @@ protected:
             return new QWidget;
         });
         root_->setWindowTitle("Rimshade");
-        showAt(*root_, {1440, 900});
+        showAt(*root_, size);
         root_->move(0, 0);
         settle();
         return *qobject_cast<LibraryView*>(root_->router().current());
@@ -55,11 +56,12 @@ protected:
     }
 
     // The whole screen as the display shows it, menus and dialogs included.
-    void shoot(const char* name)
+    void shoot(const QString& name)
     {
         QTest::qWait(250);  // let hover animations and popups finish
         settle();
-        QPixmap pixmap = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 1440, 900);
+        const QSize size = root_->size();
+        QPixmap pixmap = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, size.width(), size.height());
         if (pixmap.isNull() || QGuiApplication::platformName() == "offscreen")
             pixmap = root_->grab();
         const QString file = qEnvironmentVariable("RIMSHADE_SHOTS_DIR") + "/" + name + ".png";
@@ -96,6 +98,17 @@ TEST_F(LibraryShots, EveryStateInListAndGrid)
     TrackCard* last = view.grid()->card(id(Seed::readyFull));
     hover(last, last->rect().center());
     shoot("05-grid-scrolled");
+}
+
+TEST_F(LibraryShots, ALongListScrolledToTheMiddle)
+{
+    const std::vector<Track> tracks = readyTracks(300, 200, 7);
+    seedTracks(tracks);
+    for (QSize size : {QSize(1440, 900), QSize(1100, 720)}) {
+        LibraryView& view = show(size);
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+        shoot(QStringLiteral("10-list-middle-%1x%2").arg(size.width()).arg(size.height()));
+    }
 }
 
 TEST_F(LibraryShots, SearchWithNoMatch)

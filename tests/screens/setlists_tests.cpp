@@ -87,20 +87,8 @@ protected:
     // A library of `count` ready tracks of `seconds` each, written before the model is made.
     std::vector<Track> writeReadyLibrary(int count, double seconds)
     {
-        fs::create_directories(library());
-        std::vector<Track> tracks;
-        for (int i = 0; i < count; ++i) {
-            Track t;
-            t.id = QUuid::createUuid();
-            t.title = QStringLiteral("Track %1").arg(i + 1);
-            t.artist = QStringLiteral("Band %1").arg(i + 1);
-            t.state = State::ready;
-            t.processingProgress = 1;
-            t.durationSeconds = seconds;
-            t.bpm = 100 + i;
-            tracks.push_back(t);
-        }
-        LibraryJson::writeAtomically(LibraryPaths::libraryFile(), LibraryJson::encodeTracks(tracks));
+        std::vector<Track> tracks = readyTracks(count, seconds);
+        seedTracks(tracks);
         return tracks;
     }
 };

@@ -148,6 +148,19 @@ TEST_F(Shots, SetLists)
     }
 }
 
+TEST_F(Shots, ManyCandidatesScrolledToTheMiddle)
+{
+    const std::vector<Track> tracks = readyTracks(300, 200, 7);
+    seedTracks(tracks);
+    AppModel& app = model();
+    app.newSetlist();
+    for (size_t i = 0; i < 3; ++i)
+        app.addSong(tracks[i].id, app.setlists()[0].id);
+    SetListsView view(app);
+    save(&view, Screen::setlists, "setlists-candidates-middle",
+         [&] { view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2); });
+}
+
 TEST_F(Shots, SeededSetLists)
 {
     seedLibrary();
