@@ -96,7 +96,9 @@ SetListsView::SetListsView(AppModel& app, QWidget* parent)
                                      app_.playSetlist(*set);
                              },
                              [this] { app_.newSetlist(); }});
-    editor_ = new SetListEditor(app_);
+    editor_ = new SetListEditor(app_, [this](const QWidget* widget) {
+        return QRect(widget->mapFrom(viewport(), QPoint(0, 0)), viewport()->size());
+    });
     auto* columns = new Columns(rail_, editor_, page_);
     page_->setItems({{heading}, {description}, {columns, 18}});
     setWidget(page_);
@@ -131,6 +133,12 @@ std::vector<Track> SetListsView::candidates(const std::vector<Track>& tracks, co
         return t.state == Track::State::ready && !inSet.contains(t.id);
     });
     return found;
+}
+
+void SetListsView::scrollContentsBy(int dx, int dy)
+{
+    QScrollArea::scrollContentsBy(dx, dy);
+    editor_->revealVisible();
 }
 
 void SetListsView::refresh()

@@ -43,6 +43,9 @@ public:
 
     void refresh();
 
+protected:
+    void scrollContentsBy(int dx, int dy) override;
+
 private:
     AppModel& app_;
     StackColumn* page_;

@@ -6,9 +6,9 @@
 #include "Design/PlainButton.h"
 #include "Design/Theme.h"
 #include "Model/AppModel.h"
-#include "Screens/Common/Reconcile.h"
 #include "Screens/Common/StackColumn.h"
 #include "Screens/Common/TextLabel.h"
+#include "Screens/SetLists/AddRowList.h"
 #include "Screens/SetLists/SetListLooks.h"
 #include "Screens/SetLists/SetListRows.h"
 #include "Screens/SetListsView.h"
@@ -16,7 +16,6 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
-#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -107,7 +106,7 @@ const QString SetListEditor::noSetCaption = QStringLiteral("SELECT A SET LIST OR
 const QString SetListEditor::noSongsCaption = QStringLiteral("NO SONGS YET — ADD SOME BELOW");
 const QString SetListEditor::allAddedText = QStringLiteral("ALL READY TRACKS ARE IN THIS SET");
 
-SetListEditor::SetListEditor(AppModel& app, QWidget* parent)
+SetListEditor::SetListEditor(AppModel& app, std::function<QRect(const QWidget*)> visibleArea, QWidget* parent)
     : QWidget(parent), app_(app), placeholder_(new DashedBox(noSetCaption, this)), panel_(new EditorPanel(this))
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -136,10 +135,24 @@ SetListEditor::SetListEditor(AppModel& app, QWidget* parent)
     allAdded_ = new TextLabel({Fonts::monoFamily, 12.5}, Theme::withOpacity(Theme::ink(), 0.62), Qt::AlignLeft,
                               TextLabel::Lines::wrap, panel_);
     allAdded_->setText(allAddedText);
+    addList_ = new AddRowList({[this](const QUuid& trackId) {
+                                   if (shownId_)
+                                       app_.addSong(trackId, *shownId_);
+                               },
+                               std::move(visibleArea)},
+                              panelSpacing, panel_);
     sync();
 }
 
 bool SetListEditor::showsPanel() const { return !panel_->isHidden(); }
+
+AddRow* SetListEditor::addRow(const QUuid& trackId) const { return addList_->row(trackId); }
+
+void SetListEditor::revealVisible()
+{
+    if (showsPanel())
+        addList_->revealVisible();
+}
 
 void SetListEditor::sync()
 {
@@ -159,7 +172,7 @@ void SetListEditor::sync()
     play_->setEnabled(!set->songs.empty());
 
     syncSongs(*set);
-    syncAddRows(*set);
+    addList_->setTracks(SetListsView::candidates(app_.realTracks(), *set));
     std::vector<StackColumn::Item> items{{header_}};
     noSongs_->setVisible(songRows_.empty());
     if (songRows_.empty())
@@ -167,11 +180,10 @@ void SetListEditor::sync()
     for (SongRow* row : songRows_)
         items.push_back({row});
     items.push_back({heading_});
-    allAdded_->setVisible(addOrder_.empty());
-    if (addOrder_.empty())
-        items.push_back({allAdded_});
-    for (AddRow* row : addOrder_)
-        items.push_back({row});
+    const bool noCandidates = addList_->tracks().empty();
+    allAdded_->setVisible(noCandidates);
+    addList_->setVisible(!noCandidates);
+    items.push_back({noCandidates ? static_cast<QWidget*>(allAdded_) : addList_});
     panel_->setItems(std::move(items));
     place();
 }
@@ -196,30 +208,6 @@ void SetListEditor::syncSongs(const SetList& set)
         songRows_.push_back(new SongRow(actions, panel_));
     for (size_t i = 0; i < count; ++i)
         songRows_[i]->setEntry(int(i), app_.track(set.songs[i]));
-}
-
-void SetListEditor::syncAddRows(const SetList& set)
-{
-    QSet<QUuid> shown;
-    std::vector<AddRow*> order;
-    for (const Track& t : SetListsView::candidates(app_.realTracks(), set)) {
-        if (shown.contains(t.id))
-            continue;  // a hand-edited library may repeat an id: one row for it
-        shown.insert(t.id);
-        AddRow* row = addRows_.value(t.id);
-        if (!row) {
-            const QUuid trackId = t.id;
-            row = new AddRow([this, trackId] {
-                if (shownId_)
-                    app_.addSong(trackId, *shownId_);
-            }, panel_);
-            addRows_.insert(trackId, row);
-        }
-        row->setTrack(t);
-        order.push_back(row);
-    }
-    dropUnshown(addRows_, shown);
-    addOrder_ = std::move(order);
 }
 
 int SetListEditor::heightForWidth(int width) const

@@ -6,20 +6,22 @@
 // the songs in play order with ▲ ▼ ✕, or a dashed box; "ADD SONGS" and one row per ready track the
 // set does not hold, or a line saying there are none. Every click is one model call.
 //
-// sync() reconciles with the model on every change: song rows by position, add rows by track id,
-// and the name field keeps its widget, focus and caret (its text is set only when the model's
-// name differs, or when another set is shown). Made by SetListsView; main thread only.
+// sync() reconciles with the model on every change: song rows by position, add rows by track id
+// (AddRowList, which makes them only near the visible area), and the name field keeps its widget,
+// focus and caret (its text is set only when the model's name differs, or when another set is
+// shown). Made by SetListsView; main thread only.
 #include "Model/SetList.h"
 #include "Model/Track.h"
 
-#include <QHash>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 class AppModel;
 class AddRow;
+class AddRowList;
 class DashedBox;
 class PlainButton;
 class QLineEdit;
@@ -30,7 +32,8 @@ class TextLabel;
 class SetListEditor : public QWidget {
     Q_OBJECT
 public:
-    explicit SetListEditor(AppModel& app, QWidget* parent = nullptr);
+    // `visibleArea` tells what the window shows of a widget, in its coordinates.
+    SetListEditor(AppModel& app, std::function<QRect(const QWidget*)> visibleArea, QWidget* parent = nullptr);
 
     void sync();
 
@@ -48,8 +51,11 @@ public:
     DashedBox* noSongsBox() const { return noSongs_; }
     TextLabel* allAddedLabel() const { return allAdded_; }
     const std::vector<SongRow*>& songRows() const { return songRows_; }
-    const std::vector<AddRow*>& addRows() const { return addOrder_; }
-    AddRow* addRow(const QUuid& trackId) const { return addRows_.value(trackId); }
+    AddRowList* addList() const { return addList_; }
+    // The add row of `trackId` once it has been made (near the visible area), else null.
+    AddRow* addRow(const QUuid& trackId) const;
+    // Makes the add rows that have come near the visible area; the page calls it as it scrolls.
+    void revealVisible();
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -63,7 +69,6 @@ protected:
 private:
     void place();
     void syncSongs(const SetList& set);
-    void syncAddRows(const SetList& set);
 
     AppModel& app_;
     std::optional<QUuid> shownId_;
@@ -77,7 +82,6 @@ private:
     TextLabel* heading_;
     TextLabel* allAdded_;
     std::vector<SongRow*> songRows_;
-    QHash<QUuid, AddRow*> addRows_;
-    std::vector<AddRow*> addOrder_;
+    AddRowList* addList_;
     int lastHeight_ = -1;
 };

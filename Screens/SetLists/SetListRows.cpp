@@ -139,6 +139,19 @@ QRectF AddRow::addRect() const
     return QRectF(QPointF(width() - addPadX - size.width(), (height() - size.height()) / 2), size);
 }
 
+AddRow::Measures AddRow::Measurer::operator()(const Track& track)
+{
+    auto width = [](QHash<QString, qreal>& known, const TextStyle& style, const QString& text) {
+        auto found = known.constFind(text);
+        if (found == known.constEnd())
+            found = known.insert(text, style.width(text));
+        return *found;
+    };
+    return {width(titles_, addTitleStyle(), track.title),
+            width(artists_, artistStyle(), QStringLiteral("· ") + track.artist),
+            width(metas_, metaStyle(), SetListsView::metaLine(track))};
+}
+
 void AddRow::setTrack(const Track& track)
 {
     if (track == track_)
@@ -147,45 +160,36 @@ void AddRow::setTrack(const Track& track)
     const bool textsChanged = track.title != track_.title || track.artist != track_.artist || meta != meta_;
     track_ = track;
     meta_ = meta;
-    if (!textsChanged)
-        return;
-    titleWidth_ = addTitleStyle().width(track_.title);
-    artistWidth_ = artistStyle().width(artistText());
-    metaWidth_ = metaStyle().width(meta_);
-    cachedWidth_ = -1;
-    // A new row is placed by the editor; only a shown one tells its column of a new height.
-    if (isVisible())
-        updateGeometry();
-    update();
+    // The list places the row, at the height it gives the same texts.
+    if (textsChanged) {
+        measures_ = Measurer()(track_);
+        update();
+    }
 }
 
 QString AddRow::artistText() const { return QStringLiteral("· ") + track_.artist; }
 
-AddRow::Widths AddRow::widths(qreal width) const
+AddRow::Widths AddRow::widths(const Measures& measures, qreal width)
 {
     // Fixed: the padding, the meta line, the button and the default spacing around the flexible
     // space. The title keeps its whole width when it fits, else wraps in what the artist leaves.
     const qreal spacing = Metrics::defaultSpacing;
-    const qreal fixed = 2 * addPadX + 4 * spacing + metaWidth_ + addSize().width();
+    const qreal fixed = 2 * addPadX + 4 * spacing + measures.meta + addSize().width();
     const qreal room = std::max<qreal>(1, width - fixed);
-    if (titleWidth_ + artistWidth_ <= room)
-        return {titleWidth_, artistWidth_};
-    const qreal artist = std::min(artistWidth_, room / 2);
+    if (measures.title + measures.artist <= room)
+        return {measures.title, measures.artist};
+    const qreal artist = std::min(measures.artist, room / 2);
     return {std::max<qreal>(1, room - artist), artist};
 }
 
-int AddRow::heightForWidth(int width) const
+int AddRow::heightFor(const Track& track, const Measures& measures, int width)
 {
-    if (width == cachedWidth_)
-        return cachedHeight_;
-    const qreal titleRoom = widths(width).title;
+    const qreal titleRoom = widths(measures, width).title;
     // Only a title that does not fit is laid out line by line.
-    const qreal title = titleRoom >= titleWidth_ ? addTitleStyle().lineHeight()
-                                                 : addTitleStyle().wrappedHeight(track_.title, titleRoom);
-    cachedWidth_ = width;
-    cachedHeight_ = int(std::ceil(
+    const qreal title = titleRoom >= measures.title ? addTitleStyle().lineHeight()
+                                                    : addTitleStyle().wrappedHeight(track.title, titleRoom);
+    return int(std::ceil(
         2 * addPadY + std::max({title, artistStyle().lineHeight(), metaStyle().lineHeight(), addSize().height()})));
-    return cachedHeight_;
 }
 
 void AddRow::paintEvent(QPaintEvent*)
@@ -196,7 +200,7 @@ void AddRow::paintEvent(QPaintEvent*)
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 11.25, 11.25);
 
-    const Widths w = widths(width());
+    const Widths w = widths(measures_, width());
     const qreal titleHeight = addTitleStyle().wrappedHeight(track_.title, w.title);
     addTitleStyle().drawWrapped(painter, QRectF(addPadX, (height() - titleHeight) / 2, w.title, titleHeight),
                                 Qt::AlignLeft, track_.title, Theme::ink());
@@ -204,7 +208,7 @@ void AddRow::paintEvent(QPaintEvent*)
     artistStyle().drawElided(painter, QRectF(artistLeft, 0, w.artist, height()), Qt::AlignLeft | Qt::AlignVCenter,
                              artistText(), dimmed());
     const QRectF add = addRect();
-    metaStyle().draw(painter, QRectF(add.left() - Metrics::defaultSpacing - metaWidth_, 0, metaWidth_, height()),
+    metaStyle().draw(painter, QRectF(add.left() - Metrics::defaultSpacing - measures_.meta, 0, measures_.meta, height()),
                      Qt::AlignLeft | Qt::AlignVCenter, meta_, dimmed());
     PlainButton::paintLabel(painter, add, addText, SetListLooks::add(), isEnabled());
 }

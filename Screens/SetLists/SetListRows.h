@@ -8,11 +8,12 @@
 // AddRow: one ready track that the set does not hold yet: its title (wrapping), "· " and the
 // artist, the meta line and "+ ADD", in a dashed outline.
 //
-// Both are painted widgets with child buttons, made and fed in place by SetListEditor; main thread
-// only.
+// Both are painted widgets, made and fed in place on the main thread: song rows (with child
+// buttons) by SetListEditor, add rows by AddRowList, which makes them only near the visible area.
 #include "Model/Track.h"
 
 #include <QAbstractButton>
+#include <QHash>
 #include <QWidget>
 
 #include <functional>
@@ -60,15 +61,35 @@ public:
     AddRow(std::function<void()> add, QWidget* parent = nullptr);
 
     static const QString addText;  // "+ ADD"
+
+    // The natural widths of a row's three texts. Shaping them is the costly part of laying out a
+    // thousand rows, so the add list measures each track once and keeps the result.
+    struct Measures {
+        qreal title = 0;
+        qreal artist = 0;
+        qreal meta = 0;
+    };
+    // Measures tracks, shaping each distinct text once: artists and meta lines repeat across a
+    // library.
+    class Measurer {
+    public:
+        Measures operator()(const Track& track);
+
+    private:
+        QHash<QString, qreal> titles_, artists_, metas_;
+    };
+    // The height of the row showing `track` at `width`: the list lays every row out with it before
+    // (or without ever) making the row's widget.
+    static int heightFor(const Track& track, const Measures& measures, int width);
+
     void setTrack(const Track& track);
     const Track& track() const { return track_; }
     const QString& meta() const { return meta_; }
-    // The "+ ADD" button, painted by the row: only it takes clicks. A thousand rows with a child
-    // button each cost twice the widgets to build.
+    // The "+ ADD" button, painted by the row: only it takes clicks.
     QRectF addRect() const;
 
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
+    int heightForWidth(int width) const override { return heightFor(track_, measures_, width); }
     QSize sizeHint() const override { return {600, heightForWidth(600)}; }
 
 protected:
@@ -80,18 +101,11 @@ private:
         qreal title;
         qreal artist;
     };
-    Widths widths(qreal width) const;
+    static Widths widths(const Measures& measures, qreal width);
     QString artistText() const;
     static QSizeF addSize();
 
     Track track_;
     QString meta_;
-    // The texts' natural widths, measured when the track changes.
-    qreal titleWidth_ = 0;
-    qreal artistWidth_ = 0;
-    qreal metaWidth_ = 0;
-    // Measuring wrapped text is the costly part of a layout pass over a thousand rows, and the
-    // stacks above ask for the height several times per pass.
-    mutable int cachedWidth_ = -1;
-    mutable int cachedHeight_ = 0;
+    Measures measures_;
 };

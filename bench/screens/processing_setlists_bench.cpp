@@ -11,6 +11,7 @@
 #include "Model/LibraryJson.h"
 #include "Model/LibraryPaths.h"
 #include "Screens/ProcessingView.h"
+#include "Screens/SetLists/AddRowList.h"
 #include "Screens/SetLists/SetListEditor.h"
 #include "Screens/SetListsView.h"
 
@@ -132,7 +133,7 @@ void setListsBuild(benchmark::State& state)
         view.resize(1440, 830);
         view.show();
         settle();
-        benchmark::DoNotOptimize(view.editor()->addRows().size());
+        benchmark::DoNotOptimize(view.editor()->addList()->rowsMade());
     }
 }
 BENCHMARK(setListsBuild)->Unit(benchmark::kMillisecond);

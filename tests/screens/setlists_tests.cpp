@@ -6,6 +6,7 @@
 #include "Design/PlainButton.h"
 #include "Model/LibraryJson.h"
 #include "Screens/Common/TextLabel.h"
+#include "Screens/SetLists/AddRowList.h"
 #include "Screens/SetLists/SetListEditor.h"
 #include "Screens/SetLists/SetListLooks.h"
 #include "Screens/SetLists/SetListRail.h"
@@ -72,10 +73,34 @@ protected:
     std::vector<QUuid> addIds(SetListsView& view)
     {
         std::vector<QUuid> ids;
-        for (AddRow* row : view.editor()->addRows())
-            ids.push_back(row->track().id);
+        for (const Track& t : view.editor()->addList()->tracks())
+            ids.push_back(t.id);
         return ids;
     }
+    // Every add row that the window shows at least in part has been made, lies where the list's
+    // layout puts it, and takes the click on its "+ ADD" where the window shows that.
+    static void expectAddRowsCoverTheView(SetListsView& view)
+    {
+        AddRowList* list = view.editor()->addList();
+        const QRect shown = QRect(list->mapFrom(view.viewport(), QPoint(0, 0)), view.viewport()->size());
+        int seen = 0;
+        for (size_t i = 0; i < list->tracks().size(); ++i) {
+            const QRect place = list->rowRect(int(i));
+            if (!place.intersects(shown))
+                continue;
+            ++seen;
+            AddRow* row = list->row(list->tracks()[i].id);
+            ASSERT_TRUE(row) << "row " << i << " is shown but was never made";
+            EXPECT_EQ(row->geometry(), place) << "row " << i;
+            EXPECT_EQ(row->heightForWidth(row->width()), place.height()) << "row " << i;
+            EXPECT_TRUE(row->isVisible());
+            const QPoint add = row->mapTo(view.viewport(), row->addRect().center().toPoint());
+            if (view.viewport()->rect().contains(add))
+                EXPECT_EQ(view.viewport()->childAt(add), row) << "row " << i;
+        }
+        EXPECT_GT(seen, 0);
+    }
+
     std::vector<QUuid> readyIds()
     {
         std::vector<QUuid> ids;
@@ -293,7 +318,8 @@ TEST_F(SetListsScreen, AllReadyTracksInTheSetLeaveOnlyTheLine)
         app.addSong(ready, app.setlists()[0].id);
     SetListsView view(app);
     showAt(view, {1440, 900});
-    EXPECT_TRUE(editor(view).addRows().empty());
+    EXPECT_TRUE(editor(view).addList()->tracks().empty());
+    EXPECT_TRUE(editor(view).addList()->isHidden());
     EXPECT_FALSE(editor(view).allAddedLabel()->isHidden());
     EXPECT_EQ(editor(view).allAddedLabel()->text(), "ALL READY TRACKS ARE IN THIS SET");
 }
@@ -426,6 +452,77 @@ TEST_F(SetListsScreen, ATrackThatTurnsReadyJoinsAndADeletedTrackLeaves)
     EXPECT_TRUE(saved()[0].songs.empty());
 }
 
+TEST_F(SetListsScreen, AddRowsAreThereWhereverThePageIsScrolledTo)
+{
+    // Every seventh title wraps in a narrow window, so the rows are not all of one height.
+    const std::vector<Track> tracks = readyTracks(200, 200, 7);
+    seedTracks(tracks);
+    AppModel& app = model();
+    app.newSetlist();
+    const QUuid set = app.setlists()[0].id;
+    SetListsView view(app);
+    showAt(view, {1100, 720});
+    QScrollBar* bar = view.verticalScrollBar();
+    auto pageDownToTheEnd = [&] {
+        view.setFocus();
+        for (int i = 0; i < 1000 && bar->value() < bar->maximum(); ++i)
+            QTest::keyClick(&view, Qt::Key_PageDown);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    } steps[] = {
+        {"at the top", [] {}},
+        {"the bar dragged to the middle", [&] { bar->setValue(bar->maximum() / 2); }},
+        {"a wheel step further", [&] { bar->setValue(bar->value() + bar->singleStep() * 3); }},
+        {"a wider window", [&] { view.resize(1440, 900); }},
+        {"paged down to the end by the keyboard", pageDownToTheEnd},
+        {"a narrower window again", [&] { view.resize(1100, 720); }},
+        {"back to the top", [&] { bar->setValue(0); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        settle();
+        expectAddRowsCoverTheView(view);
+    }
+
+    // The last row, reached by the keyboard, adds its song; the page stays where it was, or at its
+    // end, which the song's row in place of the dashed box and the add row moved up.
+    pageDownToTheEnd();
+    settle();
+    const int atEnd = bar->value();
+    AddRow* last = editor(view).addRow(tracks.back().id);
+    ASSERT_TRUE(last);
+    click(last, last->addRect().center().toPoint());
+    EXPECT_EQ(app.setlist(set)->songs, std::vector<QUuid>{tracks.back().id});
+    EXPECT_EQ(saved()[0].songs, std::vector<QUuid>{tracks.back().id});
+    EXPECT_EQ(bar->value(), std::min(atEnd, bar->maximum()));
+    expectAddRowsCoverTheView(view);
+
+    // A long-titled row in the middle: the rows below it move up into its place.
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    const Track* middle = nullptr;
+    for (const Track& t : tracks)
+        if (AddRow* row = editor(view).addRow(t.id); row && t.title.size() > 20 &&
+                                                    view.viewport()->rect().contains(row->mapTo(view.viewport(), row->addRect().center().toPoint()))) {
+            middle = &t;
+            break;
+        }
+    ASSERT_TRUE(middle);
+    AddRow* row = editor(view).addRow(middle->id);
+    const QRect place = row->geometry();
+    const size_t index = size_t(std::find(tracks.begin(), tracks.end(), *middle) - tracks.begin());
+    click(row, row->addRect().center().toPoint());
+    EXPECT_EQ(app.setlist(set)->songs.back(), middle->id);
+    EXPECT_FALSE(editor(view).addRow(middle->id));
+    AddRow* next = editor(view).addRow(tracks[index + 1].id);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->geometry().top(), place.top());
+    expectAddRowsCoverTheView(view);
+}
+
 TEST_F(SetListsScreen, ThePageScrollsToItsLastButtons)
 {
     const std::vector<Track> tracks = writeReadyLibrary(45, 200);
@@ -442,7 +539,10 @@ TEST_F(SetListsScreen, ThePageScrollsToItsLastButtons)
     ASSERT_TRUE(bar->isVisible());
 
     // The last "+ ADD", then the last ✕: reached by scrolling, clicked, and the page stays put.
-    AddRow* lastAdd = editor(view).addRows().back();
+    bar->setValue(bar->maximum());
+    settle();
+    AddRow* lastAdd = editor(view).addRow(tracks[44].id);
+    ASSERT_TRUE(lastAdd);
     scrollAndClick(view, lastAdd, lastAdd->addRect().center().toPoint());
     const int scrolled = bar->value();
     EXPECT_GT(scrolled, 0);
