@@ -1,8 +1,9 @@
 // Times the library screen on a library of 1,000 tracks, offscreen: building the screen as a list
 // and as a grid, a search keystroke and a sort change (filter, sort and reconcile), one progress
 // report from the processing worker until the row shows it, and the repaint after one scroll step.
-// Prints the median and the slowest of each, and the peak resident memory. Run on demand; the
-// figures depend on the machine's load, so note `uptime` beside them.
+// Prints the median and the slowest of each (wall clock), the median CPU time of the main thread
+// (what a busy machine inflates least), and the peak resident memory. Run on demand; the figures
+// depend on the machine's load, so note `uptime` beside them.
 #include "App/RimshadeApp.h"
 #include "HeldSeparation.h"
 #include "Model/AppModel.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 
@@ -32,19 +34,38 @@ constexpr int rounds = 5;
 
 using Clock = std::chrono::steady_clock;
 
-void report(const char* what, std::vector<double> ms)
+struct Sample {
+    double wallMs;
+    double cpuMs;
+};
+
+double threadCpuMs()
 {
-    std::sort(ms.begin(), ms.end());
-    std::printf("%-52s median %7.2f ms   slowest %7.2f ms   (%zu runs)\n", what, ms[ms.size() / 2], ms.back(),
-                ms.size());
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+void report(const char* what, const std::vector<Sample>& samples)
+{
+    std::vector<double> wall, cpu;
+    for (const Sample& s : samples) {
+        wall.push_back(s.wallMs);
+        cpu.push_back(s.cpuMs);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%-52s median %7.2f ms   slowest %7.2f ms   CPU median %7.2f ms   (%zu runs)\n", what,
+                wall[wall.size() / 2], wall.back(), cpu[cpu.size() / 2], wall.size());
     std::fflush(stdout);
 }
 
-double timed(const std::function<void()>& work)
+Sample timed(const std::function<void()>& work)
 {
     const auto start = Clock::now();
+    const double cpuStart = threadCpuMs();
     work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(), threadCpuMs() - cpuStart};
 }
 
 void settle()
@@ -106,7 +127,7 @@ int main(int argc, char** argv)
     model.setProcessingSteps(steps);
 
     std::printf("library screen, %d tracks, offscreen at 1440 x 820\n", trackCount);
-    std::vector<double> buildList, buildGrid, keystroke, sortChange, progressReport, scrollRepaint;
+    std::vector<Sample> buildList, buildGrid, keystroke, sortChange, progressReport, scrollRepaint;
     for (int round = 0; round < rounds; ++round) {
         for (const char* layout : {"list", "grid"}) {
             Settings::shared().setValue("libraryLayout", QString::fromLatin1(layout));
