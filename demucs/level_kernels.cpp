@@ -16,9 +16,20 @@ namespace rerevurid {
 float* level_workspace::floats(slot s, std::size_t count)
 {
     if (float_counts_[s] < count) {
+        // A slot's sizes grow level by level through a segment. Each new array is four times the
+        // old one (whole 2 MB pages): only the pages written take memory, so the spare costs
+        // nothing until a later level needs it, and most growths then find it there instead of
+        // a fresh array whose every page the kernel must zero again.
+#if defined(__SANITIZE_ADDRESS__)
+        const std::size_t capacity = count;  // exactly what is asked, so the sanitizer sees overreads
+#else
+        constexpr std::size_t page_floats = (std::size_t(2) << 20) / sizeof(float);
+        const std::size_t capacity =
+            (std::max(count, 4 * float_counts_[s]) + page_floats - 1) / page_floats * page_floats;
+#endif
         floats_[s].reset();  // free first: the old contents are never needed
-        floats_[s] = allocate_huge_floats(count);
-        float_counts_[s] = count;
+        floats_[s] = allocate_huge_floats(capacity);
+        float_counts_[s] = capacity;
     }
     return floats_[s].get();
 }

@@ -1,7 +1,7 @@
 // The four-head local attention inside the residual branches of v3 encoder levels 4 and 5: every
 // time position attends to every other, with a learned per-query penalty growing linearly with the
-// distance, and never to itself (a fixed score of -100). Runs on the separating thread; the query
-// positions are spread over the engine's team, each computed whole by one thread.
+// distance, and never to itself (a fixed score of -100). Runs on the separating thread; the heads'
+// blocks of query positions are spread over the engine's team, each computed whole by one thread.
 #pragma once
 
 #include "demucs/tensor_types.hpp"

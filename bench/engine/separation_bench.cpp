@@ -160,12 +160,22 @@ int main(int argc, char** argv)
     else
         rimshade::testing::writeTestWeights(weights, 4, 7);
 
-    // Time spent before each report: where a segment's time goes.
+    // Wall and CPU time (all threads) spent before each report, the page faults in it (each a
+    // fresh page the kernel zeroes, 4 KB or 2 MB) and the memory held after it: where a segment's
+    // time goes, and how many cores each step keeps busy.
     auto last = std::chrono::steady_clock::now();
-    const auto step_times = [&last](float, const std::string& text) {
+    double last_cpu = rimshade::bench::cpuSeconds();
+    long last_faults = rimshade::bench::minorFaults();
+    const auto step_times = [&](float, const std::string& text) {
         const auto now = std::chrono::steady_clock::now();
-        std::fprintf(stderr, "  %7.3f s  %s\n", std::chrono::duration<double>(now - last).count(), text.c_str());
+        const double cpu = rimshade::bench::cpuSeconds();
+        const long faults = rimshade::bench::minorFaults();
+        std::fprintf(stderr, "  %7.3f s %6.3f cpu %6ld pf %5.0f MiB  %s\n",
+                     std::chrono::duration<double>(now - last).count(), cpu - last_cpu, faults - last_faults,
+                     rimshade::bench::residentMiB(), text.c_str());
         last = now;
+        last_cpu = cpu;
+        last_faults = faults;
     };
 
     // One segment of noise through a network's forward pass: its buffers' mix in, their targets out.
@@ -175,6 +185,8 @@ int main(int argc, char** argv)
         const std::vector<float> samples = noise(2L * rerevurid::segment_samples);
         buffers.mix = Eigen::Map<const Eigen::MatrixXf>(samples.data(), 2, rerevurid::segment_samples);
         last = std::chrono::steady_clock::now();
+        last_cpu = rimshade::bench::cpuSeconds();
+        last_faults = rimshade::bench::minorFaults();
         const Stopwatch clock;
         pass(work);
         clock.report(what);
