@@ -3,8 +3,10 @@
 // the real channel counts, and their shapes, crops and limits.
 #include "demucs/conv.hpp"
 #include "demucs/layers.hpp"
+#include "demucs/v3_attention.hpp"
 #include "demucs/v3_dconv.hpp"
 #include "demucs/v3_encdec.hpp"
+#include "demucs/v3_lstm.hpp"
 #include "demucs/v3_model.hpp"
 #include "demucs/v3_segment_buffers.hpp"
 #include "tests/engine/support/blas_threads.h"
@@ -12,11 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using namespace rerevurid_v3;
+using rerevurid::matrix_f;
 using rerevurid::tensor1d;
 using rerevurid::tensor3d;
 using rerevurid::tensor4d;
@@ -328,6 +335,160 @@ TEST_F(V3Levels, CommonDecodersMatchTheirChainsAndCropFromTwo)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Deep levels against the chains of their Parts: the convolution family (the full 3 x 3 kernel
+// of decoder.1's rewrite), the pooled group norms, and the residual branch of levels 4 and 5 as
+// its layer sequence over the LSTM and the local attention (each checked on its own against
+// plain loops). The branch runs over the buffers' whole step count; the rest at reduced lengths.
+
+template <int C>
+tensor3d literalDeepDconv(const tensor3d& input, int index)
+{
+    constexpr int H = C / 4;
+    const demucs_v3_model& m = model();
+    demucs_v3_segment_buffers& b = buffers();
+    tensor3d x = input;
+    for (int j = 0; j < 2; ++j) {
+        const tensor3d residual = x;
+        tensor3d y = j == 0 ? rerevurid::conv1d<C, H, 3, 1, 1, 1>(x, m.deep_dconv_0_weight[index][j], m.deep_dconv_0_bias[index][j])
+                            : rerevurid::conv1d<C, H, 3, 1, 2, 2>(x, m.deep_dconv_0_weight[index][j], m.deep_dconv_0_bias[index][j]);
+        y = rerevurid::group_norm_fused_gelu(y, m.deep_dconv_1_weight[index][j], m.deep_dconv_1_bias[index][j], 1e-5f);
+        const long T = y.dimension(2);
+        matrix_f X(T, H);
+        for (long t = 0; t < T; ++t)
+            for (long c = 0; c < H; ++c)
+                X(t, c) = y(0, c, t);
+        lstm_forward(m, index, j, X, b, H);
+        const matrix_f O = b.lstm_out[index][j][1];
+        lstm_reset_zero(index, j, b);
+        for (long t = 0; t < T; ++t)
+            for (long c = 0; c < H; ++c) {
+                float z = m.linear_bias[index][j](c);
+                for (long k = 0; k < 2 * H; ++k)
+                    z += O(t, k) * m.linear_weight[index][j](c, k);
+                y(0, c, t) = z + X(t, c);
+            }
+        local_attention(y, m.content_weight[index][j], m.content_bias[index][j], m.query_weight[index][j],
+                        m.query_bias[index][j], m.key_weight[index][j], m.key_bias[index][j],
+                        m.query_decay_weight[index][j], m.query_decay_bias[index][j], b.decay_kernel,
+                        m.proj_weight[index][j], m.proj_bias[index][j], H);
+        y = rerevurid::conv1d<H, 2 * C, 1, 1, 0, 1>(y, m.deep_dconv_5_weight[index][j], m.deep_dconv_5_bias[index][j]);
+        y = rerevurid::group_norm(y, m.deep_dconv_6_weight[index][j], m.deep_dconv_6_bias[index][j], 1, 1e-5f);
+        y = rerevurid::glu(y, 1);
+        for (long c = 0; c < C; ++c)
+            for (long t = 0; t < T; ++t)
+                x(0, c, t) = y(0, c, t) * m.deep_dconv_8_scale[index][j](c) + residual(0, c, t);
+    }
+    return x;
+}
+
+tensor3d literalFreqEncoder4(const tensor3d& freq, const tensor3d& time)
+{
+    const demucs_v3_model& m = model();
+    const tensor3d y = rerevurid::conv2d<384, 768, 8, 1, 4, 1, 0, 0, 1, 1>(freq, m.encoder_4_conv_weight, m.deep_conv_bias[0]);
+    tensor3d s = y.shuffle(std::array<int, 3>{1, 0, 2}) + time;
+    s = groupnorm::group_norm_fused_gelu(s, m.deep_norm1_weight[0], m.deep_norm1_bias[0], 4, 1e-5f);
+    s = literalDeepDconv<768>(s, 0);
+    tensor3d r = rerevurid::conv1d<768, 1536, 1, 1, 0, 1>(s, m.deep_rewrite_weight[0], m.deep_rewrite_bias[0]);
+    r = rerevurid::group_norm(r, m.deep_norm2_weight[0], m.deep_norm2_bias[0], 4, 1e-5f);
+    return rerevurid::glu(tensor3d(r.shuffle(std::array<int, 3>{1, 0, 2})), 0);
+}
+
+tensor3d literalSharedEncoder5(const tensor3d& in)
+{
+    const demucs_v3_model& m = model();
+    tensor3d y = in.shuffle(std::array<int, 3>{1, 0, 2});
+    y = rerevurid::conv1d<768, 1536, 4, 2, 1, 1>(y, m.encoder_5_conv_weight, m.deep_conv_bias[1]);
+    y = groupnorm::group_norm_fused_gelu(y, m.deep_norm1_weight[1], m.deep_norm1_bias[1], 4, 1e-5f);
+    y = literalDeepDconv<1536>(y, 1);
+    tensor3d r = rerevurid::conv1d<1536, 3072, 1, 1, 0, 1>(y, m.deep_rewrite_weight[1], m.deep_rewrite_bias[1]);
+    r = rerevurid::group_norm(r, m.deep_norm2_weight[1], m.deep_norm2_bias[1], 4, 1e-5f);
+    return rerevurid::glu(r, 1);
+}
+
+tensor3d literalSharedDecoder0(const tensor3d& in)
+{
+    const demucs_v3_model& m = model();
+    tensor3d y = rerevurid::conv1d<1536, 3072, 3, 1, 1, 1>(in, m.decoder_0_rewrite_weight, m.inner_rewrite_bias[0]);
+    y = groupnorm::group_norm(y, m.inner_norm1_weight[0], m.inner_norm1_bias[0], 4, 1e-5f);
+    y = rerevurid::glu(y, 1);
+    tensor3d u = rerevurid::conv1d_tr<1536, 768, 4, 2, 0, 1>(y, m.decoder_0_conv_tr_weight, m.inner_conv_tr_bias[0]);
+    u = groupnorm::group_norm_fused_gelu(u, m.inner_norm2_weight[0], m.inner_norm2_bias[0], 4, 1e-5f);
+    return u.slice(std::array<long, 3>{0, 0, 1}, std::array<long, 3>{1, 768, u.dimension(2) - 2});
+}
+
+// The pre-activation (768, 1, L) and the output (384, 8, L).
+std::pair<tensor3d, tensor3d> literalFreqDecoder1(const tensor3d& in, const tensor3d& skip)
+{
+    const demucs_v3_model& m = model();
+    const tensor3d s = in.shuffle(std::array<int, 3>{1, 0, 2}) + skip;
+    tensor3d y = rerevurid::conv2d<768, 1536, 3, 3, 1, 1, 1, 1, 1, 1>(s, m.decoder_1_rewrite_weight, m.inner_rewrite_bias[1]);
+    y = groupnorm::group_norm_2(tensor3d(y.shuffle(std::array<int, 3>{1, 0, 2})), m.inner_norm1_weight[1],
+                                m.inner_norm1_bias[1], 4, 1e-5f);
+    y = tensor3d(y.shuffle(std::array<int, 3>{1, 0, 2}));
+    const tensor3d pre = rerevurid::glu(y, 0);
+    tensor3d u = rerevurid::conv2d_tr<768, 384, 8, 1, 4, 1, 0, 0, 1, 1>(pre, m.decoder_1_conv_tr_weight, m.inner_conv_tr_bias[1]);
+    u = groupnorm::group_norm_fused_gelu_2(tensor3d(u.shuffle(std::array<int, 3>{1, 0, 2})), m.inner_norm2_weight[1],
+                                           m.inner_norm2_bias[1], 4, 1e-5f);
+    return {pre, u.shuffle(std::array<int, 3>{1, 0, 2})};
+}
+
+tensor3d literalTimeDecoder0(const tensor3d& pre, long keep)
+{
+    const demucs_v3_model& m = model();
+    const tensor3d t = pre.shuffle(std::array<int, 3>{1, 0, 2});
+    tensor3d u = rerevurid::conv1d_tr<768, 384, 8, 4, 0, 1>(t, m.tdecoder_0_conv_tr_weight, m.tdecoder_0_conv_tr_bias);
+    u = groupnorm::group_norm_fused_gelu(u, m.tdecoder_0_norm2_weight, m.tdecoder_0_norm2_bias, 4, 1e-5f);
+    return u.slice(std::array<long, 3>{0, 0, 2}, std::array<long, 3>{1, 384, keep});
+}
+
+TEST_F(V3Levels, DeepEncodersMatchTheirChainsAndRepeatOnTheSameBuffers)
+{
+    rerevurid::level_workspace& ws = buffers().levels;
+    const tensor3d time3 = seeded(1, 384, 1344, 110), freq3 = seeded(384, 8, 336, 111);
+    tensor3d time4;
+    apply_time_encoder_4(model(), time3, time4, ws);
+    EXPECT_LT(relativeDifference(time4, rerevurid::conv1d<384, 768, 8, 4, 2, 1>(time3, model().tencoder_4_conv_weight,
+                                                                                model().tencoder_4_conv_bias)),
+              5e-5);
+
+    // Levels 4 and 5 run over the LSTM matrices of the buffers, twice: a second run on the same
+    // buffers gives the same bits, since each layer leaves them cleared.
+    tensor3d freq4, again;
+    apply_freq_encoder_4(model(), freq3, time4, freq4, buffers());
+    EXPECT_LT(relativeDifference(freq4, literalFreqEncoder4(freq3, time4)), 5e-5);
+    apply_freq_encoder_4(model(), freq3, time4, again, buffers());
+    EXPECT_TRUE(sameBits(freq4, again));
+
+    tensor3d shared5;
+    apply_shared_encoder_5(model(), freq4, shared5, buffers());
+    EXPECT_LT(relativeDifference(shared5, literalSharedEncoder5(freq4)), 5e-5);
+    apply_shared_encoder_5(model(), freq4, again, buffers());
+    EXPECT_TRUE(sameBits(shared5, again));
+}
+
+TEST_F(V3Levels, DeepDecodersMatchTheirChainsAtReducedLengths)
+{
+    const long L = 21;  // shared decoder input; 2L positions on from there
+    const tensor3d shared = seeded(1, 1536, L, 120);
+    tensor3d decoded;
+    apply_shared_decoder_0(model(), decoded, shared);
+    EXPECT_LT(relativeDifference(decoded, literalSharedDecoder0(shared)), 5e-5);
+
+    const tensor3d skip = seeded(768, 1, 2 * L, 121);
+    tensor3d freq(1, 1, 1);
+    const tensor3d pre = apply_freq_decoder_1(model(), decoded, freq, skip);
+    const auto [literalPre, literalFreq] = literalFreqDecoder1(decoded, skip);
+    EXPECT_LT(relativeDifference(pre, literalPre), 5e-5);
+    EXPECT_LT(relativeDifference(freq, literalFreq), 5e-5);
+
+    for (const long keep : {4 * 2 * L, 4 * 2 * L - 3}) {  // an encoder's length, or shorter
+        tensor3d time(1, 384, keep);
+        apply_time_decoder_0(model(), pre, time);
+        EXPECT_LT(relativeDifference(time, literalTimeDecoder0(pre, keep)), 5e-5) << keep;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Deep levels: shapes both ways and the crops, shown with impulses.
 
 TEST_F(V3Levels, DeepLevelsTakeTheNetworksShapesBothWays)
@@ -388,6 +549,100 @@ TEST_F(V3Levels, TransposedConvolutionsCropWhereTheNetworkDoes)
     }
     m.tdecoder_conv_tr_weight[3] = weightT;
     m.outer_conv_tr_bias[1][3] = biasT;
+}
+
+// A transposed convolution of an input constant along its axis gives, with every weight 1 and no
+// bias, the same sum at every interior position (two taps meet there, the stride being half the
+// taps or a quarter of them) and half of it at the first and last stride positions, which one tap
+// reaches. A decoder fed zeros (the rewrite then gives its bias, the norm and GLU a constant per
+// channel) therefore shows those edge positions where its crop left them: decoder.0 keeps
+// [1, 2L + 1) of 2L + 2, so its first and last outputs are edges; the others keep from 2, so their
+// first two and, at the full length, their last two are.
+// Sets every weight of a transposed convolution to 1 and its bias to 0; the result puts them back.
+template <class Weight>
+std::function<void()> unitWeights(Weight& weight, tensor1d& bias)
+{
+    const Weight keptWeight = weight;
+    const tensor1d keptBias = bias;
+    weight.setConstant(1.0f);
+    bias.setZero();
+    return [&weight, &bias, keptWeight, keptBias] {
+        weight = keptWeight;
+        bias = keptBias;
+    };
+}
+
+TEST_F(V3Levels, ConstantInputsShowWhereEachDecoderCrops)
+{
+    demucs_v3_model& m = model();
+    rerevurid::level_workspace ws;
+    const auto zeros = [](long a, long b, long c) {
+        tensor3d t(a, b, c);
+        t.setZero();
+        return t;
+    };
+    struct crop_case {
+        const char* name;
+        std::function<std::function<void()>()> unitWeights;  // returns what puts the weights back
+        std::function<tensor3d()> run;      // (channels, positions, frames) or (1, channels, positions)
+        bool positionsLast;                 // the cropped axis is dimension 2 (else 1)
+        std::vector<long> edges;
+    };
+    const crop_case cases[] = {
+        {"decoder.0 (shared decoder), [1, 41) of 42",
+         [&] { return unitWeights(m.decoder_0_conv_tr_weight, m.inner_conv_tr_bias[0]); },
+         [&] {
+             tensor3d out;
+             apply_shared_decoder_0(m, out, zeros(1, 1536, 20));
+             return out;
+         },
+         true, {0, 39}},
+        {"tdecoder.0 (time decoder 1), from 2 of 84",
+         [&] { return unitWeights(m.tdecoder_0_conv_tr_weight, m.tdecoder_0_conv_tr_bias); },
+         [&] {
+             tensor3d pre(768, 1, 20), out(1, 384, 80);
+             for (long c = 0; c < 768; ++c)
+                 for (long t = 0; t < 20; ++t)
+                     pre(c, 0, t) = 0.001f * float(c % 7 + 1);
+             apply_time_decoder_0(m, pre, out);
+             return out;
+         },
+         true, {0, 1, 78, 79}},
+        {"decoder.3 (frequency decoder 3), from 2 of 36 rows",
+         [&] { return unitWeights(m.decoder_conv_tr_weight[1], m.outer_conv_tr_bias[0][1]); },
+         [&] {
+             tensor3d out(96, 32, 3);
+             apply_common_decoder(m, 0, 1, zeros(192, 8, 3), out, zeros(192, 8, 3), ws);
+             return out;
+         },
+         false, {0, 1, 30, 31}},
+        {"tdecoder.2 (time decoder 3), from 2 of 44",
+         [&] { return unitWeights(m.tdecoder_conv_tr_weight[1], m.outer_conv_tr_bias[1][1]); },
+         [&] {
+             tensor3d out(1, 96, 40);
+             apply_common_decoder(m, 1, 1, zeros(1, 192, 10), out, zeros(1, 192, 10), ws);
+             return out;
+         },
+         true, {0, 1, 38, 39}},
+    };
+    for (const crop_case& c : cases) {
+        const std::function<void()> restore = c.unitWeights();
+        const tensor3d out = c.run();
+        restore();
+        const long channels = c.positionsLast ? out.dimension(1) : out.dimension(0);
+        const long positions = c.positionsLast ? out.dimension(2) : out.dimension(1);
+        const auto at = [&](long channel, long p) { return c.positionsLast ? out(0, channel, p) : out(channel, p, 0); };
+        for (long channel = 0; channel < channels; channel += 13) {
+            const float edge = at(channel, c.edges.front());
+            const long firstInterior = c.edges[1] == 1 ? 2 : 1;
+            const float interior = at(channel, firstInterior);
+            EXPECT_NE(edge, interior) << c.name << " channel " << channel;
+            for (long p = 0; p < positions; ++p) {
+                const bool isEdge = std::find(c.edges.begin(), c.edges.end(), p) != c.edges.end();
+                ASSERT_EQ(at(channel, p), isEdge ? edge : interior) << c.name << " channel " << channel << " at " << p;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
