@@ -1,7 +1,7 @@
 #include "Design/Components.h"
 
+#include "Design/ButtonLooks.h"
 #include "Design/Fonts.h"
-#include "Design/Shapes.h"
 #include "Design/Theme.h"
 
 #include <QPainter>
@@ -82,36 +82,14 @@ void Chip::paint(QPainter& painter, QPointF topLeft, const QString& text, bool f
 
 // --- OutlineButton
 
-OutlineButton::OutlineButton(QString title, std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent), action_(std::move(action))
+OutlineButton::OutlineButton(const QString& title, std::function<void()> action, QWidget* parent)
+    : PlainButton(title, ButtonLooks::outlined(textStyle(), 18, 44), std::move(action), parent)
 {
-    setText(std::move(title));
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    connect(this, &QAbstractButton::clicked, this, [this] {
-        if (action_)
-            action_();
-    });
 }
 
 TextStyle OutlineButton::textStyle() { return {Fonts::archivoFamily, 13.75, QFont::Bold, 1.5}; }
 
-QSizeF OutlineButton::sizeFor(const QString& title)
-{
-    const TextStyle style = textStyle();
-    return {style.width(title) + 2 * 18, std::max<qreal>(44, style.lineHeight())};
-}
-
-QSize OutlineButton::sizeHint() const { return ceilSize(sizeFor(text())); }
-
-void OutlineButton::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    const QRectF box = rect();
-    textStyle().draw(painter, box.adjusted(18, 0, -18, 0), Qt::AlignCenter, text(),
-                     isEnabled() ? Theme::ink() : Shapes::disabled(Theme::ink()));
-    strokeRoundedRect(painter, box, 6, Theme::withOpacity(Theme::ink(), 0.25));
-}
+QSizeF OutlineButton::sizeFor(const QString& title) { return labelSize(title, ButtonLooks::outlined(textStyle(), 18, 44)); }
 
 // --- DifficultyDots
 

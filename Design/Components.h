@@ -2,9 +2,9 @@
 // The small views several screens share: Chip, OutlineButton, DifficultyDots and Swatch.
 // Each is described fully by its fields, keeps no other state and never reads the application
 // model. Sizes are design points. Main thread only.
+#include "Design/PlainButton.h"
 #include "Design/TextStyle.h"
 
-#include <QAbstractButton>
 #include <QColor>
 #include <QWidget>
 
@@ -41,22 +41,13 @@ private:
 };
 
 // A plain text button with a thin rounded outline; the whole label, padding included, takes clicks.
-class OutlineButton : public QAbstractButton {
+// A PlainButton of the outlined look, 18 pt left and right and at least 44 pt high.
+class OutlineButton : public PlainButton {
 public:
-    OutlineButton(QString title, std::function<void()> action, QWidget* parent = nullptr);
+    OutlineButton(const QString& title, std::function<void()> action, QWidget* parent = nullptr);
 
     static TextStyle textStyle();
     static QSizeF sizeFor(const QString& title);  // 18 pt left and right, at least 44 pt high
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
-
-private:
-    std::function<void()> action_;
 };
 
 // Three 8-pt dots, 3 pt apart, the first `level` lit: 30 pt by 8 pt whatever the level.
