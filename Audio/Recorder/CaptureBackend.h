@@ -54,7 +54,8 @@ public:
     virtual void stopRecording() = 0;
 
 signals:
-    // The output says it records: the host-clock seconds of that moment (the take's zero).
+    // The output says it records: the host-clock seconds of that moment (the take's zero). Said
+    // again, before any media, when the output had to restart its microphone: its file begins there.
     void recordingEntered(double hostSeconds);
     // The first media reached the file.
     void mediaStarted();

@@ -78,8 +78,9 @@ void DemoRecorder::noteSongStart(double host, double position)
 void DemoRecorder::onRecordingEntered(double hostSeconds)
 {
     // The output says it records before any media (Qt reports it inside record()); the file's own
-    // timestamps count from here, so this is the take's zero.
-    if (phase_ == TakePhase::waiting && !recordHostStart_)
+    // timestamps count from here, so this is the take's zero. An output that had to restart its
+    // microphone says so again before any media, and its file begins at the restart.
+    if (phase_ == TakePhase::waiting)
         recordHostStart_ = hostSeconds;
 }
 

@@ -42,6 +42,9 @@ QtCaptureBackend::QtCaptureBackend(QObject* parent) : CaptureBackend(parent)
     startTimeout_.setSingleShot(true);
     startTimeout_.setInterval(startTimeoutMs);
     connect(&startTimeout_, &QTimer::timeout, this, [this] { reportStart(false); });
+    mediaWatch_.setSingleShot(true);
+    mediaWatch_.setInterval(stalledMicrophoneMs);
+    connect(&mediaWatch_, &QTimer::timeout, this, &QtCaptureBackend::restartStalledMicrophone);
 }
 
 QtCaptureBackend::Session& QtCaptureBackend::session()
@@ -62,6 +65,7 @@ QtCaptureBackend::Session& QtCaptureBackend::session()
         if (milliseconds > 0 && !mediaReported_
             && session_->recorder.recorderState() == QMediaRecorder::RecordingState) {
             mediaReported_ = true;
+            mediaWatch_.stop();
             emit mediaStarted();
         }
     });
@@ -165,6 +169,25 @@ void QtCaptureBackend::record(const std::filesystem::path& file)
     QMediaRecorder& recorder = session().recorder;
     recorder.setOutputLocation(QUrl::fromLocalFile(LibraryPaths::toQString(file)));
     recorder.record();
+    if (microphone_ && !camera_)
+        mediaWatch_.start();
+}
+
+// Qt 6.4 links a live microphone to a new recording before the recording's own elements run; a
+// buffer arriving in between is refused as "flushing", and the microphone's source stops for good
+// without an error (GStreamer's log: "pausing after gst_pad_push() = flushing"), so nothing ever
+// reaches the file. A fresh microphone in its place is taken up by the running recording; its
+// first sample is where the file now begins, so the take's zero moves there.
+void QtCaptureBackend::restartStalledMicrophone()
+{
+    if (mediaReported_ || !microphone_ || !session_
+        || session_->recorder.recorderState() != QMediaRecorder::RecordingState)
+        return;
+    auto fresh = std::make_unique<QAudioInput>(microphone_->device());
+    session_->capture.setAudioInput(fresh.get());
+    microphone_ = std::move(fresh);
+    mediaWatch_.start();  // the fresh one may meet the same fate
+    emit recordingEntered(HostClock::nowSeconds());
 }
 
 void QtCaptureBackend::stopRecording()
@@ -183,6 +206,8 @@ void QtCaptureBackend::stopRecording()
 
 void QtCaptureBackend::onRecorderState(QMediaRecorder::RecorderState state)
 {
+    if (state != QMediaRecorder::RecordingState)
+        mediaWatch_.stop();
     if (state == QMediaRecorder::RecordingState)
         emit recordingEntered(HostClock::nowSeconds());
     else if (state == QMediaRecorder::StoppedState)

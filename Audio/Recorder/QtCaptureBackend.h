@@ -27,6 +27,9 @@ public:
 
     // A camera that has not delivered by then counts as failed to start.
     static constexpr int startTimeoutMs = 8000;
+    // A recording with a microphone that has written nothing by then has lost its microphone
+    // (see restartStalledMicrophone()).
+    static constexpr int stalledMicrophoneMs = 1500;
 
     QList<CaptureDevice> cameras() const override;
     QList<CaptureDevice> microphones() const override;
@@ -42,6 +45,7 @@ private:
     Session& session();
     void reportStart(bool running);
     void onRecorderState(QMediaRecorder::RecorderState state);
+    void restartStalledMicrophone();
 
     std::unique_ptr<Session> session_;
     std::unique_ptr<QCamera> camera_;
@@ -50,4 +54,5 @@ private:
     std::function<void(bool)> pendingStart_;
     QTimer startTimeout_;
     bool mediaReported_ = false;
+    QTimer mediaWatch_;
 };

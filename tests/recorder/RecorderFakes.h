@@ -68,6 +68,8 @@ public:
     void stopRecording() override { ++stopRecordings; }
 
     void deliverMedia() { emit mediaStarted(); }
+    // The output says again that it records, as after restarting a stalled microphone.
+    void reenter(double host) { emit recordingEntered(host); }
     void fail(const QString& text) { emit recordingError(text); }
     void reportStopped() { emit recordingStopped(*recordingTo); }
     void showFrame(const QVideoFrame& frame) { emit frameArrived(frame); }

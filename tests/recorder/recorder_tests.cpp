@@ -542,6 +542,19 @@ TEST_F(Recorder, PlacesTheSongAndTheComputerAudioOnTheTakesTimeline)
     waitForMix();
     EXPECT_FALSE(lastMix().backingOffsetSeconds);
     EXPECT_EQ(lastMix().songPositionSeconds, 0.0);
+
+    // The output restarted its microphone before any media: its file begins at the restart. A
+    // report after media changes nothing.
+    recorder->startTake(ctx);
+    capture->reenter(100.3);
+    capture->deliverMedia();
+    capture->reenter(100.4);
+    recorder->noteSongStart(100.5, 30.0);
+    recorder->stopTake();
+    capture->reportStopped();
+    waitForMix();
+    ASSERT_TRUE(lastMix().backingOffsetSeconds);
+    EXPECT_NEAR(*lastMix().backingOffsetSeconds, 0.32, 1e-9);
 }
 
 TEST_F(Recorder, AComputerAudioTakeWithoutAudioWarnsWhileMixing)

@@ -1,10 +1,16 @@
-// A computer-audio take end to end on a private PulseAudio daemon: the recorder with the real tap
-// and the real mixdown records a tone and then a backing tone played into the default output at
-// known host times; the saved .m4a, decoded with FFmpeg, holds both where and as loud as they
-// were played. (No camera: the capture side is the fake, with no devices.)
+// Takes end to end on a private PulseAudio daemon, with the real mixdown; the saved .m4a, decoded
+// with FFmpeg, holds what was played where it was played.
+//  - computer audio: the real tap records a tone and then a backing tone played into the default
+//    output at known host times (the capture side is the fake, with no devices);
+//  - microphone: the program's own capture session (Qt Multimedia over GStreamer, no camera)
+//    records a tone played into the sink whose monitor is the microphone, and the song's
+//    drumless stem is mixed in where the song began.
 #include "Audio/AudioIO.h"
 #include "Audio/Recorder/DemoRecorder.h"
+#include "Audio/Recorder/HostClock.h"
+#include "Audio/Recorder/QtCaptureBackend.h"
 #include "AudioProbe.h"
+#include "MediaFixtures.h"
 #include "PrivatePulse.h"
 #include "PulsePlayer.h"
 #include "RealTapRecorder.h"
@@ -12,17 +18,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMediaDevices>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -58,6 +68,22 @@ void spin(std::chrono::milliseconds time)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Spins until `done` or the guard runs out; says which.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds guard = 30s)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < guard.count())
+        spin(5ms);
+    return done();
+}
+
+void playWhole(PulsePlayer& player, std::vector<float> sound)
+{
+    player.play(std::move(sound));
+    spinUntil([&] { return player.done(); });
+}
+
 TEST(TakeEndToEnd, AComputerAudioTakeHoldsWhatWasPlayedWhereAndAsLoudAsItWasPlayed)
 {
     int argc = 1;
@@ -81,20 +107,12 @@ TEST(TakeEndToEnd, AComputerAudioTakeHoldsWhatWasPlayedWhereAndAsLoudAsItWasPlay
 
     constexpr double toneAmplitude = 0.5;
     constexpr double backingAmplitude = 0.25;
-    tonePlayer.play(sineTone(1000, 0.5, toneAmplitude));
-    while (!tonePlayer.done())
-        spin(5ms);
+    playWhole(tonePlayer, sineTone(1000, 0.5, toneAmplitude));
     spin(200ms);
-    backingPlayer.play(sineTone(440, 0.5, backingAmplitude));
-    while (!backingPlayer.done())
-        spin(5ms);
+    playWhole(backingPlayer, sineTone(440, 0.5, backingAmplitude));
     spin(300ms);
     recorder.stopTake();
-    QElapsedTimer limit;
-    limit.start();
-    while (!recorder.lastTake() && limit.elapsed() < 30000)
-        spin(20ms);
-    ASSERT_TRUE(recorder.lastTake()) << recorder.status().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return bool(recorder.lastTake()); })) << recorder.status().toStdString();
     EXPECT_TRUE(recorder.status().startsWith("Saved \u201cEnd to end \u2013 take ")) << recorder.status().toStdString();
     ASSERT_TRUE(watched->lastFirst);
 
@@ -127,6 +145,86 @@ TEST(TakeEndToEnd, AComputerAudioTakeHoldsWhatWasPlayedWhereAndAsLoudAsItWasPlay
     }
     for (const auto& entry : std::filesystem::directory_iterator(pulse.dir()))
         EXPECT_FALSE(entry.path().filename().string().starts_with("rimshade-mac-")) << "the tap's file is gone";
+}
+
+// The kit sound from a microphone through the program's own capture session, with no camera: the
+// take is Qt's audio-only Matroska recording, mixed with the song's drumless stem where the song
+// began. The kit sound may arrive late on this path (it passes the sound server and GStreamer);
+// the test reports by how much and holds it to the take's tolerance.
+TEST(TakeEndToEnd, AMicrophoneTakeHoldsTheKitAndTheBackingWhereTheyWerePlayed)
+{
+    int argc = 1;
+    char name[] = "take_end_to_end";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    PrivatePulse pulse({.microphone = true});
+    PulsePlayer kit("rs_kit");            // what the microphone hears
+    PulsePlayer song("rs_null");          // the player's output
+    ASSERT_TRUE(kit.ok() && song.ok());
+    EXPECT_EQ(QMediaDevices::defaultAudioInput().id(), "rs_mic");
+
+    constexpr double stemToneAt = 0.25;  // into the song
+    const std::filesystem::path drumless = pulse.dir() / "drumless.wav";
+    MediaFixtures::stemFile(drumless, 2.0, stemToneAt, 440);
+
+    auto capture = std::make_unique<QtCaptureBackend>();
+    std::optional<double> zero;  // the last RecordingState report: where the file begins
+    int entered = 0;             // more than one: the output restarted a stalled microphone
+    QObject::connect(capture.get(), &CaptureBackend::recordingEntered, [&](double host) {
+        zero = host;
+        ++entered;
+    });
+    DemoRecorder recorder(realMixParts(pulse.dir(), std::move(capture), ComputerAudioSource::systemTap()));
+    int started = 0;
+    recorder.onRecordingStarted = [&] { ++started; };
+
+    recorder.refreshDevices();
+    ASSERT_TRUE(std::ranges::any_of(recorder.mics(), [](const CaptureDevice& d) { return d.id == "rs_mic"; }));
+    recorder.start("", "rs_mic", false);
+    ASSERT_TRUE(spinUntil([&] { return !recorder.starting(); }));
+    ASSERT_TRUE(recorder.running()) << recorder.status().toStdString();
+    EXPECT_EQ(recorder.status(), "");
+    spin(1s);  // the panel is up and the microphone live before the drummer presses REC
+
+    recorder.startTake(microphoneTake("Microphone take", drumless));
+    ASSERT_TRUE(recorder.recording()) << recorder.status().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return started > 0; }, 10s)) << "the microphone's sound never reached the file";
+    spin(300ms);
+
+    constexpr double kitAmplitude = 0.5;
+    playWhole(kit, sineTone(1000, 0.5, kitAmplitude));
+    spin(200ms);
+    song.play(sineTone(440, 0.8, 0.0));  // the song's audio, silent here: only its start counts
+    ASSERT_TRUE(spinUntil([&] { return bool(song.startedAt()); }));
+    recorder.noteSongStart(*song.startedAt(), 0.0);
+    spinUntil([&] { return song.done(); });
+    spin(300ms);
+    recorder.stopTake();
+    ASSERT_TRUE(spinUntil([&] { return bool(recorder.lastTake()); })) << recorder.status().toStdString();
+    EXPECT_TRUE(recorder.status().startsWith("Saved \u201cMicrophone take \u2013 take ")) << recorder.status().toStdString();
+    EXPECT_EQ(started, 1);
+    ASSERT_TRUE(zero);
+
+    const auto saved = LibraryPaths::fromQString(recorder.lastTake()->toLocalFile());
+    EXPECT_EQ(saved.extension(), ".m4a");
+    const AudioIO::InterleavedAudio heard = AudioIO::decodeInterleaved(saved);
+    const double rate = AudioIO::sampleRateHz;
+    const auto kitOnset = AudioProbe::onsetFrame(heard.samples, float(kitAmplitude / 5));
+    ASSERT_TRUE(kitOnset) << "no kit sound in the take";
+    const auto backingOnset = AudioProbe::onsetFrame(heard.samples, 0.05f, *kitOnset + int64_t(0.6 * rate));
+    ASSERT_TRUE(backingOnset) << "no backing in the take";
+
+    const double kitLateMs = (*zero + double(*kitOnset) / rate - *kit.startedAt()) * 1000;
+    const double backingLateMs = (*zero + double(*backingOnset) / rate - (*song.startedAt() + stemToneAt)) * 1000;
+    const int64_t middle = *kitOnset + int64_t(0.1 * rate);
+    const double kitLevelDb = AudioProbe::decibels(AudioProbe::rms(heard.samples, middle, middle + int64_t(0.2 * rate))
+                                                   / (kitAmplitude / std::sqrt(2.0)));
+    std::printf("microphone take: kit heard %.1f ms late, backing %.1f ms late (kit against backing %.1f ms), "
+                "kit level %+.2f dB; microphone restarted %d times\n",
+                kitLateMs, backingLateMs, kitLateMs - backingLateMs, kitLevelDb, entered - 1);
+    EXPECT_NEAR(kitLateMs, 0, 75);
+    EXPECT_NEAR(backingLateMs, 0, 75);
+    EXPECT_NEAR(kitLevelDb, 0, 1.0) << "the microphone's sound at its own level";
 }
 
 }  // namespace
