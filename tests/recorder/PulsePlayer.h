@@ -8,6 +8,7 @@
 #include <pulse/simple.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -106,6 +107,19 @@ inline std::vector<float> sineTone(double hz, double seconds, double amplitude)
     for (size_t i = 0; i < samples.size() / 2; ++i) {
         const float v = float(amplitude * std::sin(2 * M_PI * hz * double(i) / PulsePlayer::rateHz));
         samples[2 * i] = samples[2 * i + 1] = v;
+    }
+    return samples;
+}
+
+// Noise of `seconds` at `amplitude` (peak) on both channels, at 44.1 kHz: a sound that no encoder
+// makes small.
+inline std::vector<float> noise(double seconds, double amplitude)
+{
+    std::vector<float> samples(size_t(seconds * PulsePlayer::rateHz) * 2);
+    uint32_t state = 12345;
+    for (float& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = float(amplitude * (double(state >> 8) / double(1u << 23) - 1.0));
     }
     return samples;
 }
