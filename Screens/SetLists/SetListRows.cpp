@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace {
 
@@ -167,6 +169,28 @@ void AddRow::setTrack(const Track& track)
     }
 }
 
+const QImage& AddRow::outline(QSize size, qreal pixelRatio)
+{
+    // Rasterising the few hundred dashes of a row's outline was most of what painting a screenful
+    // of rows cost; the rows share a handful of sizes, so each size is drawn once and copied.
+    static std::map<std::tuple<int, int, qreal>, QImage> drawn;
+    const auto key = std::make_tuple(size.width(), size.height(), pixelRatio);
+    if (auto found = drawn.find(key); found != drawn.end())
+        return found->second;
+    if (drawn.size() >= 16)
+        drawn.clear();  // a window dragged through many widths
+    QImage image((QSizeF(size) * pixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Shapes::dashedPen(Theme::withOpacity(Theme::ink(), 0.2), 1.5, 5, 4));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.75, 0.75, -0.75, -0.75), 11.25, 11.25);
+    painter.end();
+    return drawn.emplace(key, std::move(image)).first->second;
+}
+
 QString AddRow::artistText() const { return QStringLiteral("· ") + track_.artist; }
 
 AddRow::Widths AddRow::widths(const Measures& measures, qreal width)
@@ -196,9 +220,7 @@ void AddRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Shapes::dashedPen(Theme::withOpacity(Theme::ink(), 0.2), 1.5, 5, 4));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 11.25, 11.25);
+    painter.drawImage(QPoint(0, 0), outline(size(), devicePixelRatioF()));
 
     const Widths w = widths(measures_, width());
     const qreal titleHeight = addTitleStyle().wrappedHeight(track_.title, w.title);

@@ -104,6 +104,7 @@ private:
     static Widths widths(const Measures& measures, qreal width);
     QString artistText() const;
     static QSizeF addSize();
+    static const QImage& outline(QSize size, qreal pixelRatio);
 
     Track track_;
     QString meta_;
