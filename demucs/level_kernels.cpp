@@ -335,13 +335,17 @@ void dconv_layer_at(float* x, long slices, long positions, long kept_length, int
     });
     const float* pw = w.pointwise_weight;  // 2C x H
     double gram[H * H];
-    for (int a = 0; a < H; ++a)
-        for (int b = 0; b < H; ++b) {
-            double s = 0.0;
-            for (int c = 0; c < 2 * C; ++c)
-                s += double(pw[c + 2 * C * a]) * double(pw[c + 2 * C * b]);
-            gram[a * H + b] = s;
-        }
+    // Row by row over the team: 2C H^2 products (7 M at the widest branch) are otherwise a serial
+    // stretch of every call.
+    for_each_block(H, std::max(1L, 65536L / (2 * C * H)), [&](long a0, long a1) {
+        for (long a = a0; a < a1; ++a)
+            for (int b = 0; b < H; ++b) {
+                double s = 0.0;
+                for (int c = 0; c < 2 * C; ++c)
+                    s += double(pw[c + 2 * C * a]) * double(pw[c + 2 * C * b]);
+                gram[a * H + b] = s;
+            }
+    });
     // Per slice, the norm folded into one gain and offset per channel: y * gain + offset.
     float* gain = ws.floats(level_workspace::activation_norm, std::size_t(4 * C * slices));
     float* offset = gain + 2 * C * slices;

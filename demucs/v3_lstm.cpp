@@ -72,11 +72,13 @@ void lstm_forward(const demucs_v3_model& model, int v, int j, const matrix_f& in
             // the rows past H of a last, partial block stay zero.
             const matrix_f& recurrent = model.lstm_weight_hh[v][j][l][d];
             run.packed.assign(std::size_t(blocks * block_rows * H), 0.0f);
-            for (long k = 0; k < H; ++k)
-                for (long g = 0; g < 4; ++g)
-                    for (long u = 0; u < H; ++u)
-                        run.packed[std::size_t(block_rows * (H * (u / block_units) + k) + block_units * g +
-                                               u % block_units)] = recurrent(g * H + u, k);
+            rerevurid::for_each_block(H, rerevurid::grain_for(gates), [&](long k0, long k1) {
+                for (long k = k0; k < k1; ++k)
+                    for (long g = 0; g < 4; ++g)
+                        for (long u = 0; u < H; ++u)
+                            run.packed[std::size_t(block_rows * (H * (u / block_units) + k) + block_units * g +
+                                                   u % block_units)] = recurrent(g * H + u, k);
+            });
             const float* h0 = b.lstm_hidden[v][j][l][d].data();
             for (auto& state : run.hidden)
                 state.assign(h0, h0 + H);
