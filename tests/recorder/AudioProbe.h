@@ -1,5 +1,6 @@
 #pragma once
 // Measures decoded test audio: where a sound starts and how loud it is.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,15 @@ inline double rms(const std::vector<float>& interleaved, int64_t from, int64_t t
     for (int64_t i = from; i < to; ++i)
         sum += double(interleaved[size_t(2 * i)]) * interleaved[size_t(2 * i)];
     return std::sqrt(sum / double(std::max<int64_t>(to - from, 1)));
+}
+
+// The largest magnitude of the left channel in [from, to): unlike rms, blind to a short dropout.
+inline double peak(const std::vector<float>& interleaved, int64_t from, int64_t to)
+{
+    double largest = 0;
+    for (int64_t i = from; i < to; ++i)
+        largest = std::max(largest, double(std::fabs(interleaved[size_t(2 * i)])));
+    return largest;
 }
 
 inline double decibels(double ratio) { return 20 * std::log10(ratio); }

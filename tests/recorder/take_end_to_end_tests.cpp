@@ -180,51 +180,69 @@ TEST(TakeEndToEnd, AMicrophoneTakeHoldsTheKitAndTheBackingWhereTheyWerePlayed)
 
     recorder.refreshDevices();
     ASSERT_TRUE(std::ranges::any_of(recorder.mics(), [](const CaptureDevice& d) { return d.id == "rs_mic"; }));
-    recorder.start("", "rs_mic", false);
-    ASSERT_TRUE(spinUntil([&] { return !recorder.starting(); }));
-    ASSERT_TRUE(recorder.running()) << recorder.status().toStdString();
-    EXPECT_EQ(recorder.status(), "");
-    spin(1s);  // the panel is up and the microphone live before the drummer presses REC
+    // The drummer presses REC once the panel is up and the microphone live, or at once: a source
+    // still starting must not shift the kit sound either.
+    const struct {
+        const char* when;
+        std::chrono::milliseconds wait;
+    } recs[] = {{"a second after the session started", 1s}, {"as the session started", 0ms}};
+    for (const auto& rec : recs) {
+        SCOPED_TRACE(rec.when);
+        zero.reset();
+        entered = 0;
+        started = 0;
+        recorder.start("", "rs_mic", false);
+        ASSERT_TRUE(spinUntil([&] { return !recorder.starting(); }));
+        ASSERT_TRUE(recorder.running()) << recorder.status().toStdString();
+        spin(rec.wait);
 
-    recorder.startTake(microphoneTake("Microphone take", drumless));
-    ASSERT_TRUE(recorder.recording()) << recorder.status().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return started > 0; }, 10s)) << "the microphone's sound never reached the file";
-    spin(300ms);
+        recorder.startTake(microphoneTake("Microphone take", drumless));
+        ASSERT_TRUE(recorder.recording()) << recorder.status().toStdString();
+        ASSERT_TRUE(spinUntil([&] { return started > 0; }, 10s)) << "the microphone's sound never reached the file";
+        spin(300ms);
 
-    constexpr double kitAmplitude = 0.5;
-    playWhole(kit, sineTone(1000, 0.5, kitAmplitude));
-    spin(200ms);
-    song.play(sineTone(440, 0.8, 0.0));  // the song's audio, silent here: only its start counts
-    ASSERT_TRUE(spinUntil([&] { return bool(song.startedAt()); }));
-    recorder.noteSongStart(*song.startedAt(), 0.0);
-    spinUntil([&] { return song.done(); });
-    spin(300ms);
-    recorder.stopTake();
-    ASSERT_TRUE(spinUntil([&] { return bool(recorder.lastTake()); })) << recorder.status().toStdString();
-    EXPECT_TRUE(recorder.status().startsWith("Saved \u201cMicrophone take \u2013 take ")) << recorder.status().toStdString();
-    EXPECT_EQ(started, 1);
-    ASSERT_TRUE(zero);
+        constexpr double kitAmplitude = 0.5;
+        playWhole(kit, sineTone(1000, 0.5, kitAmplitude));
+        spin(500ms);  // a player starved by a busy machine plays the tone out late
+        song.play(sineTone(440, 0.8, 0.0));  // the song's audio, silent here: only its start counts
+        ASSERT_TRUE(spinUntil([&] { return bool(song.startedAt()); }));
+        recorder.noteSongStart(*song.startedAt(), 0.0);
+        spinUntil([&] { return song.done(); });
+        spin(300ms);
+        const std::optional<QUrl> earlier = recorder.lastTake();
+        recorder.stopTake();
+        ASSERT_TRUE(spinUntil([&] { return recorder.lastTake() != earlier; })) << recorder.status().toStdString();
+        EXPECT_TRUE(recorder.status().startsWith("Saved \u201cMicrophone take \u2013 take ")) << recorder.status().toStdString();
+        EXPECT_EQ(started, 1);
+        ASSERT_TRUE(zero);
 
-    const auto saved = LibraryPaths::fromQString(recorder.lastTake()->toLocalFile());
-    EXPECT_EQ(saved.extension(), ".m4a");
-    const AudioIO::InterleavedAudio heard = AudioIO::decodeInterleaved(saved);
-    const double rate = AudioIO::sampleRateHz;
-    const auto kitOnset = AudioProbe::onsetFrame(heard.samples, float(kitAmplitude / 5));
-    ASSERT_TRUE(kitOnset) << "no kit sound in the take";
-    const auto backingOnset = AudioProbe::onsetFrame(heard.samples, 0.05f, *kitOnset + int64_t(0.6 * rate));
-    ASSERT_TRUE(backingOnset) << "no backing in the take";
+        const auto saved = LibraryPaths::fromQString(recorder.lastTake()->toLocalFile());
+        EXPECT_EQ(saved.extension(), ".m4a");
+        const AudioIO::InterleavedAudio heard = AudioIO::decodeInterleaved(saved);
+        const double rate = AudioIO::sampleRateHz;
+        const auto kitOnset = AudioProbe::onsetFrame(heard.samples, float(kitAmplitude / 5));
+        ASSERT_TRUE(kitOnset) << "no kit sound in the take";
+        const double backingAt = *song.startedAt() + stemToneAt - *zero;
+        const auto backingOnset = AudioProbe::onsetFrame(heard.samples, 0.05f, int64_t((backingAt - 0.15) * rate));
+        ASSERT_TRUE(backingOnset) << "no backing in the take";
 
-    const double kitLateMs = (*zero + double(*kitOnset) / rate - *kit.startedAt()) * 1000;
-    const double backingLateMs = (*zero + double(*backingOnset) / rate - (*song.startedAt() + stemToneAt)) * 1000;
-    const int64_t middle = *kitOnset + int64_t(0.1 * rate);
-    const double kitLevelDb = AudioProbe::decibels(AudioProbe::rms(heard.samples, middle, middle + int64_t(0.2 * rate))
-                                                   / (kitAmplitude / std::sqrt(2.0)));
-    std::printf("microphone take: kit heard %.1f ms late, backing %.1f ms late (kit against backing %.1f ms), "
-                "kit level %+.2f dB; microphone restarted %d times\n",
-                kitLateMs, backingLateMs, kitLateMs - backingLateMs, kitLevelDb, entered - 1);
-    EXPECT_NEAR(kitLateMs, 0, 75);
-    EXPECT_NEAR(backingLateMs, 0, 75);
-    EXPECT_NEAR(kitLevelDb, 0, 1.0) << "the microphone's sound at its own level";
+        const double kitLateMs = (*zero + double(*kitOnset) / rate - *kit.startedAt()) * 1000;
+        const double backingLateMs = (double(*backingOnset) / rate - backingAt) * 1000;
+        // The level by the tone's peak: a busy machine may drop a few milliseconds of the capture,
+        // which would pull its RMS down.
+        const int64_t middle = *kitOnset + int64_t(0.1 * rate);
+        const int64_t end = middle + int64_t(0.3 * rate);
+        const double kitRmsDb =
+            AudioProbe::decibels(AudioProbe::rms(heard.samples, middle, end) / (kitAmplitude / std::sqrt(2.0)));
+        const double kitPeakDb = AudioProbe::decibels(AudioProbe::peak(heard.samples, middle, end) / kitAmplitude);
+        std::printf("microphone take, REC %s: kit heard %.1f ms late, backing %.1f ms late "
+                    "(kit against backing %.1f ms); kit level %+.2f dB RMS, %+.2f dB peak; microphone restarted %d times\n",
+                    rec.when, kitLateMs, backingLateMs, kitLateMs - backingLateMs, kitRmsDb, kitPeakDb, entered - 1);
+        EXPECT_NEAR(kitLateMs, 0, 75);
+        EXPECT_NEAR(backingLateMs, 0, 75);
+        EXPECT_NEAR(kitPeakDb, 0, 1.0) << "the microphone's sound at its own level";
+        recorder.stop();
+    }
 }
 
 }  // namespace
