@@ -26,6 +26,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -179,6 +180,9 @@ int main(int argc, char** argv)
     }
     for (int i = 1; i <= rounds * 4; ++i) {
         const double fraction = i / double(rounds * 4 + 1);
+        // The model shows at most about 30 reports a second and holds the rest back: reports sent
+        // back to back would time that pause, not the screen.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
         progressReport.push_back(timed([&] {
             held.send(fraction);
             while (view.list()->row(processing)->track().processingProgress != fraction)
