@@ -36,12 +36,13 @@ protected:
         return file;
     }
 
-    QStringList titles()
+    // The library's titles in order, as one text so a failure shows them.
+    std::string titles()
     {
         QStringList result;
         for (const Track& t : model().realTracks())
             result << t.title;
-        return result;
+        return result.join(", ").toStdString();
     }
 
     std::vector<fs::path> copies() const
@@ -81,7 +82,7 @@ TEST_F(LibraryImport, TheWindowKeepsWorkingWhileATagReadIsHeld)
 
     releaseTagReads();
     ASSERT_TRUE(allImported());
-    EXPECT_EQ(titles(), (QStringList{"Held", "Picked"}));
+    EXPECT_EQ(titles(), "Held, Picked");
     EXPECT_EQ(tagReadsOnMainThread(), 0);
     ASSERT_TRUE(waitUntil([&] { return view().list()->rowsInOrder().size() == 2; }));
 }
@@ -103,7 +104,7 @@ TEST_F(LibraryImport, SongsJoinTheLibraryInTheOrderTheyWereGiven)
     releaseTagReads();
     ASSERT_TRUE(allImported());
 
-    EXPECT_EQ(titles(), (QStringList{"First", "01 Intro", "02 Song", "Last", "Dropped Later", "Picked Later"}));
+    EXPECT_EQ(titles(), "First, 01 Intro, 02 Song, Last, Dropped Later, Picked Later");
     // A folder's songs are queued; single songs wait for a click.
     std::vector<bool> queued;
     for (const Track& t : model().realTracks())
@@ -144,7 +145,7 @@ TEST_F(LibraryImport, WhatIsDroppedAgainBeforeItsImportEndsIsCopiedOnce)
     });
     releaseTagReads();
     ASSERT_TRUE(allImported());
-    EXPECT_EQ(titles(), (QStringList{"Twice", "01 Intro", "02 Song"}));
+    EXPECT_EQ(titles(), "Twice, 01 Intro, 02 Song");
     EXPECT_EQ(copies().size(), 3u);
     EXPECT_TRUE(called) << "a joined request hears when the song is in";
     EXPECT_EQ(joined, model().realTracks().front().id);
@@ -153,7 +154,7 @@ TEST_F(LibraryImport, WhatIsDroppedAgainBeforeItsImportEndsIsCopiedOnce)
     // Once a song is in, asking again imports it again: there is no duplicate test.
     ASSERT_TRUE(drop({url(twice)}));
     ASSERT_TRUE(allImported());
-    EXPECT_EQ(titles(), (QStringList{"Twice", "01 Intro", "02 Song", "Twice"}));
+    EXPECT_EQ(titles(), "Twice, 01 Intro, 02 Song, Twice");
 }
 
 TEST_F(LibraryImport, ClosingTheLibraryDuringAnImportLeavesNothingBehind)
