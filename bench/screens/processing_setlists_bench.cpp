@@ -25,7 +25,9 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -109,6 +111,11 @@ void progressReport(benchmark::State& state)
 
     int i = 0;
     for (auto _ : state) {
+        // The model shows at most about 30 reports a second and holds the rest back: reports sent
+        // back to back would time that pause, not the screen.
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        state.ResumeTiming();
         ++i;
         next.release();
         const double expected = (i % 1000) / 1000.0;
