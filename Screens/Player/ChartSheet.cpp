@@ -33,14 +33,21 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
+        // The page's opaque body hides all but the paper's rounded top and bottom rows: the
+        // shadow and the paper are painted, rectangle by rectangle, only where they show, so the
+        // shape is not rasterised and the shadow's slices not stretched over the whole screen.
+        const QRegion shown = event->region() - QRegion(paper.adjusted(0, int(paperRadius), 0, -int(paperRadius)));
         QPainter painter(this);
-        painter.setClipRegion(event->region());
-        Glow::paintNineSliceShadow(painter, paper, paperRadius, QColor(0, 0, 0, int(0.55 * 255)), paperShadowRadius,
-                                   QPointF(0, paperShadowDrop));
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::paper());
-        painter.drawRoundedRect(QRectF(paper), paperRadius, paperRadius);
+        for (const QRect& area : shown) {
+            painter.setClipRect(area);
+            Glow::paintNineSliceShadow(painter, paper, paperRadius, QColor(0, 0, 0, int(0.55 * 255)),
+                                       paperShadowRadius, QPointF(0, paperShadowDrop));
+            if (area.intersects(paper))
+                painter.drawRoundedRect(QRectF(paper), paperRadius, paperRadius);
+        }
     }
 };
 

@@ -6,7 +6,9 @@
 //   - with --chart N: only the chart repaints, N of each scale (a run to profile);
 //   - with --play: a minute of real playback on a private PulseAudio null sink with the chart
 //     scrolling, counting underruns and checking the capture against the stem.
-// Prints p50, p95 and max in milliseconds. The machine is shared: note its load with the figures.
+// Prints p50, p95 and max in milliseconds of wall clock, and for repaints the median CPU time of
+// the whole process (the toolkit fills large areas on a pool of threads). The machine is shared:
+// note its load with the figures.
 #include "App/RimshadeApp.h"
 #include "Audio/AudioIO.h"
 #include "Model/AppModel.h"
@@ -21,11 +23,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -37,12 +41,17 @@ constexpr double songSeconds = 600;
 
 struct Figures {
     std::vector<double> ms;
+    std::vector<double> cpuMs;  // left empty where the wall clock alone is measured
     void print(const char* what)
     {
         std::sort(ms.begin(), ms.end());
+        std::sort(cpuMs.begin(), cpuMs.end());
         const auto at = [&](double q) { return ms.empty() ? 0.0 : ms[size_t(q * double(ms.size() - 1))]; };
-        std::printf("%-44s n=%4zu  p50 %6.2f  p95 %6.2f  max %6.2f ms\n", what, ms.size(), at(0.5), at(0.95),
+        std::printf("%-44s n=%4zu  p50 %6.2f  p95 %6.2f  max %6.2f ms", what, ms.size(), at(0.5), at(0.95),
                     ms.empty() ? 0.0 : ms.back());
+        if (!cpuMs.empty())
+            std::printf("  CPU p50 %6.2f ms", cpuMs[cpuMs.size() / 2]);
+        std::printf("\n");
     }
 };
 
@@ -100,6 +109,21 @@ double timed(const std::function<void()>& work)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Wall clock and CPU time of one run of `work`.
+void measure(Figures& figures, const std::function<void()>& work)
+{
+    const double cpuStart = processCpuMs();
+    figures.ms.push_back(timed(work));
+    figures.cpuMs.push_back(processCpuMs() - cpuStart);
+}
+
 // Repaints of the whole screen and of the visible chart alone, `count` of each, at page scales 1
 // and 2.4.
 void measureRepaints(PlayerView& view, int count)
@@ -110,15 +134,16 @@ void measureRepaints(PlayerView& view, int count)
         settle();
         Figures repaint;
         for (int i = 0; i < count; ++i)
-            repaint.ms.push_back(timed([&] { view.repaint(); }));
+            measure(repaint, [&] { view.repaint(); });
         char label[80];
         std::snprintf(label, sizeof label, "whole screen repaint at page scale %.2f", sheet.scale());
         repaint.print(label);
         Figures chart;
+        // Everything a scroll step paints, drawn into an image: repaint() would take opaque
+        // widgets (the paper's body) as still valid and paint only what lies around them.
+        QImage visible(sheet.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
         for (int i = 0; i < count; ++i)
-            chart.ms.push_back(timed([&] {
-                sheet.widget()->repaint(QRect(QPoint(0, sheet.verticalScrollBar()->value()), sheet.viewport()->size()));
-            }));
+            measure(chart, [&] { sheet.viewport()->render(&visible); });
         std::snprintf(label, sizeof label, "chart repaint at page scale %.2f", sheet.scale());
         chart.print(label);
     }
