@@ -76,13 +76,21 @@ public:
     {
         if (next == band)
             return;
-        update(band.toAlignedRect().adjusted(-1, -1, 1, 1));
+        repaintStrip(band);
         band = next;
-        update(band.toAlignedRect().adjusted(-1, -1, 1, 1));
+        repaintStrip(band);
     }
 
 protected:
     void resizeEvent(QResizeEvent*) override { body_->setGeometry(rect().adjusted(0, int(paperRadius), 0, -int(paperRadius))); }
+    // The strip of the page under `area` repaints, body included: a widget's update() takes its
+    // opaque children as still valid and would leave the band where it was on the body.
+    void repaintStrip(const QRectF& area)
+    {
+        const QRect strip = area.toAlignedRect().adjusted(-1, -1, 1, 1);
+        update(strip);
+        body_->update(strip.translated(-body_->pos()));
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -217,7 +225,7 @@ void ChartSheet::relayout()
     static_cast<SheetContent*>(content_)->paper = page_->geometry();
     notation_->move(0, 0);
     bandSlide_.stop();
-    page_->band = SheetGeometry::band(position_.system, scale_);
+    page_->moveBand(SheetGeometry::band(position_.system, scale_));
     const int countWidth = int(std::ceil(CountInOverlay::style().width(QStringLiteral("8")) * 2));
     countIn_->setGeometry((contentWidth - countWidth) / 2, 60, countWidth,
                           int(std::ceil(CountInOverlay::style().lineHeight() + CountInOverlay::shadowOffset)));

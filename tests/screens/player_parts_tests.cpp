@@ -14,6 +14,9 @@
 #include "Screens/Player/PlayerHeader.h"
 #include "Screens/Player/TransportBar.h"
 
+#include <QPainter>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QTest>
 
@@ -181,6 +184,26 @@ TEST_F(PlayerParts, PlayheadBandAndOneScrollPerSystemChange)
                     - sheet.verticalScrollBar()->value(),
                 SheetGeometry::verticalMargin + TabLayout::systemTop(1) * sheet.scale() - sheet.scrollTarget(), 1)
         << "the system's top staff line 56.7 × scale below the top";
+
+    // What the window shows, not a fresh render: the band over the paper at the new system, left
+    // of its staff, and bare paper where the next system lies.
+    const QImage shown = QGuiApplication::primaryScreen()->grabWindow(view->winId()).toImage();
+    QImage expected(1, 1, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Theme::paper());
+    QPainter(&expected).fillRect(expected.rect(), Theme::withOpacity(Theme::accent(), 0.28));
+    const auto pixelAt = [&](int64_t system, double x = 20) {
+        const QRectF band = SheetGeometry::band(system, sheet.scale());
+        const QPoint at = sheet.notation()->mapTo(view.get(), QPointF(x * sheet.scale(), band.center().y()).toPoint());
+        return shown.pixelColor(int(at.x() * shown.devicePixelRatio()), int(at.y() * shown.devicePixelRatio()));
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;
+    };
+    EXPECT_TRUE(near(pixelAt(1), expected.pixelColor(0, 0))) << "band: " << pixelAt(1).name().toStdString();
+    EXPECT_TRUE(near(pixelAt(2), Theme::paper())) << "paper: " << pixelAt(2).name().toStdString();
+    // Between two staff lines where the playhead passed in the new system (column 40): no trail.
+    const double passed = (8 + 0.5) * 35.775 + 62.1;
+    EXPECT_TRUE(near(pixelAt(1, passed), expected.pixelColor(0, 0))) << "trail: " << pixelAt(1, passed).name().toStdString();
 
     view->engine().pause();
     settle();

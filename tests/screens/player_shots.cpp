@@ -24,8 +24,9 @@ protected:
     void save(QWidget& widget, const char* name)
     {
         QTest::qWait(400);  // the band's slide, the scroll and the pads' fades run in real time
-        widget.repaint();
-        ASSERT_TRUE(widget.grab().save(dir + "/" + name + ".png"));
+        // What the window shows, as the screen holds it: a fresh render would hide a region that
+        // was left unpainted.
+        ASSERT_TRUE(widget.screen()->grabWindow(widget.winId()).save(dir + "/" + name + ".png"));
     }
     // A groove of 16 bars at 120 bpm: kick, snare, hi-hat eighths, a crash at the top.
     static PlayerTrackSpec groove()
