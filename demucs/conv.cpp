@@ -2,6 +2,7 @@
 
 #include "demucs/gemm.hpp"
 #include "demucs/layers.hpp"
+#include "demucs/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -59,16 +60,29 @@ void fill_columns(const float* x, long c, long h, long w, const conv_geometry& g
     }
 }
 
+// The elementwise passes around a product, spread over the team by columns: at the v3 network's
+// deep levels they are otherwise serial stretches between parallel products.
+void fill_columns_on_team(const float* x, long c, long h, long w, const conv_geometry& g, long hout, long p0, long n,
+                          float* out)
+{
+    const long taps = c * g.kh * g.kw;
+    for_each_block(n, grain_for(taps), [&](long j0, long j1) {
+        fill_columns(x, c, h, w, g, hout, p0 + j0, j1 - j0, out + taps * j0);
+    });
+}
+
 void add_bias(Eigen::Map<matrix_f> block, const float* bias, bool gelu)
 {
     const long rows = block.rows();
-    for (long j = 0; j < block.cols(); ++j) {
-        float* column = block.data() + rows * j;
-        for (long co = 0; co < rows; ++co)
-            column[co] += bias[co];
-    }
-    if (gelu)
-        gelu_in_place(block.data(), block.size());
+    for_each_block(block.cols(), grain_for(rows), [&](long j0, long j1) {
+        for (long j = j0; j < j1; ++j) {
+            float* column = block.data() + rows * j;
+            for (long co = 0; co < rows; ++co)
+                column[co] += bias[co];
+        }
+        if (gelu)
+            gelu_in_place(block.data() + rows * j0, rows * (j1 - j0));
+    });
 }
 
 // y (cout, hout, wout) must hold cout * hout * wout floats.
@@ -83,7 +97,7 @@ void forward_into(const float* x, long c, long h, long w, const float* weight, c
     matrix_f columns(taps, tile);
     for (long p0 = 0; p0 < positions; p0 += tile) {
         const long n = std::min(tile, positions - p0);
-        fill_columns(x, c, h, w, g, hout, p0, n, columns.data());
+        fill_columns_on_team(x, c, h, w, g, hout, p0, n, columns.data());
         Eigen::Map<matrix_f> out(y + g.cout * p0, g.cout, n);
         gemm_into(false, false, g.cout, n, taps, weight, g.cout, columns.data(), taps, out.data(), g.cout);
         add_bias(out, bias, gelu);
@@ -126,7 +140,9 @@ void transposed_into(const float* x, long cin, long h, long w, const float* weig
         }
     }
     if (gelu)
-        gelu_in_place(y, cout * hout * wout);
+        for_each_block(hout * wout, grain_for(cout), [&](long p0, long p1) {
+            gelu_in_place(y + cout * p0, cout * (p1 - p0));
+        });
 }
 
 // Forward one-dimensional convolution straight on (B, C, L) sequences, B > 1. For one output
