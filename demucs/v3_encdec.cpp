@@ -122,11 +122,15 @@ tensor3d apply_freq_decoder_1(const demucs_v3_model& model, const tensor3d& in, 
     const tensor3d pre = reshaped(rerevurid::glu(y, 1), 768, 1, frames);
     tensor3d u = rerevurid::conv2d_tr<768, 384, 8, 1, 4, 1, 0, 0, 1, 1>(pre, model.decoder_1_conv_tr_weight,
                                                                            model.inner_conv_tr_bias[1]);
-    // One statistic per group over all 8 bins: the norm pools its first dimension.
-    const tensor3d bins_first = u.shuffle(std::array<int, 3>{1, 0, 2});
-    const tensor3d normalised = groupnorm::group_norm_fused_gelu_2(bins_first, model.inner_norm2_weight[1],
-                                                                   model.inner_norm2_bias[1], groups, eps);
-    out = normalised.shuffle(std::array<int, 3>{1, 0, 2});
+    // One statistic per group over all 8 bins (the norm pools the bins of (8, 384, frames)): the
+    // same values as the group's channels over the 8 x frames positions of (1, 384, 8 frames),
+    // which is u's own memory, so neither way needs a turned copy. (A resize to the same count
+    // keeps the storage.)
+    u.resize(1, 384, 8 * frames);
+    tensor3d normalised = groupnorm::group_norm_fused_gelu_2(u, model.inner_norm2_weight[1],
+                                                             model.inner_norm2_bias[1], groups, eps);
+    normalised.resize(384, 8, frames);
+    out = normalised;
     return pre;
 }
 
