@@ -1,6 +1,7 @@
 #include "Screens/DemoCamPanel.h"
 
 #include "Audio/Recorder/DemoRecorder.h"
+#include "Audio/Recorder/FrameImage.h"
 #include "Design/Fonts.h"
 #include "Design/Shapes.h"
 #include "Design/TextStyle.h"
@@ -62,7 +63,7 @@ CameraPreview::CameraPreview(DemoRecorder& recorder, QWidget* parent) : QWidget(
 {
     sink_ = recorder.makePreview(this);
     connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-        frame_ = frame;
+        image_ = FrameImage::fromFrame(frame);
         update();
     });
 }
@@ -71,11 +72,9 @@ void CameraPreview::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (!frame_.isValid())
+    if (image_.isNull())
         return;
-    const QImage image = frame_.toImage();
-    if (image.isNull())
-        return;
+    const QImage& image = image_;
     // Aspect fill: scale until both sides cover the area, centre, crop the rest.
     const QSizeF area = size();
     const qreal scale = std::max(area.width() / image.width(), area.height() / image.height());

@@ -7,7 +7,7 @@
 // "demoVideo", and hands the host's callback to the settings form. The host gives the width;
 // the height follows it. Main thread only.
 #include <QPointer>
-#include <QVideoFrame>
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -19,19 +19,22 @@ class QAbstractButton;
 class QVideoSink;
 
 // The recorder's live picture, aspect-filled (cropped, never letterboxed) over black. It gets a
-// preview sink from the recorder when made; after the recorder's stop() it stays black.
+// preview sink from the recorder when made; after the recorder's stop() it stays black. Each
+// picture is converted when it arrives and only the image is kept: a camera frame's memory may be
+// taken back by the camera's source later (PipeWire's does when a take starts), so a repaint must
+// never read an old frame. The conversion is FrameImage's, on the CPU (see there why).
 class CameraPreview : public QWidget {
     Q_OBJECT
 public:
     CameraPreview(DemoRecorder& recorder, QWidget* parent = nullptr);
-    bool showsPicture() const { return frame_.isValid(); }
+    bool showsPicture() const { return !image_.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     QVideoSink* sink_;
-    QVideoFrame frame_;
+    QImage image_;
 };
 
 class DemoCamPanel : public QWidget {

@@ -48,6 +48,9 @@ DemoRecorder::DemoRecorder(Parts parts, QObject* parent) : QObject(parent), part
     stopTimer_.setSingleShot(true);
     stopTimer_.setInterval(parts_.stopTimeoutMs);
     connect(&stopTimer_, &QTimer::timeout, this, [this] { finishTake(rawFile_); });
+    mediaTimer_.setSingleShot(true);
+    mediaTimer_.setInterval(parts_.mediaTimeoutMs);
+    connect(&mediaTimer_, &QTimer::timeout, this, [this] { onRecordingError(noMediaText()); });
     mixer_.setMaxThreadCount(1);
 }
 
@@ -180,6 +183,10 @@ QString DemoRecorder::noComputerAudioText()
 {
     return QStringLiteral("No computer audio was recorded \u2014 check that PulseAudio or PipeWire is running and "
                           "plays to the default output.");
+}
+QString DemoRecorder::noMediaText()
+{
+    return QStringLiteral("no picture or sound reached the recording.");
 }
 QString DemoRecorder::savedText(const std::filesystem::path& take)
 {

@@ -53,6 +53,9 @@ public:
         std::filesystem::path scratchFolder;
         // A stop that gets no Stopped report within this long ends the take with what was written.
         int stopTimeoutMs = 10000;
+        // A take whose output has reported no media this long after it was asked to record has
+        // failed (Qt 6.4 has been seen never to start on a camera it previews).
+        int mediaTimeoutMs = 10000;
 
         static Parts standard();  // Qt Multimedia, the PulseAudio tap, the real mixdown
     };
@@ -109,6 +112,7 @@ public:
     static QString noMicrophoneText();
     static QString mixingText();
     static QString noComputerAudioText();
+    static QString noMediaText();
     static QString savedText(const std::filesystem::path& take);
 
 signals:
@@ -170,6 +174,7 @@ private:
     std::optional<QString> failure_;   // the output failed before media: the take is lost
     std::optional<QString> endedEarly_;  // a write failed while recording: the take is cut
     QTimer stopTimer_;
+    QTimer mediaTimer_;
 
     QThreadPool mixer_;
 };

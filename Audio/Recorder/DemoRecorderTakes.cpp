@@ -51,6 +51,7 @@ void DemoRecorder::startTake(const TakeContext& context)
         phase_ = TakePhase::waiting;
         rawFile_ = parts_.scratchFolder / LibraryPaths::fromQString("rimshade-take-" + newUuidText() + ".mkv");
         parts_.capture->record(*rawFile_);
+        mediaTimer_.start();
         return;
     }
     // No session (the computer's audio only): the take is under way now.
@@ -86,6 +87,7 @@ void DemoRecorder::onRecordingEntered(double hostSeconds)
 
 void DemoRecorder::onMediaStarted()
 {
+    mediaTimer_.stop();
     if (phase_ != TakePhase::waiting)
         return;
     if (stopRequested_) {
@@ -99,6 +101,7 @@ void DemoRecorder::onMediaStarted()
 
 void DemoRecorder::onRecordingError(const QString& description)
 {
+    mediaTimer_.stop();
     switch (phase_) {
     case TakePhase::none:
         return;
@@ -172,6 +175,7 @@ void DemoRecorder::finishTake(const std::optional<path>& reportedRaw)
     if (phase_ == TakePhase::none)
         return;
     stopTimer_.stop();
+    mediaTimer_.stop();
     phase_ = TakePhase::none;
     // A tap stopped by stopTake() stays stopped; one still running (an output error) stops here.
     parts_.computerAudio->stop();

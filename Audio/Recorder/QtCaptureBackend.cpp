@@ -1,3 +1,6 @@
+// GLib first: Qt's `signals` keyword must not reach its headers.
+#include <glib-object.h>
+
 #include "Audio/Recorder/QtCaptureBackend.h"
 
 #include "Audio/Recorder/HostClock.h"
@@ -8,6 +11,8 @@
 #include <QMediaDevices>
 #include <QMediaFormat>
 #include <QUrl>
+
+#include <cstring>
 
 namespace {
 
@@ -27,6 +32,34 @@ QList<CaptureDevice> listed(const DeviceList& devices)
     for (const auto& device : devices)
         list.append({QString::fromLatin1(device.id()), device.description()});
     return list;
+}
+
+// PipeWire's camera source (gstreamer1.0-pipewire, which Debian 12 desktops have) hands on frames
+// that point into PipeWire's own buffers; when Qt adds the recording output it rebuilds the
+// stream, PipeWire takes those buffers back, and GStreamer itself then copied from freed memory
+// in about one take in six (a crash). Qt offers no hold on the source it makes, so every
+// PipeWire source any bin receives is told to copy its frames.
+gboolean copyPipeWireFrames(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+    if (count >= 2 && G_VALUE_HOLDS_OBJECT(&values[1])) {
+        GObject* element = G_OBJECT(g_value_get_object(&values[1]));
+        if (element && std::strcmp(G_OBJECT_TYPE_NAME(element), "GstPipeWireSrc") == 0)
+            g_object_set(element, "always-copy", TRUE, nullptr);
+    }
+    return TRUE;  // stays for every later source
+}
+
+// Once GStreamer is loaded (Qt loads it with the first capture session), before any camera.
+void copyPipeWireFramesFromNowOn()
+{
+    static const bool installed = [] {
+        const GType bin = g_type_from_name("GstBin");
+        const guint added = bin ? g_signal_lookup("element-added", bin) : 0;
+        if (added)
+            g_signal_add_emission_hook(added, 0, copyPipeWireFrames, nullptr, nullptr);
+        return added != 0;
+    }();
+    (void)installed;
 }
 
 }  // namespace
@@ -52,6 +85,7 @@ QtCaptureBackend::Session& QtCaptureBackend::session()
     if (session_)
         return *session_;
     session_ = std::make_unique<Session>();
+    copyPipeWireFramesFromNowOn();
     QMediaRecorder& recorder = session_->recorder;
     QMediaFormat format(QMediaFormat::Matroska);
     format.setVideoCodec(QMediaFormat::VideoCodec::H264);
@@ -59,18 +93,25 @@ QtCaptureBackend::Session& QtCaptureBackend::session()
     recorder.setMediaFormat(format);
     session_->capture.setRecorder(&recorder);
     session_->capture.setVideoSink(&session_->sink);
-    connect(&session_->sink, &QVideoSink::videoFrameChanged, this, &CaptureBackend::frameArrived);
+    connect(&session_->sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+        if (!holdFrames_)
+            emit frameArrived(frame);
+    });
     connect(&recorder, &QMediaRecorder::recorderStateChanged, this, &QtCaptureBackend::onRecorderState);
     connect(&recorder, &QMediaRecorder::durationChanged, this, [this](qint64 milliseconds) {
         if (milliseconds > 0 && !mediaReported_
             && session_->recorder.recorderState() == QMediaRecorder::RecordingState) {
             mediaReported_ = true;
             mediaWatch_.stop();
+            holdFrames_ = false;
             emit mediaStarted();
         }
     });
     connect(&recorder, &QMediaRecorder::errorOccurred, this,
-            [this](QMediaRecorder::Error, const QString& text) { emit recordingError(text); });
+            [this](QMediaRecorder::Error, const QString& text) {
+                holdFrames_ = false;
+                emit recordingError(text);
+            });
     return *session_;
 }
 
@@ -166,6 +207,7 @@ bool QtCaptureBackend::sessionRunning() const { return camera_ ? camera_->isActi
 void QtCaptureBackend::record(const std::filesystem::path& file)
 {
     mediaReported_ = false;
+    holdFrames_ = true;
     QMediaRecorder& recorder = session().recorder;
     recorder.setOutputLocation(QUrl::fromLocalFile(LibraryPaths::toQString(file)));
     recorder.record();
@@ -208,8 +250,10 @@ void QtCaptureBackend::onRecorderState(QMediaRecorder::RecorderState state)
 {
     if (state != QMediaRecorder::RecordingState)
         mediaWatch_.stop();
-    if (state == QMediaRecorder::RecordingState)
+    if (state == QMediaRecorder::RecordingState) {
         emit recordingEntered(HostClock::nowSeconds());
-    else if (state == QMediaRecorder::StoppedState)
+    } else if (state == QMediaRecorder::StoppedState) {
+        holdFrames_ = false;
         emit recordingStopped(LibraryPaths::fromQString(session_->recorder.actualLocation().toLocalFile()));
+    }
 }

@@ -55,4 +55,10 @@ private:
     QTimer startTimeout_;
     bool mediaReported_ = false;
     QTimer mediaWatch_;
+    // From record() until media flows (or the output fails or stops), no picture goes to the
+    // previews: the output joining the session rebuilds the camera's stream, and frames queued
+    // before that may point at memory the source has taken back. PipeWire's source does (its
+    // test camera, Debian 12's gstreamer1.0-pipewire): reading such a frame crashed the program
+    // in two runs of three. The previews hold the last picture for that moment.
+    bool holdFrames_ = false;
 };

@@ -32,8 +32,14 @@ QLabel* caption(QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setWordWrap(true);
-    QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
-    small.setPointSizeF(std::max<qreal>(small.pointSizeF(), QApplication::font().pointSizeF() * 0.85));
+    // The body text a step smaller. Not the platform's "smallest readable" font: without a desktop
+    // theme Qt answers 12 pt for it against a 9-pt body, and the captions came out larger than the
+    // rows they explain.
+    QFont small = QApplication::font();
+    if (small.pointSizeF() > 0)
+        small.setPointSizeF(std::max(7.0, small.pointSizeF() * 0.85));
+    else if (small.pixelSize() > 0)
+        small.setPixelSize(std::max(9, int(small.pixelSize() * 0.85)));
     label->setFont(small);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;

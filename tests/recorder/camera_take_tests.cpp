@@ -1,9 +1,10 @@
 // The real capture session on a camera: PipeWire's test camera on a private PipeWire server, the
 // computer's audio on a private PulseAudio daemon, and the recorder with Qt Multimedia, the real
 // tap and the real mixdown. The camera is listed, its picture reaches a preview (again after the
-// session is stopped and started, as DEMO CAM off and on does), and a take records it into a
-// movie whose picture and sound decode.
+// session is stopped and started, as DEMO CAM off and on does, and on through a take), and a take
+// records it into a movie whose picture and sound decode. Run by hand: see docs/demo-camera.md.
 #include "Audio/Recorder/DemoRecorder.h"
+#include "Audio/Recorder/FrameImage.h"
 #include "Audio/Recorder/QtCaptureBackend.h"
 #include "MediaFixtures.h"
 #include "Model/LibraryPaths.h"
@@ -53,12 +54,13 @@ DemoRecorder::Parts programParts(const fs::path& folder)
     return parts;
 }
 
-// Counts the pictures a preview receives.
+// Counts the pictures a preview receives, each converted to an image as the demo-cam panel does
+// (which reads the frame's memory: a frame the source has taken back would crash here).
 struct Preview {
     explicit Preview(DemoRecorder& recorder) : sink(recorder.makePreview(&owner))
     {
         QObject::connect(sink, &QVideoSink::videoFrameChanged, &owner, [this](const QVideoFrame& frame) {
-            if (frame.isValid())
+            if (!FrameImage::fromFrame(frame).isNull())
                 ++pictures;
         });
     }
@@ -88,17 +90,18 @@ TEST(CameraTake, ThePipeWireTestCameraIsListedPreviewedAndRecordedIntoAMovie)
     ASSERT_FALSE(cameraId.isNull()) << "the test camera is listed";
 
     // DEMO CAM on, off and on again: each session's preview gets pictures.
+    std::unique_ptr<Preview> preview;
     for (int session = 1; session <= 2; ++session) {
         SCOPED_TRACE(session);
         recorder.start(cameraId, "system", true);
         ASSERT_TRUE(waitUntil([&] { return !recorder.starting(); }));
         ASSERT_TRUE(recorder.running()) << recorder.status().toStdString();
         EXPECT_EQ(recorder.status(), "");
-        Preview preview(recorder);
-        EXPECT_TRUE(waitUntil([&] { return preview.pictures >= 10; })) << preview.pictures << " pictures";
+        preview = std::make_unique<Preview>(recorder);
+        EXPECT_TRUE(waitUntil([&] { return preview->pictures >= 10; })) << preview->pictures << " pictures";
         if (session == 1) {
             recorder.stop();
-            EXPECT_FALSE(preview.sink->videoFrame().isValid()) << "stop() blanks the picture";
+            EXPECT_FALSE(preview->sink->videoFrame().isValid()) << "stop() blanks the picture";
         }
     }
 
@@ -114,7 +117,9 @@ TEST(CameraTake, ThePipeWireTestCameraIsListedPreviewedAndRecordedIntoAMovie)
     ASSERT_TRUE(waitUntil([&] { return recorder.recordStartedAt().has_value(); }, 10000))
         << "no media reached the file; status: " << recorder.status().toStdString();
     EXPECT_EQ(started, 1);
+    const int picturesBefore = preview->pictures;
     spin(2000);
+    EXPECT_GE(preview->pictures - picturesBefore, 10) << "the preview goes on during the take";
     recorder.stopTake();
     ASSERT_TRUE(waitUntil([&] { return recorder.lastTake().has_value(); }, 60000)) << recorder.status().toStdString();
     const fs::path saved = LibraryPaths::fromQString(recorder.lastTake()->toLocalFile());

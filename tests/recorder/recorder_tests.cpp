@@ -72,7 +72,7 @@ public:  // the case tables' steps drive the fixture
     void TearDown() override { recorder.reset(); }
 
     // A new recorder on new fakes and empty folders: each row of a case table starts here.
-    void fresh()
+    void fresh(int mediaTimeoutMs = 10000)
     {
         app();
         recorder.reset();
@@ -111,6 +111,7 @@ public:  // the case tables' steps drive the fixture
         };
         parts.scratchFolder = scratchFolder();
         parts.stopTimeoutMs = 50;
+        parts.mediaTimeoutMs = mediaTimeoutMs;
         recorder = std::make_unique<DemoRecorder>(std::move(parts));
         QObject::connect(recorder.get(), &DemoRecorder::statusChanged,
                          [this] { statuses << recorder->status(); });
@@ -159,6 +160,15 @@ public:  // the case tables' steps drive the fixture
         QCoreApplication::processEvents();
     }
 
+    // Spins the event loop until the take has ended (recording false).
+    bool waitUntilFinished()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (recorder->recording() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return !recorder->recording();
+    }
     size_t mixCount()
     {
         std::lock_guard guard(mixes->lock);
@@ -477,6 +487,23 @@ TEST_F(Recorder, EveryPathOfATakeEndsInItsOutcome)
         if (c.outcome != Outcome::mixFailed)
             EXPECT_TRUE(temporary.empty()) << "temporary files go: " << (temporary.empty() ? "" : temporary[0]);
     }
+}
+
+TEST_F(Recorder, ATakeWhoseMediaNeverStartsFailsAndSaysSo)
+{
+    fresh(50);
+    ready(true);
+    recorder->startTake(context(true, true));
+    ASSERT_TRUE(recorder->recording());
+    // No media, no error: the output is told to stop, and never says it stopped either.
+    ASSERT_TRUE(waitUntilFinished());
+    EXPECT_EQ(capture->stopRecordings, 1);
+    EXPECT_EQ(recorder->status(), QStringLiteral("Recording failed: ") + DemoRecorder::noMediaText());
+    EXPECT_FALSE(recorder->recordStartedAt());
+    EXPECT_EQ(startedCalls, 0) << "no playback";
+    EXPECT_EQ(mixCount(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(scratchFolder())) << "the take's files are gone";
+    EXPECT_TRUE(recorder->running()) << "the session stays for the next take";
 }
 
 TEST_F(Recorder, DeclinedTakesChangeNothing)

@@ -1,8 +1,13 @@
 // Screenshots of the studio, the demo-cam panel and its settings, state by state, for a person to
 // look at: runs only when RIMSHADE_SHOTS_DIR names a folder (skipped otherwise), best under Xvfb
-// (QT_QPA_PLATFORM=xcb). The recorder runs on fake capture parts; the panel's "camera" is a
-// test pattern frame.
+// (QT_QPA_PLATFORM=xcb). DemoShots runs the recorder on fake capture parts (the panel's "camera"
+// is a painted test pattern); DemoCameraShots runs the program's own recorder on a private
+// PulseAudio daemon, once with no camera and once with PipeWire's test camera (tests/recorder/
+// PrivatePipeWire.h). Qt Multimedia looks for cameras once per process: run each DemoCameraShots
+// test in a process of its own (CTest does; by hand, one --gtest_filter each).
 #include "DemoScreenSupport.h"
+#include "PrivatePipeWire.h"
+#include "PrivatePulse.h"
 #include "ScreenTestSupport.h"
 #include "Design/Theme.h"
 #include "Model/Settings.h"
@@ -11,6 +16,7 @@
 #include "Screens/StudioView.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QVBoxLayout>
 #include <QPainter>
 #include <QTest>
@@ -23,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DemoShots : public ScreenFixture {
+class Shots : public ScreenFixture {
 protected:
     void SetUp() override
     {
@@ -32,7 +38,6 @@ protected:
         if (dir.isEmpty())
             GTEST_SKIP() << "set RIMSHADE_SHOTS_DIR to take screenshots";
         QDir().mkpath(dir);
-        fakes = installFakeRecorder(model());
     }
     void save(QWidget& widget, const char* name)
     {
@@ -69,9 +74,34 @@ protected:
         fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(minutesAgo));
     }
 
+    // The demo-cam panel in a host with the player's margins, so its shadow shows.
+    struct PanelHost {
+        PanelHost(AppModel& app, std::function<void()> onSettingsChanged)
+        {
+            auto* layout = new QVBoxLayout(&host);
+            layout->setContentsMargins(24, 22, 24, 22);
+            panel = new DemoCamPanel(app, std::move(onSettingsChanged));
+            layout->addWidget(panel);
+            layout->addStretch(1);
+            showAt(host, {428, 340});
+        }
+        QWidget host;
+        DemoCamPanel* panel;
+    };
+
     QString dir;
-    FakeRecorderParts fakes;
     CountingWorkspace workspace;
+};
+
+class DemoShots : public Shots {
+protected:
+    void SetUp() override
+    {
+        Shots::SetUp();
+        if (!IsSkipped())
+            fakes = installFakeRecorder(model());
+    }
+    FakeRecorderParts fakes;
 };
 
 TEST_F(DemoShots, Studio)
@@ -97,15 +127,8 @@ TEST_F(DemoShots, Studio)
 
 TEST_F(DemoShots, Panel)
 {
-    // In a host with the player's margins, so its shadow shows.
-    QWidget host;
-    auto* layout = new QVBoxLayout(&host);
-    layout->setContentsMargins(24, 22, 24, 22);
-    auto* inner = new DemoCamPanel(model(), [] {});
-    layout->addWidget(inner);
-    layout->addStretch(1);
-    QWidget& panel = host;
-    showAt(panel, {428, 340});
+    PanelHost host(model(), [] {});
+    QWidget& panel = host.host;
     save(panel, "panel-1-no-camera-black");
 
     DemoRecorder& recorder = model().recorder();
@@ -150,6 +173,131 @@ TEST_F(DemoShots, Settings)
     showAt(form, {360, 460});
     form.adjustSize();
     save(form, "settings-2-microphone");
+}
+
+
+// The program's own recorder (Qt Multimedia, the computer-audio tap, the mixdown) on a private
+// PulseAudio daemon with a microphone, and with PipeWire's test camera when `camera`.
+class DemoCameraShots : public Shots {
+protected:
+    void start(bool camera)
+    {
+        if (qEnvironmentVariableIsEmpty("RIMSHADE_SHOTS_DIR"))
+            GTEST_SKIP() << "set RIMSHADE_SHOTS_DIR to take screenshots";
+        pulse = std::make_unique<PrivatePulse>(PrivatePulseOptions{.microphone = true});
+        if (camera) {
+            pipewire = std::make_unique<PrivatePipeWire>();
+            ASSERT_TRUE(pipewire->ready());
+        }
+        Shots::SetUp();
+    }
+    void SetUp() override {}
+    void TearDown() override
+    {
+        if (pulse)
+            Shots::TearDown();
+        pipewire.reset();
+        pulse.reset();
+    }
+    // As the player starts the capture: with the stored demo settings.
+    void startCapture()
+    {
+        Settings& settings = Settings::shared();
+        model().recorder().start(settings.stringValue("demoCamera"), settings.stringValue("demoSound"),
+                                 settings.boolValue("demoVideo"));
+        waitUntil([&] { return !model().recorder().starting(); });
+    }
+    // A take of a few seconds, saved into the takes folder.
+    void recordTake(const char* title, int milliseconds)
+    {
+        DemoRecorder& recorder = model().recorder();
+        Settings& settings = Settings::shared();
+        TakeContext take{title, {}, {}, true, false, settings.boolValue("demoVideo"),
+                         settings.stringValue("demoSound") == "system", 0};
+        const auto before = recorder.lastTake();
+        recorder.startTake(take);
+        ASSERT_TRUE(waitUntil([&] { return recorder.recordStartedAt().has_value(); }));
+        QTest::qWait(milliseconds);
+        recorder.stopTake();
+        ASSERT_TRUE(waitUntil([&] { return recorder.lastTake() != before; }, 60000)) << recorder.status().toStdString();
+    }
+    std::unique_ptr<PrivatePulse> pulse;
+    std::unique_ptr<PrivatePipeWire> pipewire;
+};
+
+TEST_F(DemoCameraShots, NoCamera)
+{
+    start(false);
+    if (IsSkipped())
+        return;
+    {
+        StudioView empty(model());
+        showAt(empty, {1200, 640});
+        save(empty, "real-studio-1-empty");
+    }
+    {
+        DemoSettings form(model(), [] {});
+        showAt(form, {360, 420});
+        form.adjustSize();
+        save(form, "real-settings-1-first-run");
+    }
+    PanelHost host(model(), [this] { startCapture(); });
+    startCapture();
+    save(host.host, "real-panel-1-no-camera");
+}
+
+TEST_F(DemoCameraShots, PipeWireCamera)
+{
+    start(true);
+    if (IsSkipped())
+        return;
+    DemoRecorder& recorder = model().recorder();
+    PanelHost host(model(), [this] { startCapture(); });
+    startCapture();
+    ASSERT_TRUE(recorder.running()) << recorder.status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return host.panel->preview() && host.panel->preview()->showsPicture(); }));
+    save(host.host, "real-panel-2-pipewire-camera");
+
+    Settings& settings = Settings::shared();
+    TakeContext take{"Concrete Bloom", {}, {}, true, false, true, true, 0};
+    recorder.startTake(take);
+    ASSERT_TRUE(waitUntil([&] { return recorder.recordStartedAt().has_value(); })) << recorder.status().toStdString() << " recording " << recorder.recording();
+    QTest::qWait(1500);
+    save(host.host, "real-panel-3-recording");
+    recorder.stopTake();
+    ASSERT_TRUE(waitUntil([&] { return recorder.lastTake().has_value(); }, 60000)) << recorder.status().toStdString();
+
+    settings.setValue("demoVideo", false);
+    startCapture();
+    save(host.host, "real-panel-4-audio-only");
+    // The band, played to the computer's output while the audio-only take records it.
+    const fs::path band = fs::path(pulse->dir()) / "band.wav";
+    writeWav(band, 3);
+    QProcess player;
+    player.start("paplay", {QString::fromStdString(band.string())});
+    recordTake("Concrete Bloom", 1500);
+    player.waitForFinished(5000);
+    if (HasFatalFailure())
+        return;
+
+    // The form with the camera and a microphone chosen.
+    settings.setValue("demoVideo", true);
+    QString mic;
+    for (const CaptureDevice& device : recorder.mics())
+        mic = device.id;
+    ASSERT_FALSE(mic.isEmpty()) << "the private daemon's microphone is listed";
+    settings.setValue("demoSound", mic);
+    settings.setValue("demoSyncMs", -15.0);
+    {
+        DemoSettings form(model(), [] {});
+        showAt(form, {360, 460});
+        form.adjustSize();
+        save(form, "real-settings-2-camera-and-microphone");
+    }
+
+    StudioView studio(model());
+    showAt(studio, {1200, 640});
+    save(studio, "real-studio-2-takes-and-status");
 }
 
 }  // namespace
