@@ -16,10 +16,11 @@ function(rimshade_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
-# rimshade_gtest(NAME SOURCES... LINK libs... [LABELS ...] [ENVIRONMENT VAR=value] [RUN_SERIAL]): one GoogleTest
-# executable, its tests discovered by CTest.
+# rimshade_gtest(NAME SOURCES... LINK libs... [LABELS ...] [ENVIRONMENT VAR=value] [FILTER gtest-filter]
+# [RUN_SERIAL]): one GoogleTest executable, its tests (those FILTER lets through, if given) discovered
+# by CTest.
 function(rimshade_gtest name)
-  cmake_parse_arguments(ARG "RUN_SERIAL" "ENVIRONMENT" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "ENVIRONMENT;FILTER" "SOURCES;LINK;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -33,7 +34,11 @@ function(rimshade_gtest name)
   if(ARG_RUN_SERIAL)
     set(serial TRUE)
   endif()
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
+  set(filter)
+  if(ARG_FILTER)
+    set(filter TEST_FILTER "${ARG_FILTER}")
+  endif()
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 ${filter}
     PROPERTIES LABELS "${labels}" RUN_SERIAL ${serial} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
