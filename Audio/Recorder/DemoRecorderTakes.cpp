@@ -232,8 +232,10 @@ void DemoRecorder::mixInBackground(TakeMixdown::Inputs inputs, std::optional<pat
         } catch (const std::exception& e) {
             error = QString::fromLocal8Bit(e.what());
         }
-        // The recordings go once the take is saved; after a failed mix they are all there is.
-        if (saved) {
+        // The recordings go once the take is saved; after a failed mix they are all there is, unless
+        // none of them reached the mix (no picture, no computer audio): then they hold nothing.
+        const bool nothingRecorded = !inputs.cameraFile && !inputs.computerAudio;
+        if (saved || nothingRecorded) {
             removeQuietly(raw);
             removeQuietly(computerFile);
         }

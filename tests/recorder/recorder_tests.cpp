@@ -601,6 +601,22 @@ TEST_F(Recorder, AComputerAudioTakeWithoutAudioWarnsWhileMixing)
     EXPECT_TRUE(filesIn(scratchFolder()).empty()) << "the empty computer-audio file goes too";
 }
 
+// With no camera and no computer audio there is nothing to keep: the status must not point at a
+// folder holding only an empty file.
+TEST_F(Recorder, AComputerAudioOnlyTakeWithoutAudioFailsAndLeavesNothingBehind)
+{
+    ready(false);
+    tap->firstHost.reset();
+    recorder->startTake(context(true));
+    recorder->stopTake();
+    waitForMix();
+    EXPECT_FALSE(recorder->lastTake());
+    EXPECT_TRUE(recorder->status().startsWith(QStringLiteral("Couldn't save the take: nothing was recorded")))
+        << recorder->status().toStdString();
+    EXPECT_FALSE(recorder->status().contains(QStringLiteral("kept"))) << recorder->status().toStdString();
+    EXPECT_TRUE(filesIn(scratchFolder()).empty());
+}
+
 TEST_F(Recorder, StopEndsATakeFirstAndANewTakeMayStartWhileTheLastMixes)
 {
     ready(false);
