@@ -6,6 +6,7 @@
 #include "Audio/Recorder/DemoRecorder.h"
 #include "Audio/Recorder/FrameImage.h"
 #include "Audio/Recorder/QtCaptureBackend.h"
+#include "EventLoopWait.h"
 #include "MediaFixtures.h"
 #include "Model/LibraryPaths.h"
 #include "PrivatePipeWire.h"
@@ -25,23 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-bool waitUntil(const std::function<bool()>& done, int limitMs = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void spin(int milliseconds)
-{
-    waitUntil([] { return false; }, milliseconds);
-}
+using namespace std::chrono_literals;
 
 // The program's recorder, saving into `folder`/takes and keeping its recordings in `folder`.
 DemoRecorder::Parts programParts(const fs::path& folder)
@@ -94,11 +79,11 @@ TEST(CameraTake, ThePipeWireTestCameraIsListedPreviewedAndRecordedIntoAMovie)
     for (int session = 1; session <= 2; ++session) {
         SCOPED_TRACE(session);
         recorder.start(cameraId, "system", true);
-        ASSERT_TRUE(waitUntil([&] { return !recorder.starting(); }));
+        ASSERT_TRUE(spinUntil([&] { return !recorder.starting(); }, 20s));
         ASSERT_TRUE(recorder.running()) << recorder.status().toStdString();
         EXPECT_EQ(recorder.status(), "");
         preview = std::make_unique<Preview>(recorder);
-        EXPECT_TRUE(waitUntil([&] { return preview->pictures >= 10; })) << preview->pictures << " pictures";
+        EXPECT_TRUE(spinUntil([&] { return preview->pictures >= 10; }, 20s)) << preview->pictures << " pictures";
         if (session == 1) {
             recorder.stop();
             EXPECT_FALSE(preview->sink->videoFrame().isValid()) << "stop() blanks the picture";
@@ -114,14 +99,14 @@ TEST(CameraTake, ThePipeWireTestCameraIsListedPreviewedAndRecordedIntoAMovie)
     recorder.onRecordingStarted = [&] { ++started; };
     recorder.startTake(take);
     ASSERT_TRUE(recorder.recording()) << recorder.status().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return recorder.recordStartedAt().has_value(); }, 10000))
+    ASSERT_TRUE(spinUntil([&] { return recorder.recordStartedAt().has_value(); }, 10s))
         << "no media reached the file; status: " << recorder.status().toStdString();
     EXPECT_EQ(started, 1);
     const int picturesBefore = preview->pictures;
-    spin(2000);
+    spin(2s);
     EXPECT_GE(preview->pictures - picturesBefore, 10) << "the preview goes on during the take";
     recorder.stopTake();
-    ASSERT_TRUE(waitUntil([&] { return recorder.lastTake().has_value(); }, 60000)) << recorder.status().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return recorder.lastTake().has_value(); }, 60s)) << recorder.status().toStdString();
     const fs::path saved = LibraryPaths::fromQString(recorder.lastTake()->toLocalFile());
     EXPECT_EQ(recorder.status(), DemoRecorder::savedText(saved));
     EXPECT_EQ(saved.extension(), ".mov");

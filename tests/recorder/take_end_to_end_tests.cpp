@@ -10,6 +10,7 @@
 #include "Audio/Recorder/HostClock.h"
 #include "Audio/Recorder/QtCaptureBackend.h"
 #include "AudioProbe.h"
+#include "EventLoopWait.h"
 #include "MediaFixtures.h"
 #include "PrivatePulse.h"
 #include "PulsePlayer.h"
@@ -59,24 +60,6 @@ public:
 private:
     std::unique_ptr<ComputerAudioSource> real_ = ComputerAudioSource::systemTap();
 };
-
-void spin(std::chrono::milliseconds time)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < time.count())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Spins until `done` or the guard runs out; says which.
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds guard = 30s)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < guard.count())
-        spin(5ms);
-    return done();
-}
 
 void playWhole(PulsePlayer& player, std::vector<float> sound)
 {
