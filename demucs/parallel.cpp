@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <omp.h>
 #include <sched.h>
@@ -71,8 +72,15 @@ void choose_team_wait(char** argv)
 {
     if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr)
         return;
-    if (setenv("GOMP_SPINCOUNT", "1000", 0) == 0)  // also tells the program started again to go on
-        execv("/proc/self/exe", argv);
+    if (setenv("GOMP_SPINCOUNT", "1000", 0) != 0)  // also tells the program started again to go on
+        return;
+    // Started again by its own path, not as "/proc/self/exe": the process takes its name from the
+    // file it runs, and a drummer's system monitor should list "Rimshade", not "exe".
+    std::error_code unreadable;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", unreadable);
+    if (!unreadable && std::filesystem::exists(self, unreadable))
+        execv(self.c_str(), argv);
+    execv("/proc/self/exe", argv);  // the file was replaced or removed since it started
 }
 
 void compute_in_background()

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <new>
 #include <set>
@@ -94,3 +98,35 @@ TEST(BlockSplit, AFailedAllocationInABlockReachesTheCaller)
 }
 
 } // namespace
+
+// The program starts itself again to set the team's spin count; the process must keep its own name
+// (what a system monitor lists), and the second start must go on rather than start again.
+TEST(TeamWait, StartsAgainOnceUnderItsOwnName)
+{
+    if (const char* report = std::getenv("RIMSHADE_TEAM_WAIT_REPORT")) {
+        std::ifstream cmdline("/proc/self/cmdline");
+        std::vector<std::string> words;
+        for (std::string word; std::getline(cmdline, word, '\0');)
+            words.push_back(word);
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        rerevurid::choose_team_wait(argv.data());  // returns only in the started-again process
+        std::string name;
+        std::getline(std::ifstream("/proc/self/comm"), name);
+        std::ofstream(report) << name << ' ' << std::getenv("GOMP_SPINCOUNT") << '\n';
+        return;
+    }
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::filesystem::path report = testing::TempDir() + "team_wait_report.txt";
+    std::filesystem::remove(report);
+    const std::string command = "env -u GOMP_SPINCOUNT -u OMP_WAIT_POLICY RIMSHADE_TEAM_WAIT_REPORT='" +
+                                report.string() + "' '" + self.string() +
+                                "' --gtest_filter=TeamWait.StartsAgainOnceUnderItsOwnName >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string name, spin;
+    std::ifstream(report) >> name >> spin;
+    EXPECT_EQ(name, self.filename().string().substr(0, 15)) << "the kernel keeps 15 characters of a name";
+    EXPECT_EQ(spin, "1000");
+}
