@@ -2,6 +2,7 @@
 
 #include "Audio/AudioIO.h"
 #include "Audio/FFmpegPointers.h"
+#include "Audio/Recorder/PicturePackets.h"
 #include "Audio/Recorder/TakeFileName.h"
 #include "Audio/SeparationError.h"
 #include "Model/LibraryPaths.h"
@@ -113,7 +114,7 @@ struct VideoCopy {
     FormatPtr input;
     int inputIndex = -1;
     AVStream* output = nullptr;
-    PacketPtr packet{av_packet_alloc()};
+    std::unique_ptr<PicturePackets> packets;
     bool ended = false;
 };
 
@@ -212,7 +213,8 @@ private:
         }
         const AVStream* in = raw->streams[video_.inputIndex];
         video_.output = avformat_new_stream(output_.get(), nullptr);
-        if (!video_.output || !video_.packet)
+        video_.packets = std::make_unique<PicturePackets>(raw, video_.inputIndex);
+        if (!video_.output)
             fail(QStringLiteral("out of memory"));
         check(avcodec_parameters_copy(video_.output->codecpar, in->codecpar),
               QStringLiteral("couldn't copy the picture"));
@@ -251,38 +253,27 @@ private:
         const AVStream* in = video_.input->streams[video_.inputIndex];
         const int64_t offset = av_rescale_q(videoStart_, AV_TIME_BASE_Q, in->time_base);
         while (!video_.ended) {
-            if (!pendingVideo_) {
-                const int read = av_read_frame(video_.input.get(), video_.packet.get());
-                if (read < 0) {
-                    video_.ended = true;  // the end, or where a cut recording stops
-                    return;
-                }
-                if (video_.packet->stream_index != video_.inputIndex) {
-                    av_packet_unref(video_.packet.get());
-                    continue;
-                }
-                pendingVideo_ = true;
+            AVPacket* next = video_.packets->front();
+            if (!next) {
+                video_.ended = true;  // the end, or where a cut recording stops
+                return;
             }
-            AVPacket& packet = *video_.packet;
-            const int64_t when = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
-            const double seconds = when == AV_NOPTS_VALUE ? 0.0 : double(when - offset) * av_q2d(in->time_base);
+            AVPacket& packet = *next;
+            const double seconds = double(packet.dts - offset) * av_q2d(in->time_base);
             if (seconds >= clockSeconds_) {
                 video_.ended = true;  // the take ends at D
-                av_packet_unref(&packet);
-                pendingVideo_ = false;
                 return;
             }
             if (seconds > untilSeconds)
                 return;
-            if (packet.pts != AV_NOPTS_VALUE)
-                packet.pts -= offset;
-            if (packet.dts != AV_NOPTS_VALUE)
-                packet.dts -= offset;
+            packet.pts -= offset;
+            packet.dts -= offset;
             av_packet_rescale_ts(&packet, in->time_base, video_.output->time_base);
             packet.stream_index = video_.output->index;
             packet.pos = -1;
-            pendingVideo_ = false;
-            check(av_interleaved_write_frame(output_.get(), &packet), QStringLiteral("couldn't write the file"));
+            const int written = av_interleaved_write_frame(output_.get(), &packet);
+            video_.packets->pop();
+            check(written, QStringLiteral("couldn't write the file"));
         }
     }
 
@@ -293,7 +284,6 @@ private:
     FramePtr frame_;
     PacketPtr packet_;
     VideoCopy video_;
-    bool pendingVideo_ = false;
     int64_t videoStart_ = 0;
 };
 

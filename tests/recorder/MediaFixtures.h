@@ -50,6 +50,18 @@ inline void cameraFile(const std::filesystem::path& file, double seconds, const 
     ffmpeg(inputs + maps + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a flac \"" + file.string() + "\"");
 }
 
+// A camera recording as Qt's encoder writes it: H.264 with B-frames, so Matroska's first two picture
+// packets carry no decode time. A tone from 0 for `seconds`; the picture (30 fps) starts
+// `pictureStart` later and lasts `pictureSeconds`.
+inline void cameraFileWithBFrames(const std::filesystem::path& file, double seconds, double pictureStart,
+                                  double pictureSeconds)
+{
+    ffmpeg("-f lavfi -i \"aevalsrc=exprs=" + toneFrom(0, 440, 0.25) + ":s=48000:c=stereo:d=" + std::to_string(seconds)
+           + "\" -itsoffset " + std::to_string(pictureStart) + " -f lavfi -i testsrc2=size=320x180:rate=30:duration="
+           + std::to_string(pictureSeconds) + " -map 0:a -map 1:v -c:v libx264 -preset veryfast -bf 3"
+           " -pix_fmt yuv420p -c:a flac \"" + file.string() + "\"");
+}
+
 // A stem: mono WAV at 8 kHz (small and quick), a tone from `toneStart` on.
 inline void stemFile(const std::filesystem::path& file, double seconds, double toneStart, double hz = 880)
 {

@@ -1,6 +1,7 @@
 // The take mixdown: where each source lands on the take's timeline (a table over the placement
 // rules), and what the saved file holds (decoded back with FFmpeg, probed with ffprobe).
 #include "Audio/AudioIO.h"
+#include "Audio/FFmpegPointers.h"
 #include "Audio/Recorder/TakeFileName.h"
 #include "Audio/Recorder/TakeMixdown.h"
 #include "AudioProbe.h"
@@ -12,6 +13,8 @@
 #include <QString>
 
 #include <array>
+#include <cmath>
+#include <cstdarg>
 #include <fstream>
 #include <cstdio>
 #include <memory>
@@ -224,6 +227,97 @@ TEST(TakeMixdownExport, MovieCopiesThePictureAndMixesTheSoundWhereItBelongs)
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(takes))
         ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// The picture packets of `file` as libavformat reads them, times in seconds (NaN where unset).
+struct PictureTime {
+    double pts;
+    double dts;
+};
+std::vector<PictureTime> pictureTimes(const path& file)
+{
+    std::vector<PictureTime> times;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0)
+        return times;
+    const FFmpeg::FormatPtr input(raw);
+    avformat_find_stream_info(raw, nullptr);
+    const int index = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const FFmpeg::PacketPtr packet(av_packet_alloc());
+    while (index >= 0 && av_read_frame(raw, packet.get()) >= 0) {
+        if (packet->stream_index == index) {
+            const double unit = av_q2d(raw->streams[index]->time_base);
+            auto seconds = [&](int64_t t) { return t == AV_NOPTS_VALUE ? std::nan("") : double(t) * unit; };
+            times.push_back({seconds(packet->pts), seconds(packet->dts)});
+        }
+        av_packet_unref(packet.get());
+    }
+    return times;
+}
+
+// What FFmpeg logs while it is in scope.
+class FFmpegLog {
+public:
+    FFmpegLog() { av_log_set_callback(&FFmpegLog::keep); }
+    ~FFmpegLog() { av_log_set_callback(av_log_default_callback); }
+    static std::string text() { return kept(); }
+
+private:
+    static std::string& kept()
+    {
+        static std::string text;
+        return text;
+    }
+    static void keep(void* object, int level, const char* format, va_list arguments)
+    {
+        if (level > AV_LOG_WARNING)
+            return;
+        std::array<char, 1024> line{};
+        int prefix = 1;
+        av_log_format_line(object, level, format, arguments, line.data(), int(line.size()), &prefix);
+        kept() += line.data();
+    }
+};
+
+TEST(TakeMixdownExport, MovieGivesEveryPictureSoundTimes)
+{
+    // As Qt records: B-frames, the first two picture packets without a decode time; the picture
+    // begins 0.5 s after the sound, the recording's start.
+    ScratchFolder folder;
+    const path camera = folder / "rimshade-take.mkv";
+    cameraFileWithBFrames(camera, 3, 0.5, 2);
+    const std::vector<PictureTime> recorded = pictureTimes(camera);
+    ASSERT_EQ(recorded.size(), 60u);
+    ASSERT_TRUE(std::isnan(recorded[0].dts)) << "the fixture shows what Qt's recordings have";
+
+    TakeContext ctx;
+    ctx.title = QStringLiteral("Song");
+    ctx.video = true;
+    const TakeMixdown::Inputs in{camera, ctx, std::nullopt, std::nullopt, 0};
+    path saved;
+    std::string log;
+    {
+        FFmpegLog capture;
+        saved = TakeMixdown::mixdown(in, folder / "takes", QDateTime::currentDateTime());
+        log = FFmpegLog::text();
+    }
+    EXPECT_EQ(log.find("Timestamps are unset"), std::string::npos) << log;
+
+    const std::vector<PictureTime> movie = pictureTimes(saved);
+    ASSERT_EQ(movie.size(), recorded.size()) << "every picture copied";
+    const double frame = 1.0 / 30;
+    double earliest = movie[0].pts;
+    for (size_t i = 0; i < movie.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(std::isnan(movie[i].pts) || std::isnan(movie[i].dts));
+        EXPECT_LE(movie[i].dts, movie[i].pts + 1e-9);
+        if (i > 0)
+            EXPECT_GT(movie[i].dts, movie[i - 1].dts);
+        // Each picture shows when it was recorded, the take starting with the recording.
+        EXPECT_NEAR(movie[i].pts, recorded[i].pts, frame / 4);
+        earliest = std::min(earliest, movie[i].pts);
+    }
+    EXPECT_NEAR(earliest, 0.5, frame / 4);
 }
 
 TEST(TakeMixdownExport, AudioTakeIsCutAtTheClockAndNamedFreely)
