@@ -7,7 +7,7 @@
 // Every 30 ms tick (the player's own) the main thread reads the playhead; it prints the stream's
 // underruns, the playhead's advance against the wall clock, and the longest time the playhead
 // stood still while playing. Run on demand, never by CI.
-#include "../../tests/player/PrivatePulse.h"
+#include "PrivatePulse.h"
 #include "Audio/AudioIO.h"
 #include "Bridge/DemucsBridge.h"
 #include "Player/PlayerEngine.h"

@@ -201,7 +201,7 @@ int play(AppModel& app, const QUuid& id, const std::vector<int16_t>& stem, Priva
     view.engine().togglePlayback();
     QElapsedTimer run;
     run.start();
-    PrivatePulse::waitUntil([&] { return run.elapsed() > 60000; }, 70000);
+    waitUntil([&] { return run.elapsed() > 60000; }, std::chrono::seconds(70));
     view.engine().pause();
     const auto captured = pulse.samples();
     int64_t sounding = 0, mismatched = 0, runs = 0, expected = -1;

@@ -1,8 +1,6 @@
 #include "ModelTestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <cmath>
 #include <fstream>
@@ -123,19 +121,6 @@ std::optional<QUuid> LibraryFixture::importNow(AppModel& model, const fs::path& 
     });
     EXPECT_TRUE(waitUntil([&] { return finished; })) << "the import of " << source << " never finished";
     return id;
-}
-
-bool LibraryFixture::waitUntil(const std::function<bool()>& done, int limitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 void LibraryFixture::placeWeights() { writeText(LibraryPaths::weightsFile(), "weights placed by hand"); }

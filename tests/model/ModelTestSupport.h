@@ -6,6 +6,7 @@
 // QCoreApplication only when the program has no application object yet: a test program that needs
 // widgets makes its QApplication before the first SetUp (tests/screens does).
 #include "Model/AppModel.h"
+#include "EventLoopWait.h"
 #include "Model/LibraryPaths.h"
 #include "SmallFilesystem.h"
 
@@ -36,8 +37,6 @@ protected:
     static void writeWav(const fs::path& file, double seconds, const std::string& title = {},
                          const std::string& artist = {});
 
-    // Spins the event loop until `done` holds; fails the test after a generous limit.
-    static bool waitUntil(const std::function<bool()>& done, int limitMs = 20000);
     // Imports `source` and waits for its track: its id, none when the copy failed.
     static std::optional<QUuid> importNow(AppModel& model, const fs::path& source);
 

@@ -27,7 +27,7 @@ protected:
     {
         const QUuid id = *importNow(*model, sources() / "Short Song.wav");
         model->enqueueProcessing(*model->track(id));
-        EXPECT_TRUE(waitUntil([&] { return !model->workerRunning(); }, 600000));
+        EXPECT_TRUE(waitUntil([&] { return !model->workerRunning(); }, std::chrono::minutes(10)));
         return *model->track(id);
     }
     std::unique_ptr<AppModel> model;

@@ -190,7 +190,7 @@ TEST_F(Import, DropTable)
         EXPECT_EQ(model.handleDrop(c.urls), c.taken) << c.meaning;
         EXPECT_TRUE(model.realTracks().empty()) << "imports run after the drop returns";
         ASSERT_TRUE(waitUntil([&] { return model.realTracks().size() >= c.tracks; })) << c.meaning;
-        waitUntil([] { return false; }, 100);
+        spin(std::chrono::milliseconds(100));
         EXPECT_EQ(model.realTracks().size(), c.tracks) << c.meaning;
         EXPECT_EQ(queued, c.queued) << c.meaning;
     }
@@ -209,7 +209,7 @@ TEST_F(Import, PickersImportWhatWasChosen)
 
     model.pickAudio();  // cancelled
     model.pickFolder();
-    waitUntil([] { return false; }, 100);
+    spin(std::chrono::milliseconds(100));
     EXPECT_TRUE(model.realTracks().empty());
 
     chosen = {url(sources() / "picked.ogg")};  // the panel admits any audio file

@@ -536,7 +536,7 @@ TEST_F(Queue, ThousandsOfTracksFailingAtOnceDrainWithoutDeepRecursion)
     for (const Track& t : stored)
         model->enqueueProcessing(t);
     testing::internal::CaptureStdout();
-    const bool settled = waitUntil([&] { return allSettled(); }, 120000);
+    const bool settled = waitUntil([&] { return allSettled(); }, std::chrono::minutes(2));
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(settled);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), count);

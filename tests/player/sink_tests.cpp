@@ -190,10 +190,10 @@ TEST_F(SinkTest, KillingTheServerMidSongPausesAtTheLastHeardPosition)
 {
     engine->togglePlayback();
     listen(0.6);
-    ASSERT_TRUE(PrivatePulse::waitUntil([&] { return engine->elapsed() > 0.4; }));
+    ASSERT_TRUE(waitUntil([&] { return engine->elapsed() > 0.4; }));
     const double before = engine->elapsed();
     pulse.kill();
-    ASSERT_TRUE(PrivatePulse::waitUntil([&] { return !engine->playing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !engine->playing(); }));
     EXPECT_GE(engine->elapsed(), before);
     EXPECT_LT(engine->elapsed(), before + 0.5);
     EXPECT_LT(engine->elapsed(), engine->duration() - 1);

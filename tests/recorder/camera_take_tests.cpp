@@ -79,11 +79,11 @@ TEST(CameraTake, ThePipeWireTestCameraIsListedPreviewedAndRecordedIntoAMovie)
     for (int session = 1; session <= 2; ++session) {
         SCOPED_TRACE(session);
         recorder.start(cameraId, "system", true);
-        ASSERT_TRUE(spinUntil([&] { return !recorder.starting(); }, 20s));
+        ASSERT_TRUE(waitUntil([&] { return !recorder.starting(); }, 20s));
         ASSERT_TRUE(recorder.running()) << recorder.status().toStdString();
         EXPECT_EQ(recorder.status(), "");
         preview = std::make_unique<Preview>(recorder);
-        EXPECT_TRUE(spinUntil([&] { return preview->pictures >= 10; }, 20s)) << preview->pictures << " pictures";
+        EXPECT_TRUE(waitUntil([&] { return preview->pictures >= 10; }, 20s)) << preview->pictures << " pictures";
         if (session == 1) {
             recorder.stop();
             EXPECT_FALSE(preview->sink->videoFrame().isValid()) << "stop() blanks the picture";
@@ -99,14 +99,14 @@ TEST(CameraTake, ThePipeWireTestCameraIsListedPreviewedAndRecordedIntoAMovie)
     recorder.onRecordingStarted = [&] { ++started; };
     recorder.startTake(take);
     ASSERT_TRUE(recorder.recording()) << recorder.status().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return recorder.recordStartedAt().has_value(); }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return recorder.recordStartedAt().has_value(); }, 10s))
         << "no media reached the file; status: " << recorder.status().toStdString();
     EXPECT_EQ(started, 1);
     const int picturesBefore = preview->pictures;
     spin(2s);
     EXPECT_GE(preview->pictures - picturesBefore, 10) << "the preview goes on during the take";
     recorder.stopTake();
-    ASSERT_TRUE(spinUntil([&] { return recorder.lastTake().has_value(); }, 60s)) << recorder.status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return recorder.lastTake().has_value(); }, 60s)) << recorder.status().toStdString();
     const fs::path saved = LibraryPaths::fromQString(recorder.lastTake()->toLocalFile());
     EXPECT_EQ(recorder.status(), DemoRecorder::savedText(saved));
     EXPECT_EQ(saved.extension(), ".mov");

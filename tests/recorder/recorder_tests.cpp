@@ -4,6 +4,7 @@
 // real mixdown mixes it, so a saved take is a real file.
 #include "Audio/Recorder/DemoRecorder.h"
 #include "Audio/Recorder/TakeMixdown.h"
+#include "EventLoopWait.h"
 #include "MediaFixtures.h"
 #include "Model/LibraryPaths.h"
 #include "RecorderFakes.h"
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QVideoFrameFormat>
@@ -149,25 +149,11 @@ public:  // the case tables' steps drive the fixture
     // Spins the event loop until the take's mix has ended (or until nothing is pending).
     void waitForMix()
     {
-        QElapsedTimer clock;
-        clock.start();
-        auto busy = [this] {
-            return recorder->recording() || recorder->status() == DemoRecorder::mixingText()
-                   || recorder->status() == DemoRecorder::noComputerAudioText();
-        };
-        while (busy() && clock.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        waitUntil([this] {
+            return !recorder->recording() && recorder->status() != DemoRecorder::mixingText()
+                   && recorder->status() != DemoRecorder::noComputerAudioText();
+        });
         QCoreApplication::processEvents();
-    }
-
-    // Spins the event loop until the take has ended (recording false).
-    bool waitUntilFinished()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (recorder->recording() && clock.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return !recorder->recording();
     }
     size_t mixCount()
     {
@@ -496,7 +482,7 @@ TEST_F(Recorder, ATakeWhoseMediaNeverStartsFailsAndSaysSo)
     recorder->startTake(context(true, true));
     ASSERT_TRUE(recorder->recording());
     // No media, no error: the output is told to stop, and never says it stopped either.
-    ASSERT_TRUE(waitUntilFinished());
+    ASSERT_TRUE(waitUntil([this] { return !recorder->recording(); }));
     EXPECT_EQ(capture->stopRecordings, 1);
     EXPECT_EQ(recorder->status(), QStringLiteral("Recording failed: ") + DemoRecorder::noMediaText());
     EXPECT_FALSE(recorder->recordStartedAt());
@@ -636,10 +622,7 @@ TEST_F(Recorder, StopEndsATakeFirstAndANewTakeMayStartWhileTheLastMixes)
     recorder->stopTake();
     // The second take's "Saved" can end waitForMix() while the third still mixes: wait for both.
     const auto savedCount = [this] { return statuses.filter(QRegularExpression(QStringLiteral("^Saved"))).size(); };
-    QElapsedTimer clock;
-    clock.start();
-    while (savedCount() < 2 && clock.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    waitUntil([&] { return savedCount() >= 2; });
     EXPECT_EQ(savedCount(), 2);
     EXPECT_EQ(mixCount(), 3u);
 }

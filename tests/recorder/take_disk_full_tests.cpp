@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -63,16 +62,10 @@ class TakeDiskFull : public testing::TestWithParam<FullDisk> {};
         std::signal(SIGXFSZ, SIG_IGN);
         setrlimit(RLIMIT_FSIZE, &limit);
     };
-    const auto spinWhile = [](const std::function<bool()>& busy, int guardMs) {
-        QElapsedTimer clock;
-        clock.start();
-        while (busy() && clock.elapsed() < guardMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    };
     recorder.start("", disk.microphone ? "rs_mic" : "system", false);
-    spinWhile([&] { return recorder.starting(); }, 5000);
+    waitUntil([&] { return !recorder.starting(); }, std::chrono::seconds(5));
     recorder.startTake(disk.microphone ? microphoneTake("Full disk", {}) : computerAudioTake("Full disk"));
-    spinWhile([&] { return !recorder.lastTake() && !recorder.status().startsWith("Couldn't"); }, 25000);
+    waitUntil([&] { return recorder.lastTake() || recorder.status().startsWith("Couldn't"); }, std::chrono::seconds(25));
     std::ofstream out(report);
     out << (recorder.recording() ? "recording" : "ended") << "\n" << recorder.status().toStdString() << "\n";
     if (recorder.lastTake())

@@ -64,7 +64,7 @@ private:
 void playWhole(PulsePlayer& player, std::vector<float> sound)
 {
     player.play(std::move(sound));
-    spinUntil([&] { return player.done(); });
+    waitUntil([&] { return player.done(); });
 }
 
 TEST(TakeEndToEnd, AComputerAudioTakeHoldsWhatWasPlayedWhereAndAsLoudAsItWasPlayed)
@@ -95,7 +95,7 @@ TEST(TakeEndToEnd, AComputerAudioTakeHoldsWhatWasPlayedWhereAndAsLoudAsItWasPlay
     playWhole(backingPlayer, sineTone(440, 0.5, backingAmplitude));
     spin(300ms);
     recorder.stopTake();
-    ASSERT_TRUE(spinUntil([&] { return bool(recorder.lastTake()); })) << recorder.status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return bool(recorder.lastTake()); })) << recorder.status().toStdString();
     EXPECT_TRUE(recorder.status().startsWith("Saved \u201cEnd to end \u2013 take ")) << recorder.status().toStdString();
     ASSERT_TRUE(watched->lastFirst);
 
@@ -175,26 +175,26 @@ TEST(TakeEndToEnd, AMicrophoneTakeHoldsTheKitAndTheBackingWhereTheyWerePlayed)
         entered = 0;
         started = 0;
         recorder.start("", "rs_mic", false);
-        ASSERT_TRUE(spinUntil([&] { return !recorder.starting(); }));
+        ASSERT_TRUE(waitUntil([&] { return !recorder.starting(); }));
         ASSERT_TRUE(recorder.running()) << recorder.status().toStdString();
         spin(rec.wait);
 
         recorder.startTake(microphoneTake("Microphone take", drumless));
         ASSERT_TRUE(recorder.recording()) << recorder.status().toStdString();
-        ASSERT_TRUE(spinUntil([&] { return started > 0; }, 10s)) << "the microphone's sound never reached the file";
+        ASSERT_TRUE(waitUntil([&] { return started > 0; }, 10s)) << "the microphone's sound never reached the file";
         spin(300ms);
 
         constexpr double kitAmplitude = 0.5;
         playWhole(kit, sineTone(1000, 0.5, kitAmplitude));
         spin(500ms);  // a player starved by a busy machine plays the tone out late
         song.play(sineTone(440, 0.8, 0.0));  // the song's audio, silent here: only its start counts
-        ASSERT_TRUE(spinUntil([&] { return bool(song.startedAt()); }));
+        ASSERT_TRUE(waitUntil([&] { return bool(song.startedAt()); }));
         recorder.noteSongStart(*song.startedAt(), 0.0);
-        spinUntil([&] { return song.done(); });
+        waitUntil([&] { return song.done(); });
         spin(300ms);
         const std::optional<QUrl> earlier = recorder.lastTake();
         recorder.stopTake();
-        ASSERT_TRUE(spinUntil([&] { return recorder.lastTake() != earlier; })) << recorder.status().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return recorder.lastTake() != earlier; })) << recorder.status().toStdString();
         EXPECT_TRUE(recorder.status().startsWith("Saved \u201cMicrophone take \u2013 take ")) << recorder.status().toStdString();
         EXPECT_EQ(started, 1);
         ASSERT_TRUE(zero);

@@ -17,13 +17,6 @@ using namespace std::chrono_literals;
 
 std::filesystem::path scratchFile(const PrivatePulse& pulse, const char* name) { return pulse.dir() / name; }
 
-void waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
-}
-
 TEST(SystemAudioTap, FindsAPlayedToneAtItsHostTimeAndLevel)
 {
     PrivatePulse pulse;

@@ -219,7 +219,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return recorder.recordStartedAt().has_value(); }));
         QTest::qWait(milliseconds);
         recorder.stopTake();
-        ASSERT_TRUE(waitUntil([&] { return recorder.lastTake() != before; }, 60000)) << recorder.status().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return recorder.lastTake() != before; }, std::chrono::minutes(1))) << recorder.status().toStdString();
     }
     std::unique_ptr<PrivatePulse> pulse;
     std::unique_ptr<PrivatePipeWire> pipewire;
@@ -265,7 +265,7 @@ TEST_F(DemoCameraShots, PipeWireCamera)
     QTest::qWait(1500);
     save(host.host, "real-panel-3-recording");
     recorder.stopTake();
-    ASSERT_TRUE(waitUntil([&] { return recorder.lastTake().has_value(); }, 60000)) << recorder.status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return recorder.lastTake().has_value(); }, std::chrono::minutes(1))) << recorder.status().toStdString();
 
     settings.setValue("demoVideo", false);
     startCapture();

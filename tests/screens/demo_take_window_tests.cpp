@@ -5,7 +5,7 @@
 // take with no microphone keeps REC disabled and says why. Every step is a click on the window.
 //
 // Run by CTest through xvfb-run (see CMakeLists.txt); plays in real time, so it runs alone.
-#include "../player/PrivatePulse.h"
+#include "PrivatePulse.h"
 #include "PlayerScreenSupport.h"
 
 #include "App/Header.h"
@@ -127,7 +127,7 @@ TEST_F(DemoTakeWindow, DemoCamRecStopSavesATakeTheStudioListsFirst)
         // STOP: the take is mixed and saved into the takes folder.
         press(rec);
         EXPECT_FALSE(player->engine().playing());
-        ASSERT_TRUE(waitUntil([&] { return recorder.lastTake().has_value(); }, 60000)) << recorder.status().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return recorder.lastTake().has_value(); }, std::chrono::minutes(1))) << recorder.status().toStdString();
         const fs::path saved = LibraryPaths::fromQString(recorder.lastTake()->toLocalFile());
         EXPECT_EQ(recorder.status(), DemoRecorder::savedText(saved));
         EXPECT_EQ(rec->label(), QStringLiteral("REC"));

@@ -69,7 +69,7 @@ TEST_F(LibraryEndToEnd, DroppedSongsBecomeReadyRows)
                        return t.state == Track::State::ready;
                    });
         },
-        1200000))
+        std::chrono::minutes(20)))
         << "both songs processed";
     shoot(root, "e2e-3-processing-done");
 

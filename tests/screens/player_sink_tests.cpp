@@ -2,7 +2,7 @@
 // itself and stops at its end (or at an entry it cannot play), and the real program, opened on a
 // library under Xvfb with RIMSHADE_START_PLAYER and RIMSHADE_AUTOPLAY, plays the drumless stem
 // frame for frame. Real time: these run alone (RUN_SERIAL).
-#include "../player/PrivatePulse.h"
+#include "PrivatePulse.h"
 #include "Audio/AudioIO.h"
 #include "PlayerScreenSupport.h"
 
@@ -63,7 +63,7 @@ TEST_F(PlayerOnSink, APlayingSetListRollsThroughItsSongsAndStops)
     view->showTrack(model().route().track);
     ASSERT_FALSE(view->engine().playing()) << "the screen was opened before the set began";
     view->engine().togglePlayback();
-    ASSERT_TRUE(PrivatePulse::waitUntil([&] { return !model().playSetId(); }, 30000)) << "the set ends by itself";
+    ASSERT_TRUE(waitUntil([&] { return !model().playSetId(); })) << "the set ends by itself";
     EXPECT_EQ(opened, (std::vector<QUuid>{b, c}));
     EXPECT_FALSE(view->engine().playing());
     EXPECT_EQ(view->engine().elapsed(), 0.0);
@@ -81,7 +81,7 @@ TEST_F(PlayerOnSink, AnEntryWithNoLibraryTrackStopsPlayback)
     model().setSetlists({withGhost});
     model().playSetlist(withGhost);
     view->engine().togglePlayback();
-    ASSERT_TRUE(PrivatePulse::waitUntil([&] { return view->trackID() == ghost; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return view->trackID() == ghost; }, std::chrono::seconds(10)));
     EXPECT_FALSE(view->engine().playing());
     EXPECT_FALSE(view->engine().loaded());
     EXPECT_EQ(view->engine().duration(), 0.0);
@@ -99,7 +99,7 @@ public:
             if (!server_.waitForStarted(5000))
                 return;
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (PrivatePulse::waitUntil([&] { return std::filesystem::exists(socket); }, 5000))
+            if (waitUntil([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(5)))
                 display_ = QStringLiteral(":%1").arg(n);
         }
     }

@@ -100,7 +100,7 @@ TEST_F(WindowEndToEnd, ASongIsFollowedToItsChartAndASetListOfItSurvivesARestart)
                     active = stage;
             seen.push_back({active, view->title()->percent()});
         });
-        ASSERT_TRUE(waitUntil([&] { return app.track(songId)->state == State::ready; }, 600000));
+        ASSERT_TRUE(waitUntil([&] { return app.track(songId)->state == State::ready; }, std::chrono::minutes(10)));
         settle();
 
         std::vector<int> stage1Percents;
@@ -140,7 +140,7 @@ TEST_F(WindowEndToEnd, ASongIsFollowedToItsChartAndASetListOfItSurvivesARestart)
         clickRow(*window, second);
         auto* failing = current<ProcessingView>(*window);
         ASSERT_TRUE(failing);
-        ASSERT_TRUE(waitUntil([&] { return !app.workerRunning(); }, 600000));
+        ASSERT_TRUE(waitUntil([&] { return !app.workerRunning(); }, std::chrono::minutes(10)));
         settle();
         EXPECT_EQ(failing->card(1)->status(), "FAILED");
         EXPECT_EQ(failing->card(1)->state(), StageCard::State::failed);
