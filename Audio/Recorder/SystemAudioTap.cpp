@@ -5,12 +5,16 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace {
 
 constexpr int tapChannels = 2;
 constexpr pa_usec_t fragmentMicroseconds = 10000;  // small reads keep the first stamp close
+// Sound arriving this much later than the file has reached is placed after silence: more than
+// the server's own jitter and a loaded machine's late reads, too little to hear as a shift.
+constexpr double lateSeconds = 0.1;
 
 QString describe(const QString& step, int status)
 {
@@ -54,6 +58,7 @@ struct SystemAudioTap::Server {
     std::string monitor;
     uint32_t rateHz = 0;
     bool answered = false;
+    bool recording = false;  // start() succeeded
 
     ~Server()
     {
@@ -163,6 +168,7 @@ void SystemAudioTap::start(const std::filesystem::path& file)
     url_ = file;
     firstHostTime_ = -1;
     writeFailed_ = false;
+    startHostTime_ = HostClock::nowSeconds();
 
     // The monitor stream.
     s.stream = pa_stream_new(s.context, "Rimshade take", &spec, nullptr);
@@ -183,6 +189,7 @@ void SystemAudioTap::start(const std::filesystem::path& file)
     s.waitUntil([&] { return pa_stream_get_state(s.stream) != PA_STREAM_CREATING; });
     if (pa_stream_get_state(s.stream) != PA_STREAM_READY)
         throw TapError(QStringLiteral("start"), s.error());
+    s.recording = true;
 }
 
 void SystemAudioTap::readAvailable()
@@ -194,22 +201,47 @@ void SystemAudioTap::readAvailable()
     size_t bytes = 0;
     while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
         const int64_t frames = int64_t(bytes / (sizeof(float) * tapChannels));
-        if (data && firstHostTime_ < 0) {
+        bool written = true;
+        if (data) {
             // Everything the server has handed over so far was heard before now, the oldest
             // sample as long ago as all of it lasts. pa_stream_get_latency() is no help here: at
             // the first read its timing is not settled yet and may be hundreds of ms off.
             const size_t buffered = std::max(bytes, pa_stream_readable_size(stream));
-            firstHostTime_ = HostClock::nowSeconds() - double(buffered) / double(tapChannels * sizeof(float))
-                                                           / double(server_->rateHz);
+            const double heardAt = HostClock::nowSeconds() - double(buffered) / double(tapChannels * sizeof(float))
+                                                                 / double(server_->rateHz);
+            written = fillSilenceUntil(heardAt, firstHostTime_ < 0 ? 0.0 : lateSeconds)
+                      && file_.write(static_cast<const float*>(data), frames);
+        } else {
+            // A hole (no data) is time the server lost: silence keeps what follows in place.
+            written = file_.writeSilence(frames);
         }
-        // A hole (no data) is time the server lost: silence keeps what follows in place.
-        const bool written = data ? file_.write(static_cast<const float*>(data), frames) : file_.writeSilence(frames);
         pa_stream_drop(stream);
-        if (!written && !writeFailed_.exchange(true) && onWriteError_)
-            onWriteError_();
-        if (!written)
+        if (!written) {
+            noteWriteError();
             return;
+        }
     }
+}
+
+// A monitor delivers nothing while its output is suspended or idle with nothing to play (module-
+// suspend-on-idle, PipeWire's idle sinks) and starts late when it wakes: that time is silence.
+// The recording begins when the tap started; sound that arrives later than the file reaches,
+// by more than `slack`, is placed at its time after silence instead of earlier than it was heard.
+bool SystemAudioTap::fillSilenceUntil(double hostSeconds, double slack)
+{
+    if (firstHostTime_ < 0)
+        firstHostTime_ = std::min(startHostTime_, hostSeconds);
+    const double reached = firstHostTime_ + double(file_.framesWritten()) / double(server_->rateHz);
+    const double missing = hostSeconds - reached;
+    if (missing <= slack)
+        return true;
+    return file_.writeSilence(std::llround(missing * double(server_->rateHz)));
+}
+
+void SystemAudioTap::noteWriteError()
+{
+    if (!writeFailed_.exchange(true) && onWriteError_)
+        onWriteError_();
 }
 
 void SystemAudioTap::stop()
@@ -217,6 +249,10 @@ void SystemAudioTap::stop()
     if (server_ && server_->loop && server_->stream) {
         LoopLock lock(server_->loop);
         readAvailable();  // what the server already handed over belongs to the take
+        // Up to now, even if the server never delivered (the output stayed asleep): a take of the
+        // computer's audio while nothing played is silence, not a failed take.
+        if (server_->recording && file_.isOpen() && !writeFailed_ && !fillSilenceUntil(HostClock::nowSeconds(), lateSeconds))
+            noteWriteError();
     }
     server_.reset();  // stops the loop's thread: no callback runs after this
     file_.close();

@@ -1,7 +1,10 @@
 #pragma once
 // Records what the computer plays (the monitor of the sound server's default output) into a CAF
 // file during a take whose kit sound is the computer's audio, and notes on the host clock when
-// its first sample was heard, so the mixdown can place the file on the take's timeline.
+// its first sample was heard, so the mixdown can place the file on the take's timeline. The file
+// covers the whole recording: while the output sleeps (suspended, or idle with nothing to play)
+// its monitor delivers nothing, and that time is written as silence, so a take of a quiet
+// computer still holds its sound from when it starts to play.
 //
 // start() and stop() are called on the main thread by DemoRecorder. The sound server's data
 // arrives on the tap's own PulseAudio thread (a threaded main loop), which does every file write;
@@ -57,12 +60,16 @@ public:
 private:
     struct Server;
 
-    void readAvailable();  // on the tap's thread, with the main loop locked
+    // On the tap's thread, or in stop(), with the main loop locked.
+    void readAvailable();
+    bool fillSilenceUntil(double hostSeconds, double slack);
+    void noteWriteError();
 
     std::unique_ptr<Server> server_;
     CafWriter file_;
     std::optional<std::filesystem::path> url_;
-    std::atomic<double> firstHostTime_{-1};  // -1 until the first sample arrives
+    std::atomic<double> firstHostTime_{-1};  // -1 until the first sample is written
+    double startHostTime_ = 0;               // when the stream was asked for
     std::atomic<bool> writeFailed_{false};
     std::function<void()> onWriteError_;
 };

@@ -17,6 +17,22 @@ using namespace std::chrono_literals;
 
 std::filesystem::path scratchFile(const PrivatePulse& pulse, const char* name) { return pulse.dir() / name; }
 
+// The tone of `amplitude` in `heard` (a tap's recording whose first sample is at `tapFirst` on the
+// host clock) starts where it was played and is as loud as it was played.
+void expectTone(const AudioIO::InterleavedAudio& heard, double tapFirst, double playedAt, double amplitude)
+{
+    const auto onset = AudioProbe::onsetFrame(heard.samples);
+    ASSERT_TRUE(onset);
+    const double heardAt = tapFirst + double(*onset) / AudioIO::sampleRateHz;
+    const double errorMs = (heardAt - playedAt) * 1000;
+    std::printf("tone heard %.1f ms after it was played\n", errorMs);
+    EXPECT_NEAR(errorMs, 0, 20);
+
+    const int64_t middle = *onset + 4410;
+    const double level = AudioProbe::rms(heard.samples, middle, middle + 8820);
+    EXPECT_NEAR(AudioProbe::decibels(level / (amplitude / std::sqrt(2.0))), 0, 0.5);
+}
+
 TEST(SystemAudioTap, FindsAPlayedToneAtItsHostTimeAndLevel)
 {
     PrivatePulse pulse;
@@ -34,17 +50,54 @@ TEST(SystemAudioTap, FindsAPlayedToneAtItsHostTimeAndLevel)
 
     ASSERT_TRUE(tap.firstHostTime());
     ASSERT_TRUE(player.startedAt());
-    const AudioIO::InterleavedAudio heard = AudioIO::decodeInterleaved(file);
-    const auto onset = AudioProbe::onsetFrame(heard.samples);
-    ASSERT_TRUE(onset);
-    const double heardAt = *tap.firstHostTime() + double(*onset) / AudioIO::sampleRateHz;
-    const double errorMs = (heardAt - *player.startedAt()) * 1000;
-    std::printf("tone heard %.1f ms after it was played\n", errorMs);
-    EXPECT_NEAR(errorMs, 0, 20);
+    expectTone(AudioIO::decodeInterleaved(file), *tap.firstHostTime(), *player.startedAt(), amplitude);
+}
 
-    const int64_t middle = *onset + 4410;
-    const double level = AudioProbe::rms(heard.samples, middle, middle + 8820);
-    EXPECT_NEAR(AudioProbe::decibels(level / (amplitude / std::sqrt(2.0))), 0, 0.5);
+// An output the server has put to sleep: its monitor delivers nothing until it wakes, and a
+// computer-audio take must still hold silence there and the sound where it was played.
+TEST(SystemAudioTap, AnOutputAsleepRecordsSilenceUntilItPlays)
+{
+    PrivatePulse pulse;
+    auto suspend = [](bool asleep) {
+        ASSERT_EQ(std::system(asleep ? "pactl suspend-sink rs_null 1" : "pactl suspend-sink rs_null 0"), 0);
+    };
+    SystemAudioTap tap;
+
+    // Asleep through the whole recording: nothing arrives, and the file is silence from start to stop.
+    suspend(true);
+    const auto quiet = scratchFile(pulse, "quiet.caf");
+    const double beforeStart = HostClock::nowSeconds();
+    tap.start(quiet);
+    const double afterStart = HostClock::nowSeconds();
+    std::this_thread::sleep_for(1s);
+    const double beforeStop = HostClock::nowSeconds();
+    tap.stop();
+    const double afterStop = HostClock::nowSeconds();
+    ASSERT_TRUE(tap.firstHostTime()) << "a recording, not a missing one";
+    EXPECT_GE(*tap.firstHostTime(), beforeStart);
+    EXPECT_LE(*tap.firstHostTime(), afterStart);
+    const AudioIO::InterleavedAudio silence = AudioIO::decodeInterleaved(quiet);
+    const double end = *tap.firstHostTime() + double(silence.frames) / AudioIO::sampleRateHz;
+    EXPECT_GE(end, beforeStop - 0.1);
+    EXPECT_LE(end, afterStop + 0.01);
+    EXPECT_FALSE(AudioProbe::onsetFrame(silence.samples, 1e-6f));
+
+    // It wakes during the recording and a tone plays: silence before, the tone at its time.
+    const auto woken = scratchFile(pulse, "woken.caf");
+    tap.start(woken);
+    std::this_thread::sleep_for(600ms);
+    suspend(false);
+    PulsePlayer player("rs_null");
+    ASSERT_TRUE(player.ok());
+    constexpr double amplitude = 0.5;
+    player.play(sineTone(1000, 0.5, amplitude));
+    waitUntil([&] { return player.done(); });
+    std::this_thread::sleep_for(300ms);
+    tap.stop();
+    ASSERT_TRUE(tap.firstHostTime());
+    ASSERT_TRUE(player.startedAt());
+    EXPECT_LT(*tap.firstHostTime(), *player.startedAt() - 0.5) << "the file begins when the tap started";
+    expectTone(AudioIO::decodeInterleaved(woken), *tap.firstHostTime(), *player.startedAt(), amplitude);
 }
 
 TEST(SystemAudioTap, StopClosesTheFileAndASecondRecordingStartsAfresh)
