@@ -124,8 +124,9 @@ RIMSHADE_VECTOR_CLONES void glu_columns(float* dst, long dst_stride, const float
 
 // Sum over l in [0, length) of term(l), in double, in eight interleaved lanes that the compiler
 // keeps in vector registers: the one-slice statistics, whose single sum would otherwise be serial.
+// Always inlined, so that inside a vector clone the lanes use that clone's registers.
 template <class Term>
-double lane_sum(long length, Term term)
+[[gnu::always_inline]] inline double lane_sum(long length, Term term)
 {
     double lanes[8] = {};
     long l = 0;
@@ -186,10 +187,28 @@ RIMSHADE_VECTOR_CLONES void sum_centred_products(const float* a, const float* b,
         acc[0] += lane_sum(length, [&](long l) { return (double(a[l]) - ma) * (double(b[l]) - mb); });
         return;
     }
+    // Eight slices at a time, their sums and means held in registers over the whole length.
+    long s0 = 0;
+    for (; s0 + 8 <= slices; s0 += 8) {
+        double sums[8], ma[8], mb[8];
+        for (int k = 0; k < 8; ++k) {
+            sums[k] = acc[s0 + k];
+            ma[k] = mean_a[s0 + k];
+            mb[k] = mean_b[s0 + k];
+        }
+        for (long l = 0; l < length; ++l) {
+            const float* ra = a + s0 + slices * l;
+            const float* rb = b + s0 + slices * l;
+            for (int k = 0; k < 8; ++k)
+                sums[k] += (double(ra[k]) - ma[k]) * (double(rb[k]) - mb[k]);
+        }
+        for (int k = 0; k < 8; ++k)
+            acc[s0 + k] = sums[k];
+    }
     for (long l = 0; l < length; ++l) {
         const float* ra = a + slices * l;
         const float* rb = b + slices * l;
-        for (long s = 0; s < slices; ++s)
+        for (long s = s0; s < slices; ++s)
             acc[s] += (double(ra[s]) - mean_a[s]) * (double(rb[s]) - mean_b[s]);
     }
 }
@@ -208,6 +227,19 @@ RIMSHADE_VECTOR_CLONES void normalise_gelu_plane(float* plane, long slices, long
         float* row = plane + slices * l;
         for (long s = 0; s < slices; ++s)
             row[s] = gelu_value(((row[s] - mean[s]) / sd[s]) * weight + bias);
+    }
+}
+
+// row[b] = sum over c < rows of turned[a + h c] * turned[b + h c], for b in [a, h): entries a <= b of
+// row a of the Gram matrix of the h columns of which turned (rows x h) is the transpose.
+RIMSHADE_VECTOR_CLONES void gram_row(double* row, const double* turned, long a, long h, long rows)
+{
+    std::fill(row + a, row + h, 0.0);
+    for (long c = 0; c < rows; ++c) {
+        const double* weights = turned + h * c;
+        const double wa = weights[a];
+        for (long b = a; b < h; ++b)
+            row[b] += wa * weights[b];
     }
 }
 
@@ -281,7 +313,7 @@ void dconv_layer_at(float* x, long slices, long positions, long kept_length, int
     const long length = kept_length, kept = slices * kept_length;
 
     // 2. Group norm of each slice of the hidden layer (statistics in double), then GELU.
-    double* stats = ws.doubles(std::size_t(slices * (2 + H + H * H)));
+    double* stats = ws.doubles(std::size_t(slices * (2 + H + H * H) + 2 * C * H));
     double* mean = stats;
     double* spread = mean + slices;
     double* hidden_mean = spread + slices;          // H x slices
@@ -334,17 +366,18 @@ void dconv_layer_at(float* x, long slices, long positions, long kept_length, int
         }
     });
     const float* pw = w.pointwise_weight;  // 2C x H
+    // The Gram matrix W'W, entries a <= b, row by row over the team: 2C H^2 products (7 M at the
+    // widest branch) are otherwise a serial stretch of every call. With W turned (row c holds
+    // every column's weight c, in double) each row's entries take their sums over c side by side,
+    // in vector registers, each in the order c = 0, 1, ... that a lone sum takes.
+    double* turned = covariance + slices * H * H;  // 2C x H
+    for (int c = 0; c < 2 * C; ++c)
+        for (int b = 0; b < H; ++b)
+            turned[b + H * c] = double(pw[c + 2 * C * b]);
     double gram[H * H];
-    // Row by row over the team: 2C H^2 products (7 M at the widest branch) are otherwise a serial
-    // stretch of every call.
     for_each_block(H, std::max(1L, 65536L / (2 * C * H)), [&](long a0, long a1) {
         for (long a = a0; a < a1; ++a)
-            for (int b = 0; b < H; ++b) {
-                double s = 0.0;
-                for (int c = 0; c < 2 * C; ++c)
-                    s += double(pw[c + 2 * C * a]) * double(pw[c + 2 * C * b]);
-                gram[a * H + b] = s;
-            }
+            gram_row(gram + a * H, turned, a, H, 2 * C);
     });
     // Per slice, the norm folded into one gain and offset per channel: y * gain + offset.
     float* gain = ws.floats(level_workspace::activation_norm, std::size_t(4 * C * slices));
