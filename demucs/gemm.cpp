@@ -5,6 +5,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace rerevurid {
 
@@ -19,6 +20,8 @@ constexpr long panel = 64;
 // Multiply-adds a block holds at least, so a product small enough to gain nothing from more
 // cores is not cut.
 constexpr double block_multiply_adds = 1 << 22;
+
+std::atomic<long long> multiply_adds_made{0};
 
 void gemm_one_thread(bool transpose_a, bool transpose_b, long m, long n, long k, float alpha, const float* a, long lda,
                      const float* b, long ldb, float beta, float* c, long ldc)
@@ -35,6 +38,7 @@ void gemm(bool transpose_a, bool transpose_b, long m, long n, long k, float alph
 {
     if (m <= 0 || n <= 0)
         return;
+    multiply_adds_made.fetch_add(static_cast<long long>(m) * n * std::max(k, 0L), std::memory_order_relaxed);
     if (inside_block()) {
         gemm_one_thread(transpose_a, transpose_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
         return;
@@ -67,6 +71,11 @@ void gemm_add_into(bool transpose_a, bool transpose_b, long m, long n, long k, c
                    const float* b, long ldb, float* c, long ldc)
 {
     gemm(transpose_a, transpose_b, m, n, k, 1.0f, a, lda, b, ldb, 1.0f, c, ldc);
+}
+
+long long gemm_multiply_adds()
+{
+    return multiply_adds_made.load(std::memory_order_relaxed);
 }
 
 } // namespace rerevurid

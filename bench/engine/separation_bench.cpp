@@ -33,6 +33,7 @@
 #include "Bridge/DemucsBridge.h"
 #include "bench/engine/resource_usage.h"
 #include "demucs/crosstransformer.hpp"
+#include "demucs/gemm.hpp"
 #include "demucs/model.hpp"
 #include "demucs/model_inference.hpp"
 #include "demucs/model_load.hpp"
@@ -161,21 +162,33 @@ int main(int argc, char** argv)
         rimshade::testing::writeTestWeights(weights, 4, 7);
 
     // Wall and CPU time (all threads) spent before each report, the page faults in it (each a
-    // fresh page the kernel zeroes, 4 KB or 2 MB) and the memory held after it: where a segment's
-    // time goes, and how many cores each step keeps busy.
+    // fresh page the kernel zeroes, 4 KB or 2 MB), the memory held after it, and the multiply-adds
+    // of the matrix products in it, per second of wall time: where a segment's time goes, how many
+    // cores each step keeps busy, and how far each step is from the rate of the large products.
     auto last = std::chrono::steady_clock::now();
     double last_cpu = rimshade::bench::cpuSeconds();
     long last_faults = rimshade::bench::minorFaults();
+    long long last_multiply_adds = rerevurid::gemm_multiply_adds();
+    const auto restart_steps = [&] {
+        last = std::chrono::steady_clock::now();
+        last_cpu = rimshade::bench::cpuSeconds();
+        last_faults = rimshade::bench::minorFaults();
+        last_multiply_adds = rerevurid::gemm_multiply_adds();
+    };
     const auto step_times = [&](float, const std::string& text) {
         const auto now = std::chrono::steady_clock::now();
         const double cpu = rimshade::bench::cpuSeconds();
         const long faults = rimshade::bench::minorFaults();
-        std::fprintf(stderr, "  %7.3f s %6.3f cpu %6ld pf %5.0f MiB  %s\n",
-                     std::chrono::duration<double>(now - last).count(), cpu - last_cpu, faults - last_faults,
-                     rimshade::bench::residentMiB(), text.c_str());
+        const long long multiply_adds = rerevurid::gemm_multiply_adds();
+        const double wall = std::chrono::duration<double>(now - last).count();
+        const double giga = double(multiply_adds - last_multiply_adds) * 1e-9;
+        std::fprintf(stderr, "  %7.3f s %6.3f cpu %6ld pf %5.0f MiB %6.2f GMAC %5.1f GMAC/s  %s\n", wall,
+                     cpu - last_cpu, faults - last_faults, rimshade::bench::residentMiB(), giga,
+                     wall > 0.0 ? giga / wall : 0.0, text.c_str());
         last = now;
         last_cpu = cpu;
         last_faults = faults;
+        last_multiply_adds = multiply_adds;
     };
 
     // One segment of noise through a network's forward pass: its buffers' mix in, their targets out.
@@ -184,12 +197,14 @@ int main(int argc, char** argv)
         rerevurid::stft_buffers work(padded_length);
         const std::vector<float> samples = noise(2L * rerevurid::segment_samples);
         buffers.mix = Eigen::Map<const Eigen::MatrixXf>(samples.data(), 2, rerevurid::segment_samples);
-        last = std::chrono::steady_clock::now();
-        last_cpu = rimshade::bench::cpuSeconds();
-        last_faults = rimshade::bench::minorFaults();
+        restart_steps();
+        const long long multiply_adds = rerevurid::gemm_multiply_adds();
         const Stopwatch clock;
         pass(work);
         clock.report(what);
+        const double giga = double(rerevurid::gemm_multiply_adds() - multiply_adds) * 1e-9;
+        std::fprintf(stderr, "%.1f G multiply-adds in matrix products, %.1f GMAC/s of wall time\n", giga,
+                     giga / clock.wallSeconds());
         write_and_compare(argc, argv, targets.data(), long(targets.size()));
     };
 
