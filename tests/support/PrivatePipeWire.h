@@ -10,11 +10,13 @@
 // looks for cameras once. WirePlumber links the camera to its readers and wants a session bus: a
 // private dbus-daemon serves it. Its device monitors (ALSA, V4L2, libcamera, Bluetooth) are off,
 // so nothing of the machine's own hardware is touched. Everything it started is stopped, by pid,
-// when the object goes. Their logs: $XDG_RUNTIME_DIR/pipewire-config/{pipewire,wireplumber}.log.
+// when the object goes, or by a watcher (CrashCleanup) when the test process dies first. Their logs: $XDG_RUNTIME_DIR/pipewire-config/{pipewire,wireplumber}.log.
 //
 // Why not gst-launch's `pipewiresink mode=provide`: Qt 6.4 previews that source but drops its
 // untimestamped frames when recording (media never starts; stopping then hangs), and a second
 // reader gets no frames at all.
+#include "CrashCleanup.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -49,6 +51,7 @@ public:
         if (std::fgets(line, sizeof line, bus))
             busPid_ = std::atoi(line);
         pclose(bus);
+        cleanup_.watch(busPid_);
         if (busAddress_.isEmpty())
             return;
 
@@ -109,7 +112,8 @@ private:
         server.setProcessChannelMode(QProcess::MergedChannels);
         server.setStandardOutputFile(QString::fromStdString((config_ / (program.toStdString() + ".log")).string()));
         server.start(program, {});
-        server.waitForStarted(5000);
+        if (server.waitForStarted(5000))
+            cleanup_.watch(pid_t(server.processId()));
     }
 
     // Asks pw-cli until its answer names `wanted` (the server's objects appear one by one).
@@ -126,6 +130,7 @@ private:
         return false;
     }
 
+    CrashCleanup cleanup_;  // goes last, after the servers have been stopped
     std::filesystem::path config_;
     QString busAddress_;
     pid_t busPid_ = 0;

@@ -3,13 +3,15 @@
 // instead of a sound card. The process's environment points libpulse (and Qt's audio) at it, so
 // nothing reaches the machine's own sound server and no sound card is needed; works as root too.
 // Make it before anything opens a stream or the application object looks for XDG_RUNTIME_DIR.
-// Stopped by its pid file when the object goes.
+// Stopped by its pid file when the object goes, and by a watcher (CrashCleanup) with its runtime
+// folder when the test process dies first.
 //
 //   "rs_null"  the default output, whose monitor gives back exactly what was played (44.1 kHz)
 //   "rs_kit"   with `microphone`: a second null sink, and "rs_mic", the default source, remapped
 //              from its monitor, which plays the part of a microphone
 //
 // The capture records "rs_null"'s monitor, for a test that checks what was heard.
+#include "CrashCleanup.h"
 #include "EventLoopWait.h"
 
 #include <gtest/gtest.h>
@@ -46,12 +48,15 @@ public:
         char pattern[] = "/tmp/rs-pulse-XXXXXX";
         const char* made = mkdtemp(pattern);
         EXPECT_NE(made, nullptr);
-        dir_ = made ? made : "/tmp";
+        if (!made)
+            return;
+        dir_ = made;
         std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         setenv("HOME", dir_.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
         unsetenv("PULSE_SERVER");
+        cleanup_ = std::make_unique<CrashCleanup>(dir_);
         if (!options.startDaemon)
             return;
 
@@ -64,6 +69,7 @@ public:
         command += " -L module-native-protocol-unix 2>/dev/null";
         started_ = std::system(command.c_str()) == 0;
         EXPECT_TRUE(started_) << command;
+        cleanup_->watch(daemonPid());
         if (options.outputSink)
             std::system("pactl set-default-sink rs_null >/dev/null 2>&1");
         if (options.microphone)
@@ -83,7 +89,8 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         std::error_code error;
-        std::filesystem::remove_all(dir_, error);
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, error);
     }
 
     PrivatePulse(const PrivatePulse&) = delete;
@@ -118,6 +125,8 @@ public:
     std::vector<int16_t> samples() const
     {
         std::vector<int16_t> out(capturedFrames() * 2);
+        if (out.empty())
+            return out;
         std::memcpy(out.data(), captured_.constData(), out.size() * sizeof(int16_t));
         return out;
     }
@@ -130,12 +139,15 @@ public:
 private:
     pid_t daemonPid() const
     {
+        if (dir_.empty())
+            return 0;
         std::ifstream pidFile(dir_ / "pulse" / "pid");
         pid_t pid = 0;
         return pidFile >> pid ? pid : 0;
     }
 
     std::filesystem::path dir_;
+    std::unique_ptr<CrashCleanup> cleanup_;  // goes after the daemon has been stopped
     bool started_ = false;
     std::unique_ptr<QProcess> capture_;
     QByteArray captured_;
