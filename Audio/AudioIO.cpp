@@ -595,6 +595,11 @@ int audioTrackCount(const std::filesystem::path& file)
     }
 }
 
+double startTimeSeconds(const std::filesystem::path& file)
+{
+    return containerStartSeconds(*openAudioContainer(file));
+}
+
 double durationSeconds(const std::filesystem::path& file)
 {
     FormatPtr container = openAudioContainer(file);

@@ -69,6 +69,10 @@ private:
 // How many audio tracks the file holds; 0 for a file FFmpeg can't open.
 int audioTrackCount(const std::filesystem::path& file);
 
+// Where the file's timeline begins: its container's first timestamp in seconds (0 when it has none).
+// Throws like decodeInterleaved.
+double startTimeSeconds(const std::filesystem::path& file);
+
 // The file's length in seconds as its container reports it; for a file cut short before its
 // container wrote a length, the end of its last packet. Throws like decodeInterleaved.
 double durationSeconds(const std::filesystem::path& file);

@@ -17,7 +17,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libqt6opengl6-dev libgl-dev
   libxkbcommon-dev
   # demo takes: the computer-audio tap (libpulse), camera and microphone capture (Qt's GStreamer backend)
-  libpulse-dev libglib2.0-dev gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+  libpulse-dev libglib2.0-dev libgstreamer1.0-dev gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
   # fonts: the bundled faces come from the repo; these cover the symbols (▶ ▲ ▼ ✕ ← →)
   fonts-jetbrains-mono fonts-dejavu-core fonts-symbola
   # test helpers: fixtures, loopback services, headless display

@@ -52,10 +52,14 @@ public:
     // recordingStopped once the file is closed; recordingError whenever something fails.
     virtual void record(const std::filesystem::path& file) = 0;
     virtual void stopRecording() = 0;
+    // Where the last recording's timestamp 0 lies on the host clock, once its media started; none
+    // when the output cannot say (the fake), and the file's first timestamp then counts as the
+    // moment recordingEntered reported.
+    virtual std::optional<double> timestampZeroHost() const { return std::nullopt; }
 
 signals:
     // The output says it records: the host-clock seconds of that moment (the take's zero). Said
-    // again, before any media, when the output had to restart its microphone: its file begins there.
+    // again, before any media, when the output had to restart its microphone: its media begins there.
     void recordingEntered(double hostSeconds);
     // The first media reached the file.
     void mediaStarted();

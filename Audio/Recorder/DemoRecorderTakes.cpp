@@ -78,9 +78,10 @@ void DemoRecorder::noteSongStart(double host, double position)
 
 void DemoRecorder::onRecordingEntered(double hostSeconds)
 {
-    // The output says it records before any media (Qt reports it inside record()); the file's own
-    // timestamps count from here, so this is the take's zero. An output that had to restart its
-    // microphone says so again before any media, and its file begins at the restart.
+    // The output says it records before any media (Qt reports it inside record()): the take's
+    // zero. Where the file's sound lies from there, its own timestamps say (timestampZeroHost()),
+    // so a first sample that came late is a gap, not a shift. An output that had to restart its
+    // microphone says so again before any media: the take then starts at the restart.
     if (phase_ == TakePhase::waiting)
         recordHostStart_ = hostSeconds;
 }
@@ -207,6 +208,8 @@ void DemoRecorder::finishTake(const std::optional<path>& reportedRaw)
     inputs.context = ctx;
     if (songStart_ && recordHostStart_)
         inputs.backingOffsetSeconds = songStart_->host - *recordHostStart_ + ctx.syncOffsetSeconds;
+    if (const std::optional<double> fileZero = parts_.capture->timestampZeroHost(); fileZero && recordHostStart_)
+        inputs.cameraTimestampZeroSeconds = *fileZero - *recordHostStart_;
     inputs.songPositionSeconds = songStart_ ? songStart_->position : 0.0;
     const std::optional<double> firstHost = parts_.computerAudio->firstHostTime();
     if (ctx.systemAudio && computerFile_ && firstHost && parts_.computerAudio->url() == computerFile_) {

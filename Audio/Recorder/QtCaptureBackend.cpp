@@ -1,5 +1,6 @@
 // GLib first: Qt's `signals` keyword must not reach its headers.
 #include <glib-object.h>
+#include <gst/gst.h>
 
 #include "Audio/Recorder/QtCaptureBackend.h"
 
@@ -49,17 +50,52 @@ gboolean copyPipeWireFrames(GSignalInvocationHint*, guint count, const GValue* v
     return TRUE;  // stays for every later source
 }
 
+// Set by record() on its own thread while Qt builds the recording: the pipeline Qt adds the
+// recording's elements to is caught here (Qt offers no hold on it).
+thread_local GstElement** catchPipeline = nullptr;
+
+gboolean catchRecordingPipeline(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+    if (catchPipeline && !*catchPipeline && count >= 1 && G_VALUE_HOLDS_OBJECT(&values[0])) {
+        GstElement* top = GST_ELEMENT(g_value_get_object(&values[0]));
+        while (top && GST_ELEMENT_PARENT(top))
+            top = GST_ELEMENT_PARENT(top);
+        if (top && GST_IS_PIPELINE(top))
+            *catchPipeline = GST_ELEMENT(gst_object_ref(top));
+    }
+    return TRUE;
+}
+
 // Once GStreamer is loaded (Qt loads it with the first capture session), before any camera.
-void copyPipeWireFramesFromNowOn()
+void watchAddedElementsFromNowOn()
 {
     static const bool installed = [] {
         const GType bin = g_type_from_name("GstBin");
         const guint added = bin ? g_signal_lookup("element-added", bin) : 0;
-        if (added)
+        if (added) {
             g_signal_add_emission_hook(added, 0, copyPipeWireFrames, nullptr, nullptr);
+            g_signal_add_emission_hook(added, 0, catchRecordingPipeline, nullptr, nullptr);
+        }
         return added != 0;
     }();
     (void)installed;
+}
+
+// The host time of running time 0 of `pipeline`: its clock and the host clock read together.
+// GStreamer's system clock is the monotonic clock, as the host clock is, but a pipeline may run
+// on another (an audio device's), so nothing here assumes they are one.
+std::optional<double> runningTimeZeroOnHost(GstElement* pipeline)
+{
+    GstClock* clock = pipeline ? gst_element_get_clock(pipeline) : nullptr;
+    if (!clock)
+        return std::nullopt;
+    const GstClockTime base = gst_element_get_base_time(pipeline);
+    const GstClockTime now = gst_clock_get_time(clock);
+    const double host = HostClock::nowSeconds();
+    gst_object_unref(clock);
+    if (!GST_CLOCK_TIME_IS_VALID(base) || !GST_CLOCK_TIME_IS_VALID(now) || now < base)
+        return std::nullopt;
+    return host - double(now - base) / GST_SECOND;
 }
 
 }  // namespace
@@ -68,6 +104,13 @@ struct QtCaptureBackend::Session {
     QMediaCaptureSession capture;
     QMediaRecorder recorder;
     QVideoSink sink;
+    GstElement* pipeline = nullptr;  // the GStreamer pipeline the recording runs in, once seen
+
+    ~Session()
+    {
+        if (pipeline)
+            gst_object_unref(pipeline);
+    }
 };
 
 QtCaptureBackend::QtCaptureBackend(QObject* parent) : CaptureBackend(parent)
@@ -85,7 +128,7 @@ QtCaptureBackend::Session& QtCaptureBackend::session()
     if (session_)
         return *session_;
     session_ = std::make_unique<Session>();
-    copyPipeWireFramesFromNowOn();
+    watchAddedElementsFromNowOn();
     QMediaRecorder& recorder = session_->recorder;
     QMediaFormat format(QMediaFormat::Matroska);
     format.setVideoCodec(QMediaFormat::VideoCodec::H264);
@@ -102,6 +145,7 @@ QtCaptureBackend::Session& QtCaptureBackend::session()
         if (milliseconds > 0 && !mediaReported_
             && session_->recorder.recorderState() == QMediaRecorder::RecordingState) {
             mediaReported_ = true;
+            timestampZeroHost_ = runningTimeZeroOnHost(session_->pipeline);
             mediaWatch_.stop();
             holdFrames_ = false;
             emit mediaStarted();
@@ -204,13 +248,24 @@ void QtCaptureBackend::stopSession()
 
 bool QtCaptureBackend::sessionRunning() const { return camera_ ? camera_->isActive() : microphoneStarted_; }
 
+// The file's timestamps are the pipeline's running time of each sample: Qt 6.4 keeps them as they
+// come (only a pause takes time out) and GStreamer's Matroska muxer writes them unchanged, so a
+// recording made 3.7 s into the session starts at 3.7 s, and a first sample that was dropped
+// leaves the file starting later, not earlier sound. The pipeline's clock says where running
+// time 0 lies on the host clock (timestampZeroHost()); the mixdown places the file by it.
+// Measured against tones played into the microphone at known host times.
 void QtCaptureBackend::record(const std::filesystem::path& file)
 {
     mediaReported_ = false;
+    timestampZeroHost_.reset();
     holdFrames_ = true;
-    QMediaRecorder& recorder = session().recorder;
-    recorder.setOutputLocation(QUrl::fromLocalFile(LibraryPaths::toQString(file)));
-    recorder.record();
+    Session& s = session();
+    s.recorder.setOutputLocation(QUrl::fromLocalFile(LibraryPaths::toQString(file)));
+    if (s.pipeline)
+        gst_object_unref(std::exchange(s.pipeline, nullptr));
+    catchPipeline = &s.pipeline;  // Qt builds the recording inside record()
+    s.recorder.record();
+    catchPipeline = nullptr;
     if (microphone_ && !camera_)
         mediaWatch_.start();
 }

@@ -39,6 +39,7 @@ public:
     bool sessionRunning() const override;
     void record(const std::filesystem::path& file) override;
     void stopRecording() override;
+    std::optional<double> timestampZeroHost() const override { return timestampZeroHost_; }
 
 private:
     struct Session;
@@ -54,6 +55,7 @@ private:
     std::function<void(bool)> pendingStart_;
     QTimer startTimeout_;
     bool mediaReported_ = false;
+    std::optional<double> timestampZeroHost_;
     QTimer mediaWatch_;
     // From record() until media flows (or the output fails or stops), no picture goes to the
     // previews: the output joining the session rebuilds the camera's stream, and frames queued

@@ -120,8 +120,8 @@ struct VideoCopy {
 
 class TakeWriter {
 public:
-    TakeWriter(const path& file, bool movie, const std::optional<path>& cameraFile, double clockSeconds)
-        : clockSeconds_(clockSeconds)
+    TakeWriter(const path& file, bool movie, const std::optional<path>& cameraFile, const Plan& plan)
+        : clockSeconds_(plan.clockSeconds), clockStartSeconds_(plan.clockStartSeconds)
     {
         AVFormatContext* raw = nullptr;
         check(avformat_alloc_output_context2(&raw, nullptr, movie ? "mov" : "ipod", file.c_str()),
@@ -228,8 +228,9 @@ private:
             if (copy)
                 std::memcpy(copy, matrix, size);
         }
+        // The picture's first timestamp goes where the recording begins on the timeline.
         const int64_t start = raw->start_time;
-        videoStart_ = start == AV_NOPTS_VALUE ? 0 : start;
+        videoStart_ = (start == AV_NOPTS_VALUE ? 0 : start) - std::llround(clockStartSeconds_ * AV_TIME_BASE);
     }
 
     void drainEncoder()
@@ -278,6 +279,7 @@ private:
     }
 
     double clockSeconds_;
+    double clockStartSeconds_;
     OutputPtr output_;
     CodecPtr encoder_;
     AVStream* audio_ = nullptr;
@@ -289,7 +291,7 @@ private:
 
 void encode(const Plan& plan, bool movie, const std::optional<path>& cameraFile, const path& file)
 {
-    TakeWriter writer(file, movie, cameraFile, plan.clockSeconds);
+    TakeWriter writer(file, movie, cameraFile, plan);
     std::vector<PlacedSource> sources;
     sources.reserve(plan.sources.size());
     for (const Placement& placement : plan.sources)
@@ -328,14 +330,28 @@ Plan plan(const Inputs& in)
     plan.clockFile = in.cameraFile ? in.cameraFile : macFile;
     if (!plan.clockFile)
         fail(QStringLiteral("nothing was recorded (no such file)"));
-    const double D = reading(*plan.clockFile, [&] { return AudioIO::durationSeconds(*plan.clockFile); });
-    plan.clockSeconds = D;
+    const double fileSeconds = reading(*plan.clockFile, [&] { return AudioIO::durationSeconds(*plan.clockFile); });
+
+    // Where the camera recording begins after the recording's start: a first sample the capture
+    // dropped or got late leaves a gap there. One that begins a little before (a sample captured
+    // as the output started) moves the timeline's zero back to it, and everything else with it,
+    // so nothing recorded is cut.
+    double lead = 0;
+    if (in.cameraFile && in.cameraTimestampZeroSeconds)
+        lead = *in.cameraTimestampZeroSeconds
+               + reading(*in.cameraFile, [&] { return AudioIO::startTimeSeconds(*in.cameraFile); });
+    if (std::abs(lead) > furthestCameraLeadSeconds)
+        lead = 0;  // a clock that restarted under the recording: its first timestamp counts as its start
+    const double zeroShift = std::min(lead, 0.0);  // added to the offsets the recorder worked out
+    plan.clockStartSeconds = lead - zeroShift;
+    plan.clockSeconds = plan.clockStartSeconds + fileSeconds;
+    const double D = plan.clockSeconds;
 
     // The camera's sound, every track, each where its own first timestamp puts it.
     if (in.cameraFile) {
         const int tracks = AudioIO::audioTrackCount(*in.cameraFile);
         for (int track = 0; track < tracks; ++track) {
-            const double start = reading(*in.cameraFile, [&] {
+            const double start = plan.clockStartSeconds + reading(*in.cameraFile, [&] {
                 return AudioIO::StreamDecoder(*in.cameraFile, mixRateHz, track).startSeconds();
             });
             if (start < D)
@@ -346,7 +362,7 @@ Plan plan(const Inputs& in)
     // The computer's audio; as the clock itself it starts at zero whatever its offset says.
     if (macFile && AudioIO::audioTrackCount(*macFile) > 0) {
         const double M = reading(*macFile, [&] { return AudioIO::durationSeconds(*macFile); });
-        const double offset = in.cameraFile ? in.computerAudio->offsetSeconds : 0.0;
+        const double offset = in.cameraFile ? in.computerAudio->offsetSeconds - zeroShift : 0.0;
         const double skip = offset <= 0 ? -offset : 0.0;
         if (auto placed = place(*macFile, 0, offset, skip, D, M))
             plan.sources.push_back(*placed);
@@ -360,7 +376,7 @@ Plan plan(const Inputs& in)
             stems.push_back(ctx.drumlessURL);
         if (ctx.includeOriginalDrums && ctx.drumsURL)
             stems.push_back(*ctx.drumsURL);
-        const double offset = *in.backingOffsetSeconds;
+        const double offset = *in.backingOffsetSeconds - zeroShift;
         const double from = in.songPositionSeconds + (offset <= 0 ? -offset : 0.0);
         for (const path& stem : stems) {
             if (AudioIO::audioTrackCount(stem) == 0)

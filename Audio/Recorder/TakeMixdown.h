@@ -2,10 +2,11 @@
 // Turns the recordings of one finished take into the saved take in the takes folder: an ".m4a",
 // or a ".mov" when the take keeps the camera's picture.
 //
-// It lays the take's sources on one timeline whose zero is the start of the clock file (the
-// camera recording, else the computer-audio file) and whose length D is that file's length: the
-// camera's sound at its own timestamps, the computer's audio and the song's stems at the offsets
-// the recorder worked out. Everything is decoded at 48 kHz, summed at unity gain and encoded once
+// It lays the take's sources on one timeline whose zero is the moment the recording began, or the
+// start of the clock file (the camera recording, else the computer-audio file) when that is
+// earlier, and which ends where the clock file ends: the camera's sound and picture at their own
+// timestamps (a camera recording whose first sample came late begins with a gap), the computer's
+// audio and the song's stems at the offsets the recorder worked out. Everything is decoded at 48 kHz, summed at unity gain and encoded once
 // as AAC; a movie copies the camera's H.264 picture beside it without re-encoding.
 //
 // Runs on a worker thread (DemoRecorder starts it there); it touches nothing but its arguments and
@@ -23,6 +24,9 @@
 namespace TakeMixdown {
 
 inline constexpr int mixRateHz = 48000;
+// A camera recording whose first timestamp lies further than this from the recording's start has
+// timestamps on some other clock; it is taken to begin with the recording.
+inline constexpr double furthestCameraLeadSeconds = 10.0;
 // Sources that would add this little or less are left out.
 inline constexpr double shortestSourceSeconds = 0.05;
 
@@ -43,6 +47,9 @@ struct Inputs {
     std::optional<ComputerAudio> computerAudio;
     std::optional<double> backingOffsetSeconds;  // where the song's audio began; none if it never did
     double songPositionSeconds = 0;             // the song position it began from
+    // Where the camera recording's timestamp 0 lies on the timeline, from the capture's clock;
+    // none: the recording's first timestamp is taken as the moment it began.
+    std::optional<double> cameraTimestampZeroSeconds;
 };
 
 // One source placed on the timeline: `lengthSeconds` of its audio from `fromSeconds`, at `atSeconds`.
@@ -57,7 +64,8 @@ struct Placement {
 
 struct Plan {
     std::optional<std::filesystem::path> clockFile;
-    double clockSeconds = 0;  // D
+    double clockStartSeconds = 0;  // where the clock file's first timestamp lies on the timeline
+    double clockSeconds = 0;       // D, the timeline's length
     std::vector<Placement> sources;
 };
 

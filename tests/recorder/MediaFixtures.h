@@ -32,8 +32,11 @@ inline std::string toneFrom(double startSeconds, double hz, double amplitude)
 }
 
 // A camera recording: a test pattern (H.264, 30 fps) with one FLAC track per tone, each starting at its time.
+// `firstTimestamp`: where its timestamps begin, as in a recording made that far into a running
+// capture. Such a file is written as a stream, with no length in its header (as a recording cut
+// short): FFmpeg's Matroska writer would put its last timestamp there, GStreamer's puts the length.
 inline void cameraFile(const std::filesystem::path& file, double seconds, const std::vector<double>& toneStarts,
-                       bool withPicture = true)
+                       bool withPicture = true, double firstTimestamp = 0)
 {
     std::string inputs;
     std::string maps;
@@ -47,7 +50,11 @@ inline void cameraFile(const std::filesystem::path& file, double seconds, const 
                   + std::to_string(seconds) + "\"";
         maps += " -map " + std::to_string(index++) + ":a";
     }
-    ffmpeg(inputs + maps + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a flac \"" + file.string() + "\"");
+    const std::string output = firstTimestamp == 0
+                                   ? "\"" + file.string() + "\""
+                                   : "-output_ts_offset " + std::to_string(firstTimestamp) + " -f matroska - > \""
+                                         + file.string() + "\"";
+    ffmpeg(inputs + maps + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a flac " + output);
 }
 
 // A camera recording as Qt's encoder writes it: H.264 with B-frames, so Matroska's first two picture

@@ -30,6 +30,7 @@ constexpr double oneSample = 1.0 / TakeMixdown::mixRateHz;
 // The fixtures every placement case draws on, made once.
 struct Sources {
     path camera;        // 10 s, sound only, one track
+    path cameraLater;   // as `camera`, its timestamps from 3.7 s (recorded 3.7 s into the capture)
     path cameraTwo;     // 10 s, two sound tracks
     path computer10;    // 10 s
     path computer11;    // 11 s
@@ -59,9 +60,10 @@ struct PlanCase {
 TEST(TakeMixdownPlan, PlacesEverySourceByTheRules)
 {
     ScratchFolder folder;
-    Sources s{folder / "camera.mkv", folder / "camera-two.mkv", folder / "computer10.caf",
-              folder / "computer11.caf", folder / "drumless.wav", folder / "drums.wav"};
+    Sources s{folder / "camera.mkv", folder / "camera-later.mkv", folder / "camera-two.mkv",
+              folder / "computer10.caf", folder / "computer11.caf", folder / "drumless.wav", folder / "drums.wav"};
     cameraFile(s.camera, 10, {1.0}, false);
+    cameraFile(s.cameraLater, 10, {1.0}, false, 3.7);
     cameraFile(s.cameraTwo, 10, {1.0, 2.0}, false);
     computerAudioFile(s.computer10, 10, 1.0);
     computerAudioFile(s.computer11, 11, 1.0);
@@ -78,6 +80,14 @@ TEST(TakeMixdownPlan, PlacesEverySourceByTheRules)
         return TakeMixdown::Inputs{camera, ctx, TakeMixdown::ComputerAudio{file, offset}, 2.0, 0};
     };
     auto cameraSound = [](const Sources& s) { return Placement{s.camera, 0, 0, 0, 10}; };
+    // The capture's clock puts the file's timestamp 0 at `zero` on the timeline; its sound starts at 3.7 s.
+    auto later = [&](const Sources& s, std::optional<double> zero, std::optional<double> computerOffset) {
+        TakeMixdown::Inputs in = computerOffset ? computer(s, s.cameraLater, s.computer11, *computerOffset)
+                                                : mic(s, 2.0, 10.0);
+        in.cameraFile = s.cameraLater;
+        in.cameraTimestampZeroSeconds = zero;
+        return in;
+    };
 
     const std::vector<PlanCase> cases{
         {"computer audio as the clock: its offset is ignored, the whole file at 0",
@@ -145,6 +155,31 @@ TEST(TakeMixdownPlan, PlacesEverySourceByTheRules)
          [&](const Sources& s) {
              return std::vector{Placement{s.cameraTwo, 0, 0, 0, 10}, Placement{s.cameraTwo, 1, 0, 0, 10}};
          }},
+        {"a recording whose first sample came 0.2 s late: a gap before its sound, the song where it began",
+         [&](const Sources& s) { return later(s, -3.5, std::nullopt); },
+         [&](const Sources& s) {
+             return std::vector{Placement{s.cameraLater, 0, 0.2, 0, 10}, Placement{s.drumless, 0, 2, 10, 8.2}};
+         }},
+        {"a recording that began 0.05 s early: the timeline starts with it, the song 0.05 s further on",
+         [&](const Sources& s) { return later(s, -3.75, std::nullopt); },
+         [&](const Sources& s) {
+             return std::vector{Placement{s.cameraLater, 0, 0, 0, 10}, Placement{s.drumless, 0, 2.05, 10, 7.95}};
+         }},
+        {"the computer's audio follows the same shift",
+         [&](const Sources& s) { return later(s, -3.5, 0.3); },
+         [&](const Sources& s) {
+             return std::vector{Placement{s.cameraLater, 0, 0.2, 0, 10}, Placement{s.computer11, 0, 0.3, 0, 9.9}};
+         }},
+        {"no clock for the recording: its first timestamp is the timeline's zero",
+         [&](const Sources& s) { return later(s, std::nullopt, std::nullopt); },
+         [&](const Sources& s) {
+             return std::vector{Placement{s.cameraLater, 0, 0, 0, 10}, Placement{s.drumless, 0, 2, 10, 8}};
+         }},
+        {"a clock that puts the recording 96 s before its start is not believed",
+         [&](const Sources& s) { return later(s, -100.0, std::nullopt); },
+         [&](const Sources& s) {
+             return std::vector{Placement{s.cameraLater, 0, 0, 0, 10}, Placement{s.drumless, 0, 2, 10, 8}};
+         }},
     };
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,7 +200,7 @@ TEST(TakeMixdownPlan, OffsetsFollowTheSumOfHostTimesAndSync)
 {
     // The recorder hands these already summed; the plan must not round them.
     ScratchFolder folder;
-    Sources s{folder / "camera.mkv", {}, {}, {}, folder / "drumless.wav", {}};
+    Sources s{folder / "camera.mkv", {}, {}, {}, {}, folder / "drumless.wav", {}};
     cameraFile(s.camera, 10, {1.0}, false);
     stemFile(s.drumless, 20, 1.0);
     const double backing = 100.5 - 100.0 + 0.12;
@@ -318,6 +353,31 @@ TEST(TakeMixdownExport, MovieGivesEveryPictureSoundTimes)
         earliest = std::min(earliest, movie[i].pts);
     }
     EXPECT_NEAR(earliest, 0.5, frame / 4);
+}
+
+TEST(TakeMixdownExport, MovieWhoseRecordingBeganLateKeepsPictureAndSoundTogetherAfterAGap)
+{
+    // The recording's timestamps begin at 5.3 s of the capture; the capture's clock puts its
+    // timestamp 0 at -5 s of the take: the file begins 0.3 s after the recording did.
+    ScratchFolder folder;
+    const path camera = folder / "rimshade-take.mkv";
+    cameraFile(camera, 4, {1.0}, true, 5.3);
+    TakeContext ctx;
+    ctx.title = QStringLiteral("Late");
+    ctx.video = true;
+    TakeMixdown::Inputs in{camera, ctx, std::nullopt, std::nullopt, 0};
+    in.cameraTimestampZeroSeconds = -5.0;
+    const path saved = TakeMixdown::mixdown(in, folder / "takes", QDateTime(QDate(2026, 12, 18), QTime(1, 2, 3)));
+
+    EXPECT_EQ(probe(saved, "stream=nb_frames").substr(0, 3), "120");
+    EXPECT_NEAR(AudioIO::durationSeconds(saved), 4.3, 0.05);
+    const std::vector<float> mix = decodeAt48k(saved);
+    const auto kit = AudioProbe::onsetFrame(mix);
+    ASSERT_TRUE(kit);
+    EXPECT_NEAR(double(*kit) / TakeMixdown::mixRateHz, 1.3, 0.002);
+    // The first picture where the recording's first timestamp lies: 0.3 s in.
+    const std::string firstPicture = probe(saved, "packet=pts_time -select_streams v -read_intervals %+#1");
+    EXPECT_NEAR(std::stod(firstPicture), 0.3, 0.002) << firstPicture;
 }
 
 TEST(TakeMixdownExport, AudioTakeIsCutAtTheClockAndNamedFreely)

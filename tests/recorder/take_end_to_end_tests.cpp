@@ -151,13 +151,22 @@ TEST(TakeEndToEnd, AMicrophoneTakeHoldsTheKitAndTheBackingWhereTheyWerePlayed)
     MediaFixtures::stemFile(drumless, 2.0, stemToneAt, 440);
 
     auto capture = std::make_unique<QtCaptureBackend>();
-    std::optional<double> zero;  // the last RecordingState report: where the file begins
+    std::optional<double> zero;  // the last RecordingState report: the take's zero
     int entered = 0;             // more than one: the output restarted a stalled microphone
     QObject::connect(capture.get(), &CaptureBackend::recordingEntered, [&](double host) {
         zero = host;
         ++entered;
     });
-    DemoRecorder recorder(realMixParts(pulse.dir(), std::move(capture), ComputerAudioSource::systemTap()));
+    DemoRecorder::Parts parts = realMixParts(pulse.dir(), std::move(capture), ComputerAudioSource::systemTap());
+    // Where the recording's first sample lay after the recording began, by the capture's clock: a
+    // sound dropped as recording began shows here, and the mix must leave a gap for it.
+    std::optional<double> fileLead;
+    parts.mix = [&fileLead, mix = parts.mix](const TakeMixdown::Inputs& inputs) {
+        if (inputs.cameraFile && inputs.cameraTimestampZeroSeconds)
+            fileLead = *inputs.cameraTimestampZeroSeconds + AudioIO::startTimeSeconds(*inputs.cameraFile);
+        return mix(inputs);
+    };
+    DemoRecorder recorder(std::move(parts));
     int started = 0;
     recorder.onRecordingStarted = [&] { ++started; };
 
@@ -172,6 +181,7 @@ TEST(TakeEndToEnd, AMicrophoneTakeHoldsTheKitAndTheBackingWhereTheyWerePlayed)
     for (const auto& rec : recs) {
         SCOPED_TRACE(rec.when);
         zero.reset();
+        fileLead.reset();
         entered = 0;
         started = 0;
         recorder.start("", "rs_mic", false);
@@ -198,6 +208,10 @@ TEST(TakeEndToEnd, AMicrophoneTakeHoldsTheKitAndTheBackingWhereTheyWerePlayed)
         EXPECT_TRUE(recorder.status().startsWith("Saved \u201cMicrophone take \u2013 take ")) << recorder.status().toStdString();
         EXPECT_EQ(started, 1);
         ASSERT_TRUE(zero);
+        ASSERT_TRUE(fileLead) << "the capture's clock did not place the recording";
+        // The take's timeline starts at the recording's start, or at the file's first sample when
+        // that came a little before.
+        const double timelineZero = *zero + std::min(*fileLead, 0.0);
 
         const auto saved = LibraryPaths::fromQString(recorder.lastTake()->toLocalFile());
         EXPECT_EQ(saved.extension(), ".m4a");
@@ -205,11 +219,11 @@ TEST(TakeEndToEnd, AMicrophoneTakeHoldsTheKitAndTheBackingWhereTheyWerePlayed)
         const double rate = AudioIO::sampleRateHz;
         const auto kitOnset = AudioProbe::onsetFrame(heard.samples, float(kitAmplitude / 5));
         ASSERT_TRUE(kitOnset) << "no kit sound in the take";
-        const double backingAt = *song.startedAt() + stemToneAt - *zero;
+        const double backingAt = *song.startedAt() + stemToneAt - timelineZero;
         const auto backingOnset = AudioProbe::onsetFrame(heard.samples, 0.05f, int64_t((backingAt - 0.15) * rate));
         ASSERT_TRUE(backingOnset) << "no backing in the take";
 
-        const double kitLateMs = (*zero + double(*kitOnset) / rate - *kit.startedAt()) * 1000;
+        const double kitLateMs = (timelineZero + double(*kitOnset) / rate - *kit.startedAt()) * 1000;
         const double backingLateMs = (double(*backingOnset) / rate - backingAt) * 1000;
         // The level by the tone's peak: a busy machine may drop a few milliseconds of the capture,
         // which would pull its RMS down.
@@ -219,8 +233,10 @@ TEST(TakeEndToEnd, AMicrophoneTakeHoldsTheKitAndTheBackingWhereTheyWerePlayed)
             AudioProbe::decibels(AudioProbe::rms(heard.samples, middle, end) / (kitAmplitude / std::sqrt(2.0)));
         const double kitPeakDb = AudioProbe::decibels(AudioProbe::peak(heard.samples, middle, end) / kitAmplitude);
         std::printf("microphone take, REC %s: kit heard %.1f ms late, backing %.1f ms late "
-                    "(kit against backing %.1f ms); kit level %+.2f dB RMS, %+.2f dB peak; microphone restarted %d times\n",
-                    rec.when, kitLateMs, backingLateMs, kitLateMs - backingLateMs, kitRmsDb, kitPeakDb, entered - 1);
+                    "(kit against backing %.1f ms); kit level %+.2f dB RMS, %+.2f dB peak; recording's first sound "
+                    "%.1f ms after REC; microphone restarted %d times\n",
+                    rec.when, kitLateMs, backingLateMs, kitLateMs - backingLateMs, kitRmsDb, kitPeakDb,
+                    *fileLead * 1000, entered - 1);
         EXPECT_NEAR(kitLateMs, 0, 75);
         EXPECT_NEAR(backingLateMs, 0, 75);
         EXPECT_NEAR(kitPeakDb, 0, 1.0) << "the microphone's sound at its own level";
