@@ -417,6 +417,152 @@ void dconv_layer_at(float* x, long slices, long positions, long kept_length, int
     });
 }
 
+
+// The 3 x 3 rewrite by Winograd's minimal filtering F(2 x 2, 3 x 3): each 2 x 2 block of
+// outputs comes from a 4 x 4 patch of input through 16 products per channel pair instead of 36.
+// With the patch d (4 x 4, rows by frames) and the taps g (3 x 3), the block is
+// A' [(G g G') (x) (B' d B)] A, where (x) multiplies entry by entry and sums over the input
+// channels: 16 matrix products of the turned weights U_k (2c x c) with the turned patches V_k
+// (c x tiles), k = 4 xi + nu.
+
+// U_k (2c x c) = entry k of G g G' for every weight pair, for the input channels [ci0, ci1).
+RIMSHADE_VECTOR_CLONES void winograd_weights(const float* weight, long c, long ci0, long ci1, float* u)
+{
+    const long co_count = 2 * c, plane = 2 * c * c;
+    for (long ci = ci0; ci < ci1; ++ci)
+        for (long co = 0; co < co_count; ++co) {
+            float g[3][3];  // [kh][kw]: rows, frames
+            for (int kh = 0; kh < 3; ++kh)
+                for (int kw = 0; kw < 3; ++kw)
+                    g[kh][kw] = weight[co + co_count * (ci + c * (kh + 3 * kw))];
+            float t[4][3];  // G g
+            for (int kw = 0; kw < 3; ++kw) {
+                t[0][kw] = g[0][kw];
+                t[1][kw] = 0.5f * (g[0][kw] + g[1][kw] + g[2][kw]);
+                t[2][kw] = 0.5f * (g[0][kw] - g[1][kw] + g[2][kw]);
+                t[3][kw] = g[2][kw];
+            }
+            float* out = u + co + co_count * ci;
+            for (int xi = 0; xi < 4; ++xi) {
+                out[plane * (4 * xi + 0)] = t[xi][0];
+                out[plane * (4 * xi + 1)] = 0.5f * (t[xi][0] + t[xi][1] + t[xi][2]);
+                out[plane * (4 * xi + 2)] = 0.5f * (t[xi][0] - t[xi][1] + t[xi][2]);
+                out[plane * (4 * xi + 3)] = t[xi][2];
+            }
+        }
+}
+
+// Channels a transform handles at once: each of its steps is then a plain loop over a block
+// of channels, which the compiler turns into vector operations.
+constexpr long transform_block = 32;
+
+// V_k (c x n) for the tiles [t0, t0 + n): tile t covers output rows 2 (t % row_tiles) + {0, 1}
+// and frames 2 (t / row_tiles) + {0, 1}, its patch rows and frames one before to two after, of
+// a + b (c, h, frames); outside them, zeros.
+RIMSHADE_VECTOR_CLONES void winograd_patches(const float* a, const float* b, const float* zeros, long c, long h,
+                                             long frames, long row_tiles, long t0, long n, float* v)
+{
+    const long plane = c * n;
+    for (long j = 0; j < n; ++j) {
+        const long r0 = 2 * ((t0 + j) % row_tiles) - 1, f0 = 2 * ((t0 + j) / row_tiles) - 1;
+        const float* pa[16];
+        const float* pb[16];
+        for (int x = 0; x < 4; ++x)
+            for (int y = 0; y < 4; ++y) {
+                const long r = r0 + x, f = f0 + y;
+                const bool inside = r >= 0 && r < h && f >= 0 && f < frames;
+                pa[4 * x + y] = inside ? a + c * (r + h * f) : zeros;
+                pb[4 * x + y] = inside ? b + c * (r + h * f) : zeros;
+            }
+        for (long ch0 = 0; ch0 < c; ch0 += transform_block) {
+            const long len = std::min(transform_block, c - ch0);
+            float d[16][transform_block], t[16][transform_block];
+            for (int k = 0; k < 16; ++k)
+                for (long i = 0; i < len; ++i)
+                    d[k][i] = pa[k][ch0 + i] + pb[k][ch0 + i];
+            for (int y = 0; y < 4; ++y)  // B' d
+                for (long i = 0; i < len; ++i) {
+                    t[y][i] = d[y][i] - d[8 + y][i];
+                    t[4 + y][i] = d[4 + y][i] + d[8 + y][i];
+                    t[8 + y][i] = d[8 + y][i] - d[4 + y][i];
+                    t[12 + y][i] = d[4 + y][i] - d[12 + y][i];
+                }
+            float* out = v + c * j + ch0;
+            for (int x = 0; x < 4; ++x)  // (B' d) B
+                for (long i = 0; i < len; ++i) {
+                    out[i + plane * (4 * x + 0)] = t[4 * x][i] - t[4 * x + 2][i];
+                    out[i + plane * (4 * x + 1)] = t[4 * x + 1][i] + t[4 * x + 2][i];
+                    out[i + plane * (4 * x + 2)] = t[4 * x + 2][i] - t[4 * x + 1][i];
+                    out[i + plane * (4 * x + 3)] = t[4 * x + 1][i] - t[4 * x + 3][i];
+                }
+        }
+    }
+}
+
+// The 2 x 2 outputs A' M A of each tile of [t0, t0 + n) from the products M_k (2c x n), plus
+// bias and GLU (value channels, then gates) into out (c, h, frames); outputs past h or frames
+// are dropped.
+RIMSHADE_VECTOR_CLONES void winograd_outputs_glu(const float* m, long c, long h, long frames, long row_tiles,
+                                                 long t0, long n, const float* bias, float* out)
+{
+    const long plane = 2 * c * n;
+    for (long j = 0; j < n; ++j) {
+        const long r0 = 2 * ((t0 + j) % row_tiles), f0 = 2 * ((t0 + j) / row_tiles);
+        for (long ch0 = 0; ch0 < c; ch0 += transform_block) {
+            const long len = std::min(transform_block, c - ch0);
+            float y[2][4][transform_block];  // [value, gate][2 x + y]
+            for (int half = 0; half < 2; ++half) {
+                const float* e = m + 2 * c * j + c * half + ch0;
+                float t[8][transform_block];  // A' M
+                for (int nu = 0; nu < 4; ++nu)
+                    for (long i = 0; i < len; ++i) {
+                        const float m0 = e[i + plane * nu], m1 = e[i + plane * (4 + nu)],
+                                    m2 = e[i + plane * (8 + nu)], m3 = e[i + plane * (12 + nu)];
+                        t[nu][i] = m0 + m1 + m2;
+                        t[4 + nu][i] = m1 - m2 - m3;
+                    }
+                for (int x = 0; x < 2; ++x)  // (A' M) A
+                    for (long i = 0; i < len; ++i) {
+                        y[half][2 * x][i] = t[4 * x][i] + t[4 * x + 1][i] + t[4 * x + 2][i];
+                        y[half][2 * x + 1][i] = t[4 * x + 1][i] - t[4 * x + 2][i] - t[4 * x + 3][i];
+                    }
+            }
+            for (int x = 0; x < 2; ++x)
+                for (int yy = 0; yy < 2; ++yy) {
+                    if (r0 + x >= h || f0 + yy >= frames)
+                        continue;
+                    float* dst = out + c * (r0 + x + h * (f0 + yy)) + ch0;
+                    const float* value = y[0][2 * x + yy];
+                    const float* gate = y[1][2 * x + yy];
+                    for (long i = 0; i < len; ++i) {
+                        const float e = exp_approx(-(gate[i] + bias[c + ch0 + i]));
+                        dst[i] = (1.0f / (e + 1.0f)) * (value[i] + bias[ch0 + i]);
+                    }
+                }
+        }
+    }
+}
+
+void rewrite_conv_glu_3x3(const float* a, const float* b, long c, long h, long frames, const float* weight,
+                          const float* bias, float* out, level_workspace& ws)
+{
+    const long plane = 2 * c * c;
+    float* u = ws.floats(level_workspace::packed, count(16 * plane));
+    for_each_block(c, grain_for(2 * c * 16), [&](long ci0, long ci1) { winograd_weights(weight, c, ci0, ci1, u); });
+    float* zeros = ws.floats(level_workspace::padded, count(c));
+    zero(zeros, c);
+    const long row_tiles = (h + 1) / 2, tiles = row_tiles * ((frames + 1) / 2);
+    // Per tile: 16 turned patches of c values and 16 products of 2c values.
+    for_each_tile(ws, 48 * c, tiles, [&](float* scratch, long t0, long n) {
+        float* v = scratch;
+        float* m = scratch + 16 * c * n;
+        winograd_patches(a, b, zeros, c, h, frames, row_tiles, t0, n, v);
+        for (int k = 0; k < 16; ++k)
+            gemm_into(false, false, 2 * c, n, c, u + plane * k, 2 * c, v + c * n * k, c, m + 2 * c * n * k, 2 * c);
+        winograd_outputs_glu(m, c, h, frames, row_tiles, t0, n, bias, out);
+    });
+}
+
 } // namespace
 
 void strided_conv_gelu(const float* x, long cin, long h, long frames, const float* weight, const float* bias,
@@ -495,6 +641,10 @@ void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frame
 {
     if (h <= 0 || frames <= 0)
         return;
+    if (kernel_width == 3) {
+        rewrite_conv_glu_3x3(a, b, c, h, frames, weight, bias, out, ws);
+        return;
+    }
     // (a + b) zero-padded by one on each convolved axis and laid out with one axis running fast:
     // grid column q = i + (fast + 2 pad) j is output position (i, j) along (fast, slow) axes,
     // i >= fast dropped; tap (u along fast, v along slow) reads padded column q + u + (fast +

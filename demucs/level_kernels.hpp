@@ -1,9 +1,10 @@
 // The fused kernels that the encoder and decoder levels are built from. Each computes what a
 // chain of the convolution family's kernels, norms and activations computes (the same sums,
 // within float rounding), but shaped for speed, because the levels are most of a segment's work:
-//   - every product is one BLAS call per tap, straight on the activations: inputs are copied
-//     once into a zero-padded layout in which each tap's columns are a plain strided view, so no
-//     column matrix is built and the transposed convolutions multiply no structural zeros;
+//   - every product is one BLAS call per tap (the 3 x 3 rewrite: per Winograd term), straight
+//     on the activations: inputs are copied once into a zero-padded layout in which each tap's
+//     columns are a plain strided view, so no column matrix is built and the transposed
+//     convolutions multiply no structural zeros;
 //   - the products are made tile by tile, the tiles spread over the cores, and what follows a
 //     product (bias, GELU, GLU, norm, residual add) is one pass over the tile, fused, while it is
 //     in that core's cache; large intermediates (the dconv branch's 2C-channel tensor) are never
@@ -90,7 +91,9 @@ void pointwise_conv_glu(const float* x, long cin, long positions, const float* w
 
 // out (c, h, frames) = GLU over the channels of the convolution of (a + b) (c, h, frames) with
 // 3 taps along the rows and kernel_width (3 or 1) along the frames, padding 1 on each convolved
-// axis, weight (2c, c, 3, kernel_width), bias (2c).
+// axis, weight (2c, c, 3, kernel_width), bias (2c). The 3 x 3 convolution takes Winograd's
+// minimal filtering (16 products per 2 x 2 outputs and channel pair, not 36): the same sums
+// within float rounding (about 1e-6 of the output's scale).
 void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frames, int kernel_width,
                       const float* weight, const float* bias, float* out, level_workspace& ws);
 
