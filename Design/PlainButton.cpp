@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr qreal iconGap = 6;       // between a leading icon and the text
-constexpr qreal iconAspect = 1.3;  // an icon's box is this much wider than high
+// An icon's box is this much wider than high; a dot's is square.
+qreal iconAspect(ButtonLook::Icon icon) { return icon == ButtonLook::Icon::dot ? 1.0 : 1.3; }
 
 qreal iconHeight(const ButtonLook& look)
 {
@@ -22,7 +22,7 @@ qreal iconWidth(const QString& text, const ButtonLook& look)
 {
     if (look.icon == ButtonLook::Icon::none)
         return 0;
-    return iconHeight(look) * iconAspect + (text.isEmpty() ? 0 : iconGap);
+    return iconHeight(look) * iconAspect(look.icon) + (text.isEmpty() ? 0 : look.iconGap);
 }
 
 void paintIcon(QPainter& painter, ButtonLook::Icon icon, const QRectF& box, const QColor& colour)
@@ -35,6 +35,7 @@ void paintIcon(QPainter& painter, ButtonLook::Icon icon, const QRectF& box, cons
     // A triangle's weight lies left of its box's middle: moved right so it looks centred.
     case ButtonLook::Icon::play: path = Shapes::playIcon(box.translated(box.height() * 0.08, 0)); break;
     case ButtonLook::Icon::pause: path = Shapes::pauseIcon(box); break;
+    case ButtonLook::Icon::dot: path.addEllipse(box); break;
     }
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour);
@@ -177,7 +178,8 @@ void PlainButton::paintLabel(QPainter& painter, const QRectF& label, const QStri
     qreal left = label.center().x() - std::min(content, label.width()) / 2;
     if (look.icon != ButtonLook::Icon::none) {
         const qreal h = iconHeight(look);
-        paintIcon(painter, look.icon, QRectF(left, label.center().y() - h / 2, h * iconAspect, h), ink);
+        paintIcon(painter, look.icon, QRectF(left, label.center().y() - h / 2, h * iconAspect(look.icon), h),
+                  look.iconColour ? shown(*look.iconColour) : ink);
         left += iconWidth(text, look);
     }
     const QRectF textBox(left, label.top(), label.right() - left, label.height());

@@ -17,8 +17,8 @@
 
 struct ButtonLook {
     enum class Shape { roundedRect, capsule, circle };
-    // Drawn in the text colour: before the text, or alone in the middle of the label.
-    enum class Icon { none, pencil, video, play, pause };
+    // Drawn before the text, or alone in the middle of the label; `dot` is a filled circle.
+    enum class Icon { none, pencil, video, play, pause, dot };
 
     TextStyle text;
     QColor textColour;
@@ -39,6 +39,8 @@ struct ButtonLook {
     std::optional<qreal> glowRoom;
     Icon icon = Icon::none;
     qreal iconHeight = 0;           // 0: as high as the text's digits (Shapes::iconSize)
+    std::optional<QColor> iconColour;  // unset: the text colour
+    qreal iconGap = 6;              // between the icon and the text
 
     bool operator==(const ButtonLook&) const = default;
 };

@@ -2,32 +2,12 @@
 
 #include "Audio/Recorder/DemoRecorder.h"
 #include "Design/Fonts.h"
-#include "Design/Shapes.h"
-#include "Design/TextStyle.h"
 #include "Design/Theme.h"
 #include "Player/TakeController.h"
 
-#include <QPainter>
-
-#include <cmath>
-
-namespace {
-
-TextStyle textStyle() { return {Fonts::archivoFamily, 15, QFont::Bold, 1.5}; }
-constexpr qreal dot = 12;
-constexpr qreal gap = 8;
-constexpr qreal padX = 16;
-constexpr qreal minHeight = 48;
-constexpr qreal glow = 14;  // the margin the glow is painted in
-
-}  // namespace
-
 RecButton::RecButton(DemoRecorder& recorder, std::function<void()> toggle, QWidget* parent)
-    : QAbstractButton(parent), recorder_(recorder)
+    : PlainButton(TakeController::recText(false, {}, {}), look(false), std::move(toggle), parent), recorder_(recorder)
 {
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    connect(this, &QAbstractButton::clicked, this, [toggle = std::move(toggle)] { toggle(); });
     connect(&recorder_, &DemoRecorder::runningChanged, this, &RecButton::refresh);
     connect(&recorder_, &DemoRecorder::recordingChanged, this, &RecButton::refresh);
     connect(&recorder_, &DemoRecorder::recordStartedAtChanged, this, &RecButton::refresh);
@@ -35,6 +15,27 @@ RecButton::RecButton(DemoRecorder& recorder, std::function<void()> toggle, QWidg
     connect(&clock_, &QTimer::timeout, this, &RecButton::refresh);
     clock_.start();
     refresh();
+}
+
+ButtonLook RecButton::look(bool recording)
+{
+    const QColor red = Theme::tertiary(), white = Qt::white;
+    ButtonLook look{.text = {Fonts::archivoFamily, 15, QFont::Bold, 1.5},
+                    .textColour = recording ? white : Theme::ink(),
+                    .padX = 16,
+                    .cornerRadius = 6,
+                    .fill = recording ? red : QColor(Qt::transparent),
+                    .stroke = red,
+                    .strokeWidth = 1.5,
+                    .glow = Theme::withOpacity(red, recording ? 0.6 : 0),
+                    .glowRadius = 14,
+                    .icon = ButtonLook::Icon::dot,
+                    .iconHeight = 12,
+                    .iconColour = recording ? white : red,
+                    .iconGap = 8};
+    // Wide enough for the longest clock of the first hour, so the transport does not jump.
+    look.minimum = {PlainButton::labelSize(QStringLiteral("STOP \u00b7 00:00"), look).width(), 48};
+    return look;
 }
 
 void RecButton::refresh()
@@ -48,39 +49,5 @@ void RecButton::refresh()
         setText(label);
         updateGeometry();
     }
-    update();
-}
-
-QSize RecButton::sizeHint() const
-{
-    // Wide enough for the longest clock of the first hour, so the transport does not jump.
-    const qreal textWidth = std::max(textStyle().width(text()), textStyle().width(QStringLiteral("STOP \u00b7 00:00")));
-    return QSize(int(std::ceil(2 * padX + dot + gap + textWidth + 2 * glow)), int(std::ceil(minHeight + 2 * glow)));
-}
-
-void RecButton::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const bool live = recorder_.recording();
-    const auto shade = [this](const QColor& c) { return isEnabled() ? c : Shapes::disabled(c); };
-    const QRectF label = QRectF(rect()).adjusted(glow, glow, -glow, -glow);
-    if (live) {
-        for (int ring = int(glow); ring > 0; ring -= 2) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(Theme::withOpacity(Theme::tertiary(), 0.6 * 0.07));
-            painter.drawRoundedRect(label.adjusted(-ring, -ring, ring, ring), 6 + ring, 6 + ring);
-        }
-    }
-    painter.setPen(QPen(shade(Theme::tertiary()), 1.5));
-    painter.setBrush(live ? shade(Theme::tertiary()) : QColor(Qt::transparent));
-    painter.drawRoundedRect(label.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
-
-    const qreal contentWidth = dot + gap + textStyle().width(text());
-    const qreal left = label.center().x() - contentWidth / 2;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(shade(live ? QColor(Qt::white) : Theme::tertiary()));
-    painter.drawEllipse(QRectF(left, label.center().y() - dot / 2, dot, dot));
-    textStyle().draw(painter, QRectF(left + dot + gap, label.top(), contentWidth, label.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, text(), shade(live ? QColor(Qt::white) : Theme::ink()));
+    setLook(look(recorder_.recording()));
 }

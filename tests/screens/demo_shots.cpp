@@ -2,7 +2,7 @@
 // look at: runs only when RIMSHADE_SHOTS_DIR names a folder (skipped otherwise), best under Xvfb
 // (QT_QPA_PLATFORM=xcb). DemoShots runs the recorder on fake capture parts (the panel's "camera"
 // is a painted test pattern); DemoCameraShots runs the program's own recorder on a private
-// PulseAudio daemon, once with no camera and once with PipeWire's test camera (tests/recorder/
+// PulseAudio daemon, once with no camera and once with PipeWire's test camera (tests/support/
 // PrivatePipeWire.h). Qt Multimedia looks for cameras once per process: run each DemoCameraShots
 // test in a process of its own (CTest does; by hand, one --gtest_filter each).
 #include "DemoScreenSupport.h"
@@ -11,6 +11,7 @@
 #include "ScreenTestSupport.h"
 #include "Design/Theme.h"
 #include "Model/Settings.h"
+#include "Player/RecButton.h"
 #include "Screens/DemoCam/DemoSettings.h"
 #include "Screens/DemoCamPanel.h"
 #include "Screens/StudioView.h"
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QPainter>
 #include <QTest>
+#include <QToolTip>
 #include <QVideoFrame>
 
 #include <cstring>
@@ -155,6 +157,48 @@ TEST_F(DemoShots, Panel)
     Settings::shared().setValue("demoVideo", false);
     settle();
     save(panel, "panel-5-audio-only");
+}
+
+// The transport's REC in its states, each over the stage and twice its size on screen so the
+// outline and glow can be judged: disabled (with its help text, a screen grab for the tooltip),
+// idle, STARTING… while the camera's recording has not begun, and recording.
+TEST_F(DemoShots, RecButton)
+{
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto* button = new RecButton(model().recorder(), [] {});
+    layout->addWidget(button, 0, Qt::AlignCenter);
+    showAt(host, host.sizeHint());
+    const auto shoot = [&](const char* name) {
+        save(host, name);
+        const QImage shot(dir + "/" + name + ".png");
+        ASSERT_TRUE(shot.scaled(shot.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                        .save(dir + "/" + name + "-2x.png"));
+    };
+    shoot("rec-1-disabled");
+    QToolTip::showText(button->mapToGlobal(button->rect().center()), button->toolTip(), button);
+    QTest::qWait(300);
+    const QPoint corner = host.mapToGlobal(QPoint(0, 0));
+    ASSERT_TRUE(QGuiApplication::primaryScreen()
+                    ->grabWindow(0, corner.x(), corner.y(), host.width() + 200, host.height() + 60)
+                    .save(dir + "/rec-1b-disabled-help-text.png"));
+    QToolTip::hideText();
+
+    DemoRecorder& recorder = model().recorder();
+    fakes.capture->cameraList = {{"pw-test", "Test camera (PipeWire)"}};
+    recorder.start("", "system", true);
+    fakes.capture->answerStart(true);
+    settle();
+    shoot("rec-2-idle");
+
+    recorder.startTake(TakeContext{"Concrete Bloom", {}, {}, true, false, true, true, 0});
+    settle();
+    shoot("rec-3-starting");
+
+    fakes.capture->deliverMedia();
+    settle();
+    shoot("rec-4-recording");
 }
 
 TEST_F(DemoShots, Settings)

@@ -1,5 +1,5 @@
 // The plain button's shapes and states: where a click lands for each shape (a circle takes only
-// its disc, a glow's margin takes nothing), how an icon widens the label, how a stretching button
+// its disc, a glow's margin takes nothing), how an icon widens the label (a dot in its own colour), how a stretching button
 // gives way to a narrow row, and a switch flipping its look.
 #include "Design/Fonts.h"
 #include "Design/PlainButton.h"
@@ -78,6 +78,20 @@ TEST(PlainButton, AnIconWidensTheLabelAndAloneSitsInTheMiddle)
     const QColor middle = image.pixelColor(34, 34), beside = image.pixelColor(int(std::lround(34 - bars * 0.27)), 34);
     EXPECT_GT(middle.red(), 200) << "the gap between the bars shows the disc";
     EXPECT_LT(beside.red(), 100) << "a bar";
+
+    // A dot is a square of its height, set off by its own gap and painted in its own colour.
+    ButtonLook dot = box(ButtonLook::Icon::dot);
+    dot.iconHeight = 12;
+    dot.iconGap = 8;
+    dot.iconColour = Theme::tertiary();
+    EXPECT_NEAR(PlainButton::labelSize("REC", dot).width() - PlainButton::labelSize("REC", plain).width(), 12 + 8, 1e-9);
+    PlainButton rec("REC", dot, {});
+    rec.resize(rec.sizeHint());
+    QImage shown(rec.size(), QImage::Format_ARGB32);
+    shown.fill(Theme::panel());
+    rec.render(&shown);
+    const qreal left = rec.width() / 2.0 - (12 + 8 + dot.text.width("REC")) / 2;
+    EXPECT_EQ(shown.pixelColor(int(left + 6), rec.height() / 2), Theme::tertiary()) << "the dot's middle";
 }
 
 TEST(PlainButton, ASwitchFlipsItsLookAndAStretchingButtonGivesWay)
