@@ -33,6 +33,20 @@ void expectTone(const AudioIO::InterleavedAudio& heard, double tapFirst, double 
     EXPECT_NEAR(AudioProbe::decibels(level / (amplitude / std::sqrt(2.0))), 0, 0.5);
 }
 
+// Plays half a second of a 1 kHz tone into the output while `tap` records into `file`, stops the
+// tap a moment after it ends, and finds the tone in the file.
+void playToneAndCheck(SystemAudioTap& tap, PulsePlayer& player, const std::filesystem::path& file)
+{
+    constexpr double amplitude = 0.5;
+    player.play(sineTone(1000, 0.5, amplitude));
+    waitUntil([&] { return player.done(); });
+    std::this_thread::sleep_for(300ms);
+    tap.stop();
+    ASSERT_TRUE(tap.firstHostTime());
+    ASSERT_TRUE(player.startedAt());
+    expectTone(AudioIO::decodeInterleaved(file), *tap.firstHostTime(), *player.startedAt(), amplitude);
+}
+
 TEST(SystemAudioTap, FindsAPlayedToneAtItsHostTimeAndLevel)
 {
     PrivatePulse pulse;
@@ -42,15 +56,7 @@ TEST(SystemAudioTap, FindsAPlayedToneAtItsHostTimeAndLevel)
     const auto file = scratchFile(pulse, "take.caf");
     tap.start(file);
     std::this_thread::sleep_for(300ms);
-    constexpr double amplitude = 0.5;
-    player.play(sineTone(1000, 0.5, amplitude));
-    waitUntil([&] { return player.done(); });
-    std::this_thread::sleep_for(300ms);
-    tap.stop();
-
-    ASSERT_TRUE(tap.firstHostTime());
-    ASSERT_TRUE(player.startedAt());
-    expectTone(AudioIO::decodeInterleaved(file), *tap.firstHostTime(), *player.startedAt(), amplitude);
+    playToneAndCheck(tap, player, file);
 }
 
 // An output the server has put to sleep: its monitor delivers nothing until it wakes, and a
@@ -89,15 +95,8 @@ TEST(SystemAudioTap, AnOutputAsleepRecordsSilenceUntilItPlays)
     suspend(false);
     PulsePlayer player("rs_null");
     ASSERT_TRUE(player.ok());
-    constexpr double amplitude = 0.5;
-    player.play(sineTone(1000, 0.5, amplitude));
-    waitUntil([&] { return player.done(); });
-    std::this_thread::sleep_for(300ms);
-    tap.stop();
-    ASSERT_TRUE(tap.firstHostTime());
-    ASSERT_TRUE(player.startedAt());
+    ASSERT_NO_FATAL_FAILURE(playToneAndCheck(tap, player, woken));
     EXPECT_LT(*tap.firstHostTime(), *player.startedAt() - 0.5) << "the file begins when the tap started";
-    expectTone(AudioIO::decodeInterleaved(woken), *tap.firstHostTime(), *player.startedAt(), amplitude);
 }
 
 TEST(SystemAudioTap, StopClosesTheFileAndASecondRecordingStartsAfresh)

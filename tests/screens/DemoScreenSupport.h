@@ -38,6 +38,15 @@ private:
 struct FakeRecorderParts {
     FakeCapture* capture = nullptr;
     FakeTap* tap = nullptr;
+
+    // `recorder`'s capture session running with `camera` as the only camera, as DEMO CAM starts it
+    // (computer audio, video on).
+    void startCameraSession(DemoRecorder& recorder, const CaptureDevice& camera = {"c1", "Cam"})
+    {
+        capture->cameraList = {camera};
+        recorder.start("", "system", true);
+        capture->answerStart(true);
+    }
 };
 
 // A recorder on fakes for `app`; its takes are mixed into the real takes folder.

@@ -199,9 +199,7 @@ TEST_F(DemoCam, PanelShowsPictureOrPlaceholderAndFollowsTheRecording)
     const int quiet = panel.heightForWidth(380);
 
     // Audio only: the placeholder even with a camera running, the area keeps its size.
-    fakes.capture->cameraList = {{"c1", "Cam"}};
-    recorder().start("", "system", true);
-    fakes.capture->answerStart(true);
+    fakes.startCameraSession(recorder());
     settings().setValue("demoVideo", false);
     settle();
     EXPECT_TRUE(panel.showsPlaceholder());

@@ -138,9 +138,7 @@ TEST_F(DemoShots, Panel)
     settle();
     save(panel, "panel-2-no-camera-status");
 
-    fakes.capture->cameraList = {{"pw-test", "Test camera (PipeWire)"}};
-    recorder.start("", "system", true);
-    fakes.capture->answerStart(true);
+    fakes.startCameraSession(recorder, {"pw-test", "Test camera (PipeWire)"});
     // The no-camera start stopped the session and blanked the picture; a new one, as the player
     // makes when DEMO CAM comes on.
     Settings::shared().setValue("demoVideo", false);
@@ -186,9 +184,7 @@ TEST_F(DemoShots, RecButton)
     QToolTip::hideText();
 
     DemoRecorder& recorder = model().recorder();
-    fakes.capture->cameraList = {{"pw-test", "Test camera (PipeWire)"}};
-    recorder.start("", "system", true);
-    fakes.capture->answerStart(true);
+    fakes.startCameraSession(recorder, {"pw-test", "Test camera (PipeWire)"});
     settle();
     shoot("rec-2-idle");
 

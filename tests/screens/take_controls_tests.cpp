@@ -119,9 +119,7 @@ TEST_F(TakeControls, AComputerAudioTakeStartsPlaybackAtOnce)
 
 TEST_F(TakeControls, ASessionTakeStartsPlaybackWithItsFirstMediaUnlessStoppedBefore)
 {
-    fakes.capture->cameraList = {{"c1", "Cam"}};
-    recorder().start("", "system", true);
-    fakes.capture->answerStart(true);
+    fakes.startCameraSession(recorder());
     TakeController takes(recorder(), engine.controls());
 
     takes.toggle(song, drumless);
@@ -148,9 +146,7 @@ TEST_F(TakeControls, ASessionTakeStartsPlaybackWithItsFirstMediaUnlessStoppedBef
 
 TEST_F(TakeControls, ADetachedControllerStartsNothing)
 {
-    fakes.capture->cameraList = {{"c1", "Cam"}};
-    recorder().start("", "system", true);
-    fakes.capture->answerStart(true);
+    fakes.startCameraSession(recorder());
     {
         TakeController takes(recorder(), engine.controls());
         takes.toggle(song, drumless);
