@@ -286,27 +286,30 @@ void dconv_layer_at(float* x, long slices, long positions, long kept_length, int
     const long n = positions;
     const long step = std::min(n, slices * dilation);  // positions between neighbouring taps
 
-    // 1. The three taps in one product, z (n x 3H): plane o + H k is tap k's output o at every
-    //    position; then hidden plane o = bias + z_1 + z_0 shifted by +step + z_2 shifted by
-    //    -step, the taps past either end of a slice left out.
+    // 1. Hidden plane o = z_1 + z_0 shifted by +step + z_2 shifted by -step + bias, where z_k is
+    //    tap k's output at every position, the taps past either end of a slice left out. Made
+    //    block by block of positions, each tap's product added straight into the planes, so no
+    //    3H-plane array of tap outputs is written and read back (nor, in a first segment, its
+    //    fresh pages zeroed): the same sums in the same order.
     float* packed = ws.floats(level_workspace::packed, 3 * H * C);  // C x 3H
     for (int k = 0; k < 3; ++k)
         for (int o = 0; o < H; ++o)
             for (int i = 0; i < C; ++i)
                 packed[i + C * (o + H * k)] = w.conv_weight[o + H * (i + C * k)];
-    float* z = ws.floats(level_workspace::products, std::size_t(3 * H * n));
-    gemm_into(true, false, n, 3 * H, C, x, C, packed, C, z, n);
     float* hidden = ws.floats(level_workspace::hidden, std::size_t(H * n));
-    const long plane_grain = grain_for(n);  // hidden planes per block of work
-    for_each_block(H, plane_grain, [&](long o0, long o1) {
-        for (long o = o0; o < o1; ++o) {
-            float* plane = hidden + n * o;
-            std::memcpy(plane, z + n * (H + o), sizeof(float) * std::size_t(n));
-            add_rows(plane + step, plane + step, z + n * o, n - step);
-            add_rows(plane, plane, z + n * (2 * H + o) + step, n - step);
-            add_constant(plane, n, w.conv_bias[o]);
-        }
+    const long rows_per_block = std::clamp(n / 32, 64L, std::max(64L, (1L << 18) / C));
+    for_each_block(n, rows_per_block, [&](long p0, long p1) {
+        gemm_into(true, false, p1 - p0, H, C, x + C * p0, C, packed + C * H, C, hidden + p0, n);
+        const long from = std::max(p0, step);  // tap 0 reads position p - step
+        if (from < p1)
+            gemm_add_into(true, false, p1 - from, H, C, x + C * (from - step), C, packed, C, hidden + from, n);
+        const long to = std::min(p1, n - step);  // tap 2 reads position p + step
+        if (p0 < to)
+            gemm_add_into(true, false, to - p0, H, C, x + C * (p0 + step), C, packed + 2 * C * H, C, hidden + p0, n);
+        for (int o = 0; o < H; ++o)
+            add_constant(hidden + n * o + p0, p1 - p0, w.conv_bias[o]);
     });
+    const long plane_grain = grain_for(n);  // hidden planes per block of work
 
     // Only the first kept_length steps of each slice go on: the first slices * kept_length
     // positions of every plane (the planes keep their stride n).

@@ -38,7 +38,7 @@ public:
     long tile_floats() const { return tile_floats_; }
 
     enum slot {
-        padded, activation, products, hidden, tile, packed, activation_norm,
+        padded, activation, hidden, tile, packed, activation_norm,
         // the cross-transformer's, between the encoders and the decoders
         tokens_normed, tokens_normed_memory, tokens_projections, tokens_attention, tokens_scores, tokens_sums,
         tokens_hidden,
