@@ -22,6 +22,8 @@ packages=(
   fonts-jetbrains-mono fonts-dejavu-core fonts-symbola
   # test helpers: fixtures, loopback services, headless display
   sox libsox-fmt-all ffmpeg pulseaudio pulseaudio-utils xvfb xauth python3
+  # the camera take test: PipeWire's test camera on a private PipeWire server
+  pipewire wireplumber gstreamer1.0-pipewire dbus
 )
 
 missing=()

@@ -59,7 +59,8 @@ public:
 
 signals:
     // The output says it records: the host-clock seconds of that moment (the take's zero). Said
-    // again, before any media, when the output had to restart its microphone: its media begins there.
+    // again, before any media, when the output had to restart its camera or microphone: its media
+    // begins there.
     void recordingEntered(double hostSeconds);
     // The first media reached the file.
     void mediaStarted();

@@ -119,8 +119,7 @@ QtCaptureBackend::QtCaptureBackend(QObject* parent) : CaptureBackend(parent)
     startTimeout_.setInterval(startTimeoutMs);
     connect(&startTimeout_, &QTimer::timeout, this, [this] { reportStart(false); });
     mediaWatch_.setSingleShot(true);
-    mediaWatch_.setInterval(stalledMicrophoneMs);
-    connect(&mediaWatch_, &QTimer::timeout, this, &QtCaptureBackend::restartStalledMicrophone);
+    connect(&mediaWatch_, &QTimer::timeout, this, &QtCaptureBackend::restartStalledInput);
 }
 
 QtCaptureBackend::Session& QtCaptureBackend::session()
@@ -266,23 +265,34 @@ void QtCaptureBackend::record(const std::filesystem::path& file)
     catchPipeline = &s.pipeline;  // Qt builds the recording inside record()
     s.recorder.record();
     catchPipeline = nullptr;
-    if (microphone_ && !camera_)
-        mediaWatch_.start();
+    if (camera_ || microphone_)
+        mediaWatch_.start(camera_ ? stalledCameraMs : stalledMicrophoneMs);
 }
 
-// Qt 6.4 links a live microphone to a new recording before the recording's own elements run; a
-// buffer arriving in between is refused as "flushing", and the microphone's source stops for good
-// without an error (GStreamer's log: "pausing after gst_pad_push() = flushing"), so nothing ever
-// reaches the file. A fresh microphone in its place is taken up by the running recording; its
-// first sample is where the file now begins, so the take's zero moves there.
-void QtCaptureBackend::restartStalledMicrophone()
+// Qt 6.4 links a live input to a new recording before the recording's own elements run; a buffer
+// arriving in between is refused as "flushing", and the input's source stops for good without an
+// error (GStreamer's log: "pausing after gst_pad_push() = flushing"), so nothing ever reaches the
+// file. It happens to a microphone, and to a camera (PipeWire's test camera: about one take in
+// twenty). A fresh input in its place is taken up by the running recording; its first sample is
+// where the file now begins, so the take's zero moves there.
+void QtCaptureBackend::restartStalledInput()
 {
-    if (mediaReported_ || !microphone_ || !session_
-        || session_->recorder.recorderState() != QMediaRecorder::RecordingState)
+    if (mediaReported_ || !session_ || session_->recorder.recorderState() != QMediaRecorder::RecordingState)
         return;
-    auto fresh = std::make_unique<QAudioInput>(microphone_->device());
-    session_->capture.setAudioInput(fresh.get());
-    microphone_ = std::move(fresh);
+    if (!camera_ && !microphone_)
+        return;
+    // Which of the two stopped is not known from here; a fresh one of each costs a moment of both.
+    if (camera_) {
+        auto fresh = std::make_unique<QCamera>(camera_->cameraDevice());
+        session_->capture.setCamera(fresh.get());
+        fresh->start();
+        camera_ = std::move(fresh);
+    }
+    if (microphone_) {
+        auto fresh = std::make_unique<QAudioInput>(microphone_->device());
+        session_->capture.setAudioInput(fresh.get());
+        microphone_ = std::move(fresh);
+    }
     mediaWatch_.start();  // the fresh one may meet the same fate
     emit recordingEntered(HostClock::nowSeconds());
 }

@@ -27,9 +27,10 @@ public:
 
     // A camera that has not delivered by then counts as failed to start.
     static constexpr int startTimeoutMs = 8000;
-    // A recording with a microphone that has written nothing by then has lost its microphone
-    // (see restartStalledMicrophone()).
+    // A recording that has written nothing by then has lost its input (see restartStalledInput()):
+    // a microphone alone, or a camera, which takes longer to start.
     static constexpr int stalledMicrophoneMs = 1500;
+    static constexpr int stalledCameraMs = 2000;
 
     QList<CaptureDevice> cameras() const override;
     QList<CaptureDevice> microphones() const override;
@@ -46,7 +47,7 @@ private:
     Session& session();
     void reportStart(bool running);
     void onRecorderState(QMediaRecorder::RecorderState state);
-    void restartStalledMicrophone();
+    void restartStalledInput();
 
     std::unique_ptr<Session> session_;
     std::unique_ptr<QCamera> camera_;

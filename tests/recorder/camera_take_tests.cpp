@@ -2,7 +2,7 @@
 // computer's audio on a private PulseAudio daemon, and the recorder with Qt Multimedia, the real
 // tap and the real mixdown. The camera is listed, its picture reaches a preview (again after the
 // session is stopped and started, as DEMO CAM off and on does, and on through a take), and a take
-// records it into a movie whose picture and sound decode. Run by hand: see docs/demo-camera.md.
+// records it into a movie whose picture and sound decode. See docs/demo-camera.md.
 #include "Audio/Recorder/DemoRecorder.h"
 #include "Audio/Recorder/FrameImage.h"
 #include "Audio/Recorder/QtCaptureBackend.h"
@@ -64,7 +64,9 @@ TEST(CameraTake, ThePipeWireTestCameraIsListedPreviewedAndRecordedIntoAMovie)
     PrivatePulse pulse;  // first: the application looks for its runtime folder
     QGuiApplication app(argc, argv);
     PrivatePipeWire pipewire;
-    ASSERT_TRUE(pipewire.ready()) << "see " << pulse.dir() / "pipewire-config";
+    if (!pipewire.ready())
+        GTEST_SKIP() << "PipeWire and its test camera couldn't start (needs pipewire, wireplumber, "
+                        "gstreamer1.0-pipewire and dbus: scripts/install-deps.sh)";
 
     DemoRecorder recorder(programParts(pulse.dir()));
     recorder.refreshDevices();
@@ -97,10 +99,13 @@ TEST(CameraTake, ThePipeWireTestCameraIsListedPreviewedAndRecordedIntoAMovie)
     take.systemAudio = true;
     int started = 0;
     recorder.onRecordingStarted = [&] { ++started; };
+    QElapsedTimer sinceRec;
+    sinceRec.start();
     recorder.startTake(take);
     ASSERT_TRUE(recorder.recording()) << recorder.status().toStdString();
     ASSERT_TRUE(waitUntil([&] { return recorder.recordStartedAt().has_value(); }, 10s))
         << "no media reached the file; status: " << recorder.status().toStdString();
+    std::printf("media reached the file %lld ms after REC\n", static_cast<long long>(sinceRec.elapsed()));
     EXPECT_EQ(started, 1);
     const int picturesBefore = preview->pictures;
     spin(2s);
