@@ -12,8 +12,8 @@ namespace {
 
 constexpr int tapChannels = 2;
 constexpr pa_usec_t fragmentMicroseconds = 10000;  // small reads keep the first stamp close
-// Sound arriving this much later than the file has reached is placed after silence: more than
-// the server's own jitter and a loaded machine's late reads, too little to hear as a shift.
+// At the end the file is filled up to the stop when it lags by more than this: more than the
+// server's own latency, so a take that got its sound is not lengthened.
 constexpr double lateSeconds = 0.1;
 
 QString describe(const QString& step, int status)
@@ -202,18 +202,18 @@ void SystemAudioTap::readAvailable()
     while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
         const int64_t frames = int64_t(bytes / (sizeof(float) * tapChannels));
         bool written = true;
-        if (data) {
+        if (firstHostTime_ < 0) {
             // Everything the server has handed over so far was heard before now, the oldest
             // sample as long ago as all of it lasts. pa_stream_get_latency() is no help here: at
             // the first read its timing is not settled yet and may be hundreds of ms off.
             const size_t buffered = std::max(bytes, pa_stream_readable_size(stream));
             const double heardAt = HostClock::nowSeconds() - double(buffered) / double(tapChannels * sizeof(float))
                                                                  / double(server_->rateHz);
-            written = fillSilenceUntil(heardAt, firstHostTime_ < 0 ? 0.0 : lateSeconds)
-                      && file_.write(static_cast<const float*>(data), frames);
-        } else {
+            written = fillSilenceUntil(heardAt, 0.0);
+        }
+        if (written) {
             // A hole (no data) is time the server lost: silence keeps what follows in place.
-            written = file_.writeSilence(frames);
+            written = data ? file_.write(static_cast<const float*>(data), frames) : file_.writeSilence(frames);
         }
         pa_stream_drop(stream);
         if (!written) {
@@ -224,9 +224,11 @@ void SystemAudioTap::readAvailable()
 }
 
 // A monitor delivers nothing while its output is suspended or idle with nothing to play (module-
-// suspend-on-idle, PipeWire's idle sinks) and starts late when it wakes: that time is silence.
-// The recording begins when the tap started; sound that arrives later than the file reaches,
-// by more than `slack`, is placed at its time after silence instead of earlier than it was heard.
+// suspend-on-idle, PipeWire's idle sinks) and starts late when it wakes: that time is silence. The
+// recording begins when the tap started, and the file is written up to `hostSeconds` with silence
+// when it lags by more than `slack`. Only before the first sound and at the end: once the server
+// delivers, its data is never lost unnoticed (a lost stretch comes as a hole), and a server that
+// runs late under load delivers all of it late, which silence would shift.
 bool SystemAudioTap::fillSilenceUntil(double hostSeconds, double slack)
 {
     if (firstHostTime_ < 0)
