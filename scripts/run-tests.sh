@@ -6,8 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build_dir="${RIMSHADE_BUILD_DIR:-build}"
 RIMSHADE_BUILD_DIR="$build_dir" bash scripts/build.sh -DRIMSHADE_BUILD_TESTS=ON
-# Tests labelled "hand" are run on demand (`ctest -L hand`): see tests/recorder/CMakeLists.txt.
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 900 -LE hand
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 900
 
 sanitize_targets=$(grep -v -E '^\s*(#|$)' tests/sanitize-targets.txt || true)
 if [ -n "$sanitize_targets" ]; then

@@ -50,6 +50,110 @@ gboolean copyPipeWireFrames(GSignalInvocationHint*, guint count, const GValue* v
     return TRUE;  // stays for every later source
 }
 
+// Qt 6.4 rebuilds the links of a running source while it records: it links the source's tee to
+// a new recording's first element before that element runs, and unlinks and relinks the
+// microphone's bin as the recording joins. A buffer pushed meanwhile is refused ("flushing",
+// "not-linked"), and a source takes that as its end: its streaming stops for good without an
+// error (GStreamer's log: "pausing after gst_pad_push() = flushing"), and the recording never gets
+// its media. A buffer whose way out is not open is dropped here instead, so the source lives on;
+// the recording then begins with a later buffer (a gap the mixdown keeps, see record()).
+// The one output of an element with one input and one output that passes buffers on as it gets
+// them; none for any other (a tee, a queue, a muxer).
+GstPad* passedOnTo(GstElement* element)
+{
+    const char* type = G_OBJECT_TYPE_NAME(element);
+    if (std::strncmp(type, "GstQueue", 8) == 0 || std::strcmp(type, "GstMultiQueue") == 0)
+        return nullptr;
+    GstPad* out = nullptr;
+    GST_OBJECT_LOCK(element);
+    if (element->numsinkpads == 1 && element->numsrcpads == 1)
+        out = GST_PAD(gst_object_ref(element->srcpads->data));
+    GST_OBJECT_UNLOCK(element);
+    return out;
+}
+
+// Whether a buffer pushed from `pad` gets through: across the ghost pads of bins and the plain
+// elements in between, up to a tee or a queue (a queue also needs its output running).
+bool wayOutOpen(GstPad* from)
+{
+    GstPad* pad = GST_PAD(gst_object_ref(from));
+    for (int hop = 0; hop < 32; ++hop) {
+        GstPad* next = gst_pad_get_peer(pad);
+        gst_object_unref(pad);
+        // Into a bin: on to the pad its ghost stands for.
+        while (next && GST_IS_GHOST_PAD(next) && GST_PAD_IS_SINK(next) && !GST_PAD_IS_FLUSHING(next)) {
+            GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(next));
+            gst_object_unref(next);
+            next = target;
+        }
+        if (!next || GST_PAD_IS_FLUSHING(next)) {
+            if (next)
+                gst_object_unref(next);
+            return false;
+        }
+        if (GST_IS_PROXY_PAD(next) && !GST_IS_GHOST_PAD(next)) {
+            // Out of a bin: on from its ghost.
+            pad = GST_PAD(gst_proxy_pad_get_internal(GST_PROXY_PAD(next)));
+            gst_object_unref(next);
+            if (!pad)
+                return true;
+            if (GST_PAD_IS_FLUSHING(pad)) {
+                gst_object_unref(pad);
+                return false;
+            }
+            continue;
+        }
+        GstElement* element = gst_pad_get_parent_element(next);
+        gst_object_unref(next);
+        if (!element)
+            return true;
+        pad = passedOnTo(element);
+        bool open = true;
+        if (!pad && std::strcmp(G_OBJECT_TYPE_NAME(element), "GstQueue") == 0) {
+            GstPad* queueOut = gst_element_get_static_pad(element, "src");
+            open = queueOut && !GST_PAD_IS_FLUSHING(queueOut);
+            if (queueOut)
+                gst_object_unref(queueOut);
+        }
+        gst_object_unref(element);
+        if (!pad)
+            return open;
+    }
+    return true;
+}
+
+GstPadProbeReturn dropUnlessWayOutOpen(GstPad* pad, GstPadProbeInfo*, gpointer)
+{
+    return wayOutOpen(pad) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+void watchTeeOutput(GstElement*, GstPad* pad, gpointer)
+{
+    if (GST_PAD_IS_SRC(pad))
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, dropUnlessWayOutOpen, nullptr, nullptr);
+}
+
+// Every capture source's output and every tee's outputs, as Qt adds them.
+gboolean keepSourcesAlive(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+    if (count < 2 || !G_VALUE_HOLDS_OBJECT(&values[1]))
+        return TRUE;
+    GstElement* element = GST_ELEMENT(g_value_get_object(&values[1]));
+    if (!element || g_object_get_data(G_OBJECT(element), "rimshade-watched"))
+        return TRUE;
+    if (std::strcmp(G_OBJECT_TYPE_NAME(element), "GstTee") == 0) {
+        g_object_set_data(G_OBJECT(element), "rimshade-watched", element);
+        g_signal_connect(element, "pad-added", G_CALLBACK(watchTeeOutput), nullptr);
+    } else if (GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SOURCE) && !GST_IS_BIN(element)) {
+        if (GstPad* out = gst_element_get_static_pad(element, "src")) {
+            g_object_set_data(G_OBJECT(element), "rimshade-watched", element);
+            gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, dropUnlessWayOutOpen, nullptr, nullptr);
+            gst_object_unref(out);
+        }
+    }
+    return TRUE;
+}
+
 // Set by record() on its own thread while Qt builds the recording: the pipeline Qt adds the
 // recording's elements to is caught here (Qt offers no hold on it).
 thread_local GstElement** catchPipeline = nullptr;
@@ -75,6 +179,7 @@ void watchAddedElementsFromNowOn()
         if (added) {
             g_signal_add_emission_hook(added, 0, copyPipeWireFrames, nullptr, nullptr);
             g_signal_add_emission_hook(added, 0, catchRecordingPipeline, nullptr, nullptr);
+            g_signal_add_emission_hook(added, 0, keepSourcesAlive, nullptr, nullptr);
         }
         return added != 0;
     }();
@@ -269,12 +374,10 @@ void QtCaptureBackend::record(const std::filesystem::path& file)
         mediaWatch_.start(camera_ ? stalledCameraMs : stalledMicrophoneMs);
 }
 
-// Qt 6.4 links a live input to a new recording before the recording's own elements run; a buffer
-// arriving in between is refused as "flushing", and the input's source stops for good without an
-// error (GStreamer's log: "pausing after gst_pad_push() = flushing"), so nothing ever reaches the
-// file. It happens to a microphone, and to a camera (PipeWire's test camera: about one take in
-// twenty). A fresh input in its place is taken up by the running recording; its first sample is
-// where the file now begins, so the take's zero moves there.
+// An input whose source stopped all the same (keepSourcesAlive() sees only the ways it knows)
+// leaves the recording without its media: nothing reaches the file. A fresh input in its place is
+// taken up by the running recording; the take's zero moves to it, and the file's timestamps place
+// its media from there.
 void QtCaptureBackend::restartStalledInput()
 {
     if (mediaReported_ || !session_ || session_->recorder.recorderState() != QMediaRecorder::RecordingState)

@@ -35,6 +35,20 @@ inline double peak(const std::vector<float>& interleaved, int64_t from, int64_t 
     return largest;
 }
 
+// The median of the peaks of consecutive `window`-frame stretches of [from, to): the level of a
+// steady tone, blind both to a short dropout and to the overshoot a lossy encoder puts at the
+// seam such a dropout leaves.
+inline double typicalPeak(const std::vector<float>& interleaved, int64_t from, int64_t to, int64_t window)
+{
+    std::vector<double> peaks;
+    for (int64_t start = from; start + window <= to; start += window)
+        peaks.push_back(peak(interleaved, start, start + window));
+    if (peaks.empty())
+        return 0;
+    std::nth_element(peaks.begin(), peaks.begin() + ptrdiff_t(peaks.size() / 2), peaks.end());
+    return peaks[peaks.size() / 2];
+}
+
 inline double decibels(double ratio) { return 20 * std::log10(ratio); }
 
 }  // namespace AudioProbe

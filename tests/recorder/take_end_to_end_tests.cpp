@@ -225,13 +225,15 @@ TEST(TakeEndToEnd, AMicrophoneTakeHoldsTheKitAndTheBackingWhereTheyWerePlayed)
 
         const double kitLateMs = (timelineZero + double(*kitOnset) / rate - *kit.startedAt()) * 1000;
         const double backingLateMs = (double(*backingOnset) / rate - backingAt) * 1000;
-        // The level by the tone's peak: a busy machine may drop a few milliseconds of the capture,
-        // which would pull its RMS down.
+        // The level by the tone's typical peak over 10 ms stretches: a busy machine may drop a few
+        // milliseconds of the capture, which would pull its RMS down, and the seam left there makes
+        // the AAC encoder overshoot.
         const int64_t middle = *kitOnset + int64_t(0.1 * rate);
         const int64_t end = middle + int64_t(0.3 * rate);
         const double kitRmsDb =
             AudioProbe::decibels(AudioProbe::rms(heard.samples, middle, end) / (kitAmplitude / std::sqrt(2.0)));
-        const double kitPeakDb = AudioProbe::decibels(AudioProbe::peak(heard.samples, middle, end) / kitAmplitude);
+        const double kitPeakDb =
+            AudioProbe::decibels(AudioProbe::typicalPeak(heard.samples, middle, end, int64_t(0.01 * rate)) / kitAmplitude);
         std::printf("microphone take, REC %s: kit heard %.1f ms late, backing %.1f ms late "
                     "(kit against backing %.1f ms); kit level %+.2f dB RMS, %+.2f dB peak; recording's first sound "
                     "%.1f ms after REC; microphone restarted %d times\n",
