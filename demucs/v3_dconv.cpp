@@ -3,7 +3,9 @@
 #include "demucs/conv.hpp"
 #include "demucs/layers.hpp"
 #include "demucs/level_kernels.hpp"
+#include "demucs/gemm.hpp"
 #include "demucs/v3_attention.hpp"
+#include "demucs/v3_encdec.hpp"
 #include "demucs/v3_lstm.hpp"
 #include "demucs/v3_model.hpp"
 #include "demucs/v3_segment_buffers.hpp"
@@ -39,12 +41,25 @@ void apply_dconv_v3(const demucs_v3_model& model, tensor3d& x, int branch, int l
 
 namespace {
 
+deep_stage_probe stage_probe = nullptr;
+
+} // namespace
+
+void set_deep_stage_probe(deep_stage_probe probe) { stage_probe = probe; }
+
+void deep_stage_done(const char* stage)
+{
+    if (stage_probe != nullptr)
+        stage_probe(stage);
+}
+
+namespace {
+
 template <int C>
 void deep_layer(const demucs_v3_model& m, tensor3d& x, int index, int j, int len, demucs_v3_segment_buffers& buffers)
 {
     constexpr int H = C / 4;
     const long T = x.dimension(2);
-    const tensor3d residual = x;
 
     tensor3d y = j == 0 ? rerevurid::conv1d<C, H, 3, 1, 1, 1>(x, m.deep_dconv_0_weight[index][j], m.deep_dconv_0_bias[index][j])
                         : rerevurid::conv1d<C, H, 3, 1, 2, 2>(x, m.deep_dconv_0_weight[index][j], m.deep_dconv_0_bias[index][j]);
@@ -52,32 +67,43 @@ void deep_layer(const demucs_v3_model& m, tensor3d& x, int index, int j, int len
         const tensor3d cut = y.slice(std::array<long, 3>{0, 0, 0}, std::array<long, 3>{1, H, len});
         y = cut;
     }
+    deep_stage_done("dconv conv");
     y = rerevurid::group_norm_fused_gelu(y, m.deep_dconv_1_weight[index][j], m.deep_dconv_1_bias[index][j], 1e-5f);
+    deep_stage_done("dconv norm");
 
     // The LSTM reads one row per time step: (1, H, T) is H x T in memory, so X is its transpose.
     const long steps = y.dimension(2);
     const rerevurid::matrix_f X = Eigen::Map<const rerevurid::matrix_f>(y.data(), H, steps).transpose();
     lstm_forward(m, index, j, X, buffers, H);
+    deep_stage_done("LSTM");
     const rerevurid::matrix_f O = buffers.lstm_out[index][j][1];
     lstm_reset_zero(index, j, buffers);
     rerevurid::matrix_f Z = O * m.linear_weight[index][j].transpose();
     Z.rowwise() += m.linear_bias[index][j].transpose();
     Z += X;
     Eigen::Map<rerevurid::matrix_f>(y.data(), H, steps) = Z.transpose();
+    deep_stage_done("LSTM linear");
 
     local_attention(y, m.content_weight[index][j], m.content_bias[index][j], m.query_weight[index][j],
                     m.query_bias[index][j], m.key_weight[index][j], m.key_bias[index][j],
                     m.query_decay_weight[index][j], m.query_decay_bias[index][j], buffers.decay_kernel,
                     m.proj_weight[index][j], m.proj_bias[index][j], H);
+    deep_stage_done("attention");
 
-    y = rerevurid::conv1d<H, 2 * C, 1, 1, 0, 1>(y, m.deep_dconv_5_weight[index][j], m.deep_dconv_5_bias[index][j]);
-    y = rerevurid::group_norm(y, m.deep_dconv_6_weight[index][j], m.deep_dconv_6_bias[index][j], 1, 1e-5f);
-    y = rerevurid::glu(y, 1);
-    const rerevurid::tensor1d& scale = m.deep_dconv_8_scale[index][j];
-    x = tensor3d(1, C, steps);
-    for (long t = 0; t < steps; ++t)
-        for (long c = 0; c < C; ++c)
-            x(0, c, t) = y(0, c, t) * scale(c) + residual(0, c, t);
+    // x += scale * GLU(norm(widening of y)), the widening never leaving the workspace; a layer
+    // cut to fewer steps keeps the first ones of its input.
+    if (steps < T) {
+        const tensor3d kept = x.slice(std::array<long, 3>{0, 0, 0}, std::array<long, 3>{1, C, steps});
+        x = kept;
+    }
+    float* widened = buffers.levels.floats(rerevurid::level_workspace::hidden, std::size_t(2 * C * steps));
+    rerevurid::gemm_into(false, false, 2 * C, steps, H, m.deep_dconv_5_weight[index][j].data(), 2 * C, y.data(), H,
+                         widened, 2 * C);
+    deep_stage_done("dconv widen");
+    groupnorm::bias_norm_glu(widened, C, steps, m.deep_dconv_5_bias[index][j].data(), 1,
+                             m.deep_dconv_6_weight[index][j].data(), m.deep_dconv_6_bias[index][j].data(),
+                             m.deep_dconv_8_scale[index][j].data(), x.data());
+    deep_stage_done("dconv norm, glu, scale");
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 
 #include "demucs/conv.hpp"
 #include "demucs/encdec.hpp"
+#include "demucs/fast_math.hpp"
 #include "demucs/gemm.hpp"
 #include "demucs/layers.hpp"
+#include "demucs/matching_exp.hpp"
 #include "demucs/parallel.hpp"
 #include "demucs/v3_dconv.hpp"
 #include "demucs/v3_model.hpp"
@@ -42,6 +44,44 @@ tensor3d positions(const tensor3d& t, long first, long count)
     return t.slice(std::array<long, 3>{0, 0, first}, std::array<long, 3>{t.dimension(0), t.dimension(1), count});
 }
 
+// u (cout, (T - 1) S + K) = bias + the transposed convolution (kernel K, stride S, no padding) of
+// x (cin, T) with weight (cin, cout, K): every tap's products in one product (products: cout K x
+// T), then each output position gathers its taps (those k = p - S t for an input t), the later
+// input first. No scatter, so the positions spread over the team.
+void transposed_conv(const float* x, long cin, long T, const float* weight, const float* bias, long cout, long K,
+                     long S, float* products, float* u)
+{
+    rerevurid::gemm_into(true, false, cout * K, T, cin, weight, cin, x, cin, products, cout * K);
+    const long length = (T - 1) * S + K;
+    rerevurid::for_each_block(length, rerevurid::grain_for(cout * K / S), [&](long p0, long p1) {
+        for (long p = p0; p < p1; ++p) {
+            float* column = u + cout * p;
+            std::copy_n(bias, cout, column);
+            for (long t = std::min(T - 1, p / S); t >= 0 && p - S * t < K; --t) {
+                const float* tap = products + cout * K * t + cout * (p - S * t);
+                for (long c = 0; c < cout; ++c)
+                    column[c] += tap[c];
+            }
+        }
+    });
+}
+
+// out (1, C, frames) = GLU(group norm(rewrite of x (1, C, frames))), the last step of encoder
+// level 4 (index 0, C 768) or 5 (index 1, C 1536).
+void rewrite_glu(const demucs_v3_model& m, int index, const float* x, long frames, tensor3d& out,
+                 level_workspace& ws)
+{
+    const long c = 768L << index;
+    float* widened = ws.floats(level_workspace::hidden, std::size_t(2 * c * frames));
+    rerevurid::gemm_into(false, false, 2 * c, frames, c, m.deep_rewrite_weight[index].data(), 2 * c, x, c, widened,
+                         2 * c);
+    deep_stage_done("rewrite");
+    out.resize(1, c, frames);
+    groupnorm::bias_norm_glu(widened, c, frames, m.deep_rewrite_bias[index].data(), groups,
+                             m.deep_norm2_weight[index].data(), m.deep_norm2_bias[index].data(), nullptr, out.data());
+    deep_stage_done("rewrite norm, glu");
+}
+
 } // namespace
 
 void apply_freq_encoder_v3(const demucs_v3_model& model, int level, const tensor3d& in, tensor3d& out,
@@ -76,11 +116,12 @@ void apply_freq_encoder_4(const demucs_v3_model& model, const tensor3d& freq, co
     for (long t = 0; t < frames; ++t)
         for (long c = 0; c < 768; ++c)
             s(0, c, t) += model.deep_conv_bias[0](c) + time(0, c, t);
+    deep_stage_done("conv");
     s = groupnorm::group_norm_fused_gelu(s, model.deep_norm1_weight[0], model.deep_norm1_bias[0], groups, eps);
+    deep_stage_done("norm");
     apply_dconv_v3_encoder_4_5(model, s, 0, int(frames), buffers);
-    tensor3d r = rerevurid::conv1d<768, 1536, 1, 1, 0, 1>(s, model.deep_rewrite_weight[0], model.deep_rewrite_bias[0]);
-    r = rerevurid::group_norm(r, model.deep_norm2_weight[0], model.deep_norm2_bias[0], groups, eps);
-    out = reshaped(rerevurid::glu(r, 1), 768, 1, frames);
+    rewrite_glu(model, 0, s.data(), frames, out, buffers.levels);
+    out.resize(768, 1, frames);  // the same memory
 }
 
 void apply_shared_encoder_5(const demucs_v3_model& model, const tensor3d& in, tensor3d& out,
@@ -88,60 +129,90 @@ void apply_shared_encoder_5(const demucs_v3_model& model, const tensor3d& in, te
 {
     tensor3d y = reshaped(in, 1, 768, in.dimension(2));
     y = rerevurid::conv1d<768, 1536, 4, 2, 1, 1>(y, model.encoder_5_conv_weight, model.deep_conv_bias[1]);
+    deep_stage_done("conv");
     y = groupnorm::group_norm_fused_gelu(y, model.deep_norm1_weight[1], model.deep_norm1_bias[1], groups, eps);
+    deep_stage_done("norm");
     apply_dconv_v3_encoder_4_5(model, y, 1, int(y.dimension(2)), buffers);
-    tensor3d r = rerevurid::conv1d<1536, 3072, 1, 1, 0, 1>(y, model.deep_rewrite_weight[1], model.deep_rewrite_bias[1]);
-    r = rerevurid::group_norm(r, model.deep_norm2_weight[1], model.deep_norm2_bias[1], groups, eps);
-    out = rerevurid::glu(r, 1);
+    rewrite_glu(model, 1, y.data(), y.dimension(2), out, buffers.levels);
 }
 
-void apply_shared_decoder_0(const demucs_v3_model& model, tensor3d& out, const tensor3d& in)
+void apply_shared_decoder_0(const demucs_v3_model& model, tensor3d& out, const tensor3d& in, level_workspace& ws)
 {
-    tensor3d y = rerevurid::conv1d<1536, 3072, 3, 1, 1, 1>(in, model.decoder_0_rewrite_weight,
+    tensor3d r = rerevurid::conv1d<1536, 3072, 3, 1, 1, 1>(in, model.decoder_0_rewrite_weight,
                                                             model.inner_rewrite_bias[0]);
-    y = groupnorm::group_norm(y, model.inner_norm1_weight[0], model.inner_norm1_bias[0], groups, eps);
-    y = rerevurid::glu(y, 1);
-    tensor3d u = rerevurid::conv1d_tr<1536, 768, 4, 2, 0, 1>(y, model.decoder_0_conv_tr_weight,
-                                                              model.inner_conv_tr_bias[0]);
+    tensor3d y(1, 1536, r.dimension(2));
+    groupnorm::bias_norm_glu(r.data(), 1536, r.dimension(2), nullptr, groups, model.inner_norm1_weight[0].data(),
+                             model.inner_norm1_bias[0].data(), nullptr, y.data());
+    const long T = y.dimension(2), length = 2 * (T - 1) + 4;
+    float* u = ws.floats(level_workspace::activation, std::size_t(768 * length));
+    transposed_conv(y.data(), 1536, T, model.decoder_0_conv_tr_weight.data(), model.inner_conv_tr_bias[0].data(), 768,
+                    4, 2, ws.floats(level_workspace::hidden, std::size_t(768 * 4 * T)), u);
     // Normalised over all 338 positions, then cropped.
-    u = groupnorm::group_norm_fused_gelu(u, model.inner_norm2_weight[0], model.inner_norm2_bias[0], groups, eps);
-    out = positions(u, 1, u.dimension(2) - 2);
+    out.resize(1, 768, length - 2);
+    groupnorm::group_norm_into(u, 1, 768, length, model.inner_norm2_weight[0].data(), model.inner_norm2_bias[0].data(),
+                               groups, eps, groupnorm::post_operation::gelu, 1, length - 2, out.data());
 }
 
-tensor3d apply_freq_decoder_1(const demucs_v3_model& model, const tensor3d& in, tensor3d& out, const tensor3d& skip)
+tensor3d apply_freq_decoder_1(const demucs_v3_model& model, const tensor3d& in, tensor3d& out, const tensor3d& skip,
+                              level_workspace& ws)
 {
     const long frames = in.dimension(2);
-    tensor3d s(1, 768, frames);
-    for (long i = 0; i < s.size(); ++i)
-        s.data()[i] = in.data()[i] + skip.data()[i];
+    // in + skip between two zero frames: each tap's frames are then a plain view.
+    float* padded = ws.floats(level_workspace::padded, std::size_t(768 * (frames + 2)));
+    std::fill_n(padded, 768, 0.0f);
+    std::fill_n(padded + 768 * (frames + 1), 768, 0.0f);
+    rerevurid::for_each_block(768 * frames, rerevurid::grain_for(1), [&](long i0, long i1) {
+        for (long i = i0; i < i1; ++i)
+            padded[768 + i] = in.data()[i] + skip.data()[i];
+    });
     // The 3 x 3 rewrite sees one bin between two rows of padding: only its middle row of taps
-    // meets data, a 3-tap convolution along the frames.
-    const tensor3d middle = model.decoder_1_rewrite_weight.chip(1, 2);
-    tensor3d y = rerevurid::conv1d<768, 1536, 3, 1, 1, 1>(s, middle, model.inner_rewrite_bias[1]);
-    y = groupnorm::group_norm_2(y, model.inner_norm1_weight[1], model.inner_norm1_bias[1], groups, eps);
-    const tensor3d pre = reshaped(rerevurid::glu(y, 1), 768, 1, frames);
-    tensor3d u = rerevurid::conv2d_tr<768, 384, 8, 1, 4, 1, 0, 0, 1, 1>(pre, model.decoder_1_conv_tr_weight,
-                                                                           model.inner_conv_tr_bias[1]);
+    // meets data, a 3-tap convolution along the frames, one product per tap straight from the
+    // weight (tap kw's 1536 x 768 matrix is row 1, column kw of the kernel).
+    const float* weight = model.decoder_1_rewrite_weight.data();
+    float* y = ws.floats(level_workspace::hidden, std::size_t(1536 * frames));
+    for (long kw = 0; kw < 3; ++kw) {
+        const float* tap = weight + 1536L * 768 * (1 + 3 * kw);
+        if (kw == 0)
+            rerevurid::gemm_into(false, false, 1536, frames, 768, tap, 1536, padded, 768, y, 1536);
+        else
+            rerevurid::gemm_add_into(false, false, 1536, frames, 768, tap, 1536, padded + 768 * kw, 768, y, 1536);
+    }
+    tensor3d pre(768, 1, frames);
+    groupnorm::bias_norm_glu(y, 768, frames, model.inner_rewrite_bias[1].data(), groups,
+                             model.inner_norm1_weight[1].data(), model.inner_norm1_bias[1].data(), nullptr,
+                             pre.data());
+    // The transposed convolution along the single bin: its 8 taps are the 8 output bins, so the
+    // product of the turned weight (384 x 8 rows) with pre is the result (384, 8, frames) itself.
+    float* u = ws.floats(level_workspace::hidden, std::size_t(384 * 8 * frames));
+    rerevurid::gemm_into(true, false, 384 * 8, frames, 768, model.decoder_1_conv_tr_weight.data(), 768, pre.data(),
+                         768, u, 384 * 8);
+    const float* conv_tr_bias = model.inner_conv_tr_bias[1].data();
+    rerevurid::for_each_block(8 * frames, rerevurid::grain_for(384), [&](long p0, long p1) {
+        for (long p = p0; p < p1; ++p)
+            for (long c = 0; c < 384; ++c)
+                u[c + 384 * p] += conv_tr_bias[c];
+    });
     // One statistic per group over all 8 bins (the norm pools the bins of (8, 384, frames)): the
     // same values as the group's channels over the 8 x frames positions of (1, 384, 8 frames),
-    // which is u's own memory, so neither way needs a turned copy. (A resize to the same count
-    // keeps the storage.)
-    u.resize(1, 384, 8 * frames);
-    tensor3d normalised = groupnorm::group_norm_fused_gelu_2(u, model.inner_norm2_weight[1],
-                                                             model.inner_norm2_bias[1], groups, eps);
-    normalised.resize(384, 8, frames);
-    out = normalised;
+    // which is u's own memory, so neither way needs a turned copy.
+    out.resize(384, 8, frames);
+    groupnorm::group_norm_into(u, 1, 384, 8 * frames, model.inner_norm2_weight[1].data(),
+                               model.inner_norm2_bias[1].data(), groups, eps, groupnorm::post_operation::gelu, 0,
+                               8 * frames, out.data());
     return pre;
 }
 
-void apply_time_decoder_0(const demucs_v3_model& model, const tensor3d& pre, tensor3d& out)
+void apply_time_decoder_0(const demucs_v3_model& model, const tensor3d& pre, tensor3d& out, level_workspace& ws)
 {
-    const long keep = out.dimension(2);
-    const tensor3d t = reshaped(pre, 1, 768, pre.dimension(2));
-    tensor3d u = rerevurid::conv1d_tr<768, 384, 8, 4, 0, 1>(t, model.tdecoder_0_conv_tr_weight,
-                                                             model.tdecoder_0_conv_tr_bias);
-    u = groupnorm::group_norm_fused_gelu(u, model.tdecoder_0_norm2_weight, model.tdecoder_0_norm2_bias, groups, eps);
-    out = positions(u, 2, keep);
+    const long keep = out.dimension(2), T = pre.dimension(2), length = 4 * (T - 1) + 8;
+    float* u = ws.floats(level_workspace::activation, std::size_t(384 * length));
+    transposed_conv(pre.data(), 768, T, model.tdecoder_0_conv_tr_weight.data(), model.tdecoder_0_conv_tr_bias.data(),
+                    384, 8, 4, ws.floats(level_workspace::hidden, std::size_t(384 * 8 * T)), u);
+    // Normalised over all 1348 positions, then cropped.
+    out.resize(1, 384, keep);
+    groupnorm::group_norm_into(u, 1, 384, length, model.tdecoder_0_norm2_weight.data(),
+                               model.tdecoder_0_norm2_bias.data(), groups, eps, groupnorm::post_operation::gelu, 2,
+                               keep, out.data());
 }
 
 void apply_common_decoder(const demucs_v3_model& model, int branch, int level, const tensor3d& in, tensor3d& out,
@@ -165,42 +236,125 @@ void apply_common_decoder(const demucs_v3_model& model, int branch, int level, c
 
 namespace groupnorm {
 
+namespace {
+
+// Blocks of a pass over L positions: a fixed cut (block_count), so that sums kept per block and
+// added in block order give the same bits on any team.
+template <class Body>
+void each_position_block(long L, long floats_per_position, const Body& body)
+{
+    const long blocks = rerevurid::block_count(L, rerevurid::grain_for(floats_per_position));
+    rerevurid::for_each_block(blocks, 1, [&](long b0, long b1) {
+        for (long b = b0; b < b1; ++b)
+            body(b, L * b / blocks, L * (b + 1) / blocks);
+    });
+}
+
+struct group_statistics {
+    std::vector<float> mean, deviation;  // per group: y = (x - mean) / deviation
+};
+
+// The mean and the deviation (N - 1) of each group over L positions, where group g's values at
+// position l are the `run` floats at x + run g + stride l. Double sums per block of positions,
+// then over the blocks in order.
+group_statistics statistics_of_groups(const float* x, long stride, long run, long groups, long L, float eps)
+{
+    const long blocks = rerevurid::block_count(L, rerevurid::grain_for(stride));
+    std::vector<double> partial(static_cast<std::size_t>(blocks * groups));
+    const auto totals = [&] {
+        std::vector<double> total(static_cast<std::size_t>(groups), 0.0);
+        for (long b = 0; b < blocks; ++b)
+            for (long g = 0; g < groups; ++g)
+                total[std::size_t(g)] += partial[std::size_t(b * groups + g)];
+        return total;
+    };
+    each_position_block(L, stride, [&](long b, long l0, long l1) {
+        for (long g = 0; g < groups; ++g) {
+            double sum = 0.0;
+            for (long l = l0; l < l1; ++l) {
+                const float* values = x + run * g + stride * l;
+                for (long k = 0; k < run; ++k)
+                    sum += values[k];
+            }
+            partial[std::size_t(b * groups + g)] = sum;
+        }
+    });
+    const double count = double(run) * double(L);
+    std::vector<double> mean = totals();
+    for (double& m : mean)
+        m /= count;
+    each_position_block(L, stride, [&](long b, long l0, long l1) {
+        for (long g = 0; g < groups; ++g) {
+            const double m = mean[std::size_t(g)];
+            double squares = 0.0;
+            for (long l = l0; l < l1; ++l) {
+                const float* values = x + run * g + stride * l;
+                for (long k = 0; k < run; ++k) {
+                    const double d = values[k] - m;
+                    squares += d * d;
+                }
+            }
+            partial[std::size_t(b * groups + g)] = squares;
+        }
+    });
+    const std::vector<double> squares = totals();
+    group_statistics s{std::vector<float>(static_cast<std::size_t>(groups)),
+                       std::vector<float>(static_cast<std::size_t>(groups))};
+    for (long g = 0; g < groups; ++g) {
+        s.mean[std::size_t(g)] = float(mean[std::size_t(g)]);
+        s.deviation[std::size_t(g)] = std::sqrt(float(squares[std::size_t(g)] / (count - 1.0)) + eps);
+    }
+    return s;
+}
+
+// out[k] = ((in[k] - mean) / deviation) w[k] + b[k] for n values of one group, then the
+// post-operation.
+RIMSHADE_VECTOR_CLONES void normalise_run(const float* in, long n, float mean, float deviation, const float* w,
+                                          const float* b, bool gelu, float* out)
+{
+    if (gelu)
+        for (long k = 0; k < n; ++k)
+            out[k] = rerevurid::gelu_value(((in[k] - mean) / deviation) * w[k] + b[k]);
+    else
+        for (long k = 0; k < n; ++k)
+            out[k] = ((in[k] - mean) / deviation) * w[k] + b[k];
+}
+
+} // namespace
+
+void group_norm_into(const float* x, long B, long C, long L, const float* weight, const float* bias, int groups,
+                     float eps, post_operation post, long first, long count, float* y)
+{
+    const long size = groups > 0 ? C / groups : 0;
+    if (size * groups != C || groups <= 0)
+        std::fill_n(y, B * C * count, 0.0f);
+    if (groups <= 0)
+        return;
+    // Element (b, c, l) lies at b + B (c + C l): a group's channels of one position are one run
+    // of B * size values.
+    const long run = B * size, stride = B * C;
+    const group_statistics s = statistics_of_groups(x, stride, run, groups, L, eps);
+    const bool gelu = post == post_operation::gelu;
+    each_position_block(count, stride, [&](long, long l0, long l1) {
+        std::vector<float> w(static_cast<std::size_t>(run)), b(static_cast<std::size_t>(run));
+        for (long g = 0; g < groups; ++g) {
+            for (long k = 0; k < run; ++k) {
+                w[std::size_t(k)] = weight[g * size + k / B];
+                b[std::size_t(k)] = bias[g * size + k / B];
+            }
+            for (long l = l0; l < l1; ++l)
+                normalise_run(x + run * g + stride * (first + l), run, s.mean[std::size_t(g)],
+                              s.deviation[std::size_t(g)], w.data(), b.data(), gelu, y + run * g + stride * l);
+        }
+    });
+}
+
 tensor3d generalized_group_norm(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups,
                                 float eps, post_operation post)
 {
     const long B = x.dimension(0), C = x.dimension(1), L = x.dimension(2);
     tensor3d y(B, C, L);
-    y.setZero();
-    if (groups <= 0)
-        return y;
-    const long size = C / groups;
-    rerevurid::for_each_block(groups, 1, [&](long g0, long g1) {
-        for (long g = g0; g < g1; ++g) {
-            // Element (b, c, l) lies at b + B (c + C l): a group's channels of one position are
-            // one run of B * size values.
-            const long first = B * g * size, run = B * size;
-            double sum = 0.0;
-            for (long l = 0; l < L; ++l)
-                for (long k = 0; k < run; ++k)
-                    sum += x.data()[first + B * C * l + k];
-            const double count = double(run) * double(L);
-            const double mean = sum / count;
-            double squares = 0.0;
-            for (long l = 0; l < L; ++l)
-                for (long k = 0; k < run; ++k) {
-                    const double d = x.data()[first + B * C * l + k] - mean;
-                    squares += d * d;
-                }
-            const float m = float(mean);
-            const float d = std::sqrt(float(squares / (count - 1.0)) + eps);
-            for (long l = 0; l < L; ++l)
-                for (long k = 0; k < run; ++k) {
-                    const long c = g * size + k / B, at = first + B * C * l + k;
-                    const float v = ((x.data()[at] - m) / d) * weight(c) + bias(c);
-                    y.data()[at] = post == post_operation::gelu ? rerevurid::gelu_value(v) : v;
-                }
-        }
-    });
+    group_norm_into(x.data(), B, C, L, weight.data(), bias.data(), groups, eps, post, 0, L, y.data());
     return y;
 }
 
@@ -223,6 +377,34 @@ tensor3d group_norm_fused_gelu_2(const tensor3d& x, const tensor1d& weight, cons
                                  float eps)
 {
     return generalized_group_norm(x, weight, bias, groups, eps, post_operation::gelu);
+}
+
+void bias_norm_glu(float* y, long C, long T, const float* bias, int groups, const float* norm_weight,
+                   const float* norm_bias, const float* scale, float* out)
+{
+    const long rows = 2 * C, size = rows / groups;
+    if (bias != nullptr)
+        each_position_block(T, rows, [&](long, long t0, long t1) {
+            for (long t = t0; t < t1; ++t)
+                for (long r = 0; r < rows; ++r)
+                    y[r + rows * t] += bias[r];
+        });
+    const group_statistics s = statistics_of_groups(y, rows, size, groups, T, eps);
+    each_position_block(T, rows, [&](long, long t0, long t1) {
+        std::vector<float> gates(static_cast<std::size_t>(C));
+        for (long t = t0; t < t1; ++t) {
+            float* column = y + rows * t;
+            for (long g = 0; g < groups; ++g)
+                normalise_run(column + size * g, size, s.mean[std::size_t(g)], s.deviation[std::size_t(g)],
+                              norm_weight + size * g, norm_bias + size * g, false, column + size * g);
+            rerevurid::exp_of_negated(column + C, gates.data(), C);
+            float* result = out + C * t;
+            for (long c = 0; c < C; ++c) {
+                const float glu = (1.0f / (gates[std::size_t(c)] + 1.0f)) * column[c];
+                result[c] = scale != nullptr ? glu * scale[c] + result[c] : glu;
+            }
+        }
+    });
 }
 
 } // namespace groupnorm

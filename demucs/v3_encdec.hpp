@@ -33,11 +33,12 @@ void apply_freq_encoder_4(const demucs_v3_model& model, const tensor3d& freq, co
 void apply_shared_encoder_5(const demucs_v3_model& model, const tensor3d& in, tensor3d& out,
                             demucs_v3_segment_buffers& buffers);
 // (1, 1536, 168) -> (1, 768, 336): positions [1, 337) of the 338 its transposed convolution gives.
-void apply_shared_decoder_0(const demucs_v3_model& model, tensor3d& out, const tensor3d& in);
+void apply_shared_decoder_0(const demucs_v3_model& model, tensor3d& out, const tensor3d& in, level_workspace& ws);
 // in (1, 768, 336) + skip (768, 1, 336) -> out (384, 8, 336); returns the pre-activation (768, 1, 336).
-tensor3d apply_freq_decoder_1(const demucs_v3_model& model, const tensor3d& in, tensor3d& out, const tensor3d& skip);
+tensor3d apply_freq_decoder_1(const demucs_v3_model& model, const tensor3d& in, tensor3d& out, const tensor3d& skip,
+                              level_workspace& ws);
 // pre (768, 1, 336) -> out (1, 384, L), L being out's length on entry: samples [2, 2 + L) of 1348.
-void apply_time_decoder_0(const demucs_v3_model& model, const tensor3d& pre, tensor3d& out);
+void apply_time_decoder_0(const demucs_v3_model& model, const tensor3d& pre, tensor3d& out, level_workspace& ws);
 // Outer level 0 (deepest) .. 3, branch 0 frequency (decoder.2..5) or 1 time (tdecoder.1..4):
 // (in + skip) rewritten, gated, transposed-convolved and cropped from row 2 to out's length on
 // entry (frequency: 4 x in's bins, as the encoders give).
@@ -54,11 +55,24 @@ enum class post_operation { identity, gelu };
 // gives zeros.
 tensor3d generalized_group_norm(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups,
                                 float eps, post_operation post);
+// The same from x (B, C, L) into y (B, C, count): positions [first, first + count) normalised with
+// the statistics of all L (a norm before a crop).
+void group_norm_into(const float* x, long B, long C, long L, const float* weight, const float* bias, int groups,
+                     float eps, post_operation post, long first, long count, float* y);
 tensor3d group_norm(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups, float eps);
 tensor3d group_norm_2(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups, float eps);
 tensor3d group_norm_fused_gelu(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups, float eps);
 tensor3d group_norm_fused_gelu_2(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups,
                                  float eps);
+
+// The gated widening of the deep levels in one parallel pass set: y (2C x T, channels
+// contiguous) holds a convolution's output without its bias; it gets bias, then the group norm of
+// `groups` groups over all its T positions (generalized_group_norm's statistics), then the GLU
+// pairs channel c with c + C. out (C x T) receives the result, or, with a scale, out += scale(c)
+// times it (a residual branch). y is left changed. T positions are cut in blocks that do not
+// depend on the thread count, and the sums are double, added in block order.
+void bias_norm_glu(float* y, long C, long T, const float* bias, int groups, const float* norm_weight,
+                   const float* norm_bias, const float* scale, float* out);
 
 } // namespace groupnorm
 

@@ -71,11 +71,11 @@ void model_v3_inference(const demucs_v3_model& model, demucs_v3_segment_buffers&
     apply_shared_encoder_5(model, b.saved_4, b.x_shared_5, b);
     report(11, "Shared encoder 5");
 
-    apply_shared_decoder_0(model, b.x_4, b.x_shared_5);
+    apply_shared_decoder_0(model, b.x_4, b.x_shared_5, ws);
     report(12, "Shared decoder 0");
-    const tensor3d pre = apply_freq_decoder_1(model, b.x_4, b.x_3, b.saved_4);
+    const tensor3d pre = apply_freq_decoder_1(model, b.x_4, b.x_3, b.saved_4, ws);
     report(13, "Freq decoder 1");
-    apply_time_decoder_0(model, pre, b.xt_3);
+    apply_time_decoder_0(model, pre, b.xt_3, ws);
     report(14, "Time decoder 1");
 
     // Outer levels, deepest first, each writing into the next level's x (already of the size its

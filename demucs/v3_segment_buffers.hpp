@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace rerevurid_v3 {
 
@@ -54,6 +55,10 @@ struct demucs_v3_segment_buffers {
     lstm_state_array<matrix_f> lstm_hidden;   // H x 1
     lstm_state_array<matrix_f> lstm_cell;     // H x 1
     lstm_layer_array<matrix_f> lstm_out;      // steps x 2H: forward, then reverse
+    // The LSTM's scratch, per direction, reused by every layer and segment: the input products of
+    // every step (4H x steps) and the recurrent weights packed for the steps.
+    std::array<matrix_f, 2> lstm_gates;
+    std::array<std::vector<float>, 2> lstm_packed;
 
     Eigen::Matrix<int32_t, -1, 1> attn_index;         // 0 .. 335
     Eigen::Matrix<int32_t, -1, -1> attn_distance;     // (i, j) = i - j

@@ -38,6 +38,7 @@
 #include "demucs/model_inference.hpp"
 #include "demucs/model_load.hpp"
 #include "demucs/parallel.hpp"
+#include "demucs/v3_dconv.hpp"
 #include "demucs/v3_inference.hpp"
 #include "tests/engine/support/weights_writer.h"
 
@@ -54,6 +55,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -147,6 +149,10 @@ private:
 
 using rimshade::bench::Stopwatch;
 
+// The v3 network's levels 4 and 5 report their stages through a plain function.
+std::function<void(const char*)> deep_stage_report;
+void report_deep_stage(const char* stage) { deep_stage_report(stage); }
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -209,6 +215,8 @@ int main(int argc, char** argv)
     };
 
     if (v3) {
+        deep_stage_report = [&](const char* stage) { step_times(0.0f, std::string("    ") + stage); };
+        rerevurid_v3::set_deep_stage_probe(&report_deep_stage);
         const auto model = std::make_unique<rerevurid_v3::demucs_v3_model>();
         if (!rerevurid_v3::load_demucs_v3_model(weights, model.get()))
             return 1;

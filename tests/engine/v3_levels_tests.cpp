@@ -471,19 +471,19 @@ TEST_F(V3Levels, DeepDecodersMatchTheirChainsAtReducedLengths)
     const long L = 21;  // shared decoder input; 2L positions on from there
     const tensor3d shared = seeded(1, 1536, L, 120);
     tensor3d decoded;
-    apply_shared_decoder_0(model(), decoded, shared);
+    apply_shared_decoder_0(model(), decoded, shared, buffers().levels);
     EXPECT_LT(relativeDifference(decoded, literalSharedDecoder0(shared)), 5e-5);
 
     const tensor3d skip = seeded(768, 1, 2 * L, 121);
     tensor3d freq(1, 1, 1);
-    const tensor3d pre = apply_freq_decoder_1(model(), decoded, freq, skip);
+    const tensor3d pre = apply_freq_decoder_1(model(), decoded, freq, skip, buffers().levels);
     const auto [literalPre, literalFreq] = literalFreqDecoder1(decoded, skip);
     EXPECT_LT(relativeDifference(pre, literalPre), 5e-5);
     EXPECT_LT(relativeDifference(freq, literalFreq), 5e-5);
 
     for (const long keep : {4 * 2 * L, 4 * 2 * L - 3}) {  // an encoder's length, or shorter
         tensor3d time(1, 384, keep);
-        apply_time_decoder_0(model(), pre, time);
+        apply_time_decoder_0(model(), pre, time, buffers().levels);
         EXPECT_LT(relativeDifference(time, literalTimeDecoder0(pre, keep)), 5e-5) << keep;
     }
 }
@@ -503,12 +503,12 @@ TEST_F(V3Levels, DeepLevelsTakeTheNetworksShapesBothWays)
     apply_shared_encoder_5(model(), freq4, shared5, buffers());
     EXPECT_EQ(shared5.dimensions(), (std::array<long, 3>{1, 1536, 168}));
     tensor3d decoded0, freqOut(1, 1, 1), timeOut(1, 384, 1344);
-    apply_shared_decoder_0(model(), decoded0, shared5);
+    apply_shared_decoder_0(model(), decoded0, shared5, buffers().levels);
     EXPECT_EQ(decoded0.dimensions(), (std::array<long, 3>{1, 768, 336}));
-    const tensor3d pre = apply_freq_decoder_1(model(), decoded0, freqOut, freq4);
+    const tensor3d pre = apply_freq_decoder_1(model(), decoded0, freqOut, freq4, buffers().levels);
     EXPECT_EQ(pre.dimensions(), (std::array<long, 3>{768, 1, 336}));
     EXPECT_EQ(freqOut.dimensions(), (std::array<long, 3>{384, 8, 336}));
-    apply_time_decoder_0(model(), pre, timeOut);
+    apply_time_decoder_0(model(), pre, timeOut, buffers().levels);
     EXPECT_EQ(timeOut.dimensions(), (std::array<long, 3>{1, 384, 1344}));
     for (const tensor3d* t : {&time4, &freq4, &shared5, &decoded0, &freqOut, &timeOut})
         for (long i = 0; i < t->size(); ++i)
@@ -593,7 +593,7 @@ TEST_F(V3Levels, ConstantInputsShowWhereEachDecoderCrops)
          [&] { return unitWeights(m.decoder_0_conv_tr_weight, m.inner_conv_tr_bias[0]); },
          [&] {
              tensor3d out;
-             apply_shared_decoder_0(m, out, zeros(1, 1536, 20));
+             apply_shared_decoder_0(m, out, zeros(1, 1536, 20), ws);
              return out;
          },
          true, {0, 39}},
@@ -604,7 +604,7 @@ TEST_F(V3Levels, ConstantInputsShowWhereEachDecoderCrops)
              for (long c = 0; c < 768; ++c)
                  for (long t = 0; t < 20; ++t)
                      pre(c, 0, t) = 0.001f * float(c % 7 + 1);
-             apply_time_decoder_0(m, pre, out);
+             apply_time_decoder_0(m, pre, out, ws);
              return out;
          },
          true, {0, 1, 78, 79}},

@@ -232,17 +232,17 @@ TEST_F(V3Lstm, MatchesThePlainRecurrenceAtBothLevelsAndOnAnyTeam)
         seedLstm(v, j, 70 + unsigned(v));
         const matrix_f input = lstmInput(v, 80 + unsigned(v));
         const matrix_f reference = naiveLstm(v, j, input);
-        matrix_f one, four;
+        matrix_f one;
         {
             ScopedBlasThreads threads(1);
             one = runLstm(v, j, input);
         }
-        {
-            ScopedBlasThreads threads(4);
-            four = runLstm(v, j, input);
-        }
         EXPECT_LT(maxDifference(one, reference), 2e-5) << "level index " << v;
-        EXPECT_TRUE(sameBits(one, four)) << "level index " << v;
+        // Four threads: two slices a direction; three: one a direction and a thread without one.
+        for (const int team : {4, 3}) {
+            ScopedBlasThreads threads(team);
+            EXPECT_TRUE(sameBits(one, runLstm(v, j, input))) << "level index " << v << ", " << team << " threads";
+        }
     }
 }
 
