@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the application and the tests need.
+# Installs the Debian packages the build and the application need and, unless called with "app",
+# those the tests need too. The tests start their own sound and camera servers; a machine that only
+# runs Rimshade gets none of them, so its own sound server stays as it is.
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
+for_tests=1
+[ "${1:-}" = "app" ] && for_tests=0
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
@@ -20,11 +24,14 @@ packages=(
   libpulse-dev libglib2.0-dev libgstreamer1.0-dev gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
   # fonts: the bundled faces come from the repo; these cover the symbols (▶ ▲ ▼ ✕ ← →)
   fonts-jetbrains-mono fonts-dejavu-core fonts-symbola
-  # test helpers: fixtures, loopback services, headless display
+)
+test_packages=(
+  # test helpers: fixtures, loopback services, headless display, a private sound server
   sox libsox-fmt-all ffmpeg pulseaudio pulseaudio-utils xvfb xauth python3
   # the camera take test: PipeWire's test camera on a private PipeWire server
   pipewire wireplumber gstreamer1.0-pipewire dbus
 )
+if [ "$for_tests" -eq 1 ]; then packages+=("${test_packages[@]}"); fi
 
 missing=()
 for p in "${packages[@]}"; do
