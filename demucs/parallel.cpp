@@ -49,14 +49,6 @@ void lower_this_thread()
         setpriority(PRIO_PROCESS, self, background_nice);
 }
 
-// A spinning thread's hint to the core that it waits (and yields the core's other hardware thread).
-inline void pause_briefly()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 } // namespace
 
 int engine_threads() { return std::max(1, std::min(omp_get_max_threads(), omp_get_thread_limit())); }
@@ -159,32 +151,6 @@ void for_each_numbered_block(long n, long grain, long max_workers, const std::fu
 void for_each_block(long n, long grain, const std::function<void(long, long)>& body)
 {
     for_each_numbered_block(n, grain, engine_threads(), [&](int, long begin, long end) { body(begin, end); });
-}
-
-void for_each_task_in_rounds(long rounds, long per_round, long most_workers,
-                             const std::function<void(long, long)>& task)
-{
-    const long total = rounds * per_round;
-    if (total <= 0)
-        return;
-    std::atomic<long> next{0}, finished{0};
-    const long workers = std::min({long(engine_threads()), per_round, most_workers});
-    for_each_numbered_block(workers, 1, workers, [&](int, long, long) {
-        for (long i = next.fetch_add(1, std::memory_order_relaxed); i < total;
-             i = next.fetch_add(1, std::memory_order_relaxed)) {
-            const long round = i / per_round;
-            // Every task below this round's first was claimed before this one, by a thread that
-            // is running it or waiting for an earlier round: the wait always ends.
-            for (int spins = 0; finished.load(std::memory_order_acquire) < round * per_round; ++spins) {
-                if (spins < 4000)
-                    pause_briefly();
-                else
-                    sched_yield();
-            }
-            task(round, i - round * per_round);
-            finished.fetch_add(1, std::memory_order_release);
-        }
-    });
 }
 
 } // namespace rerevurid

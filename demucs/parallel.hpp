@@ -62,18 +62,6 @@ void for_each_block(long n, long grain, const std::function<void(long, long)>& b
 void for_each_numbered_block(long n, long grain, long max_workers,
                              const std::function<void(int, long, long)>& body);
 
-// Calls task(round, k) for every k < per_round of rounds 0, 1, ..., rounds - 1, a round's tasks
-// only once every task of the round before has returned: the steps of a recurrence, each cut
-// into tasks that need the whole previous step. At most most_workers threads of the team take
-// the next task as they become free, and one that finds the round before unfinished waits for
-// it (spinning briefly, then giving its core away), so there is no join of the team per round.
-// Every task is claimed in order and the thread that claims it runs it, so the wait always ends
-// and one thread runs them all in order. A round waits for its slowest task: a thread that
-// another program's work takes off its core holds up every round it has a task in, so the
-// fewer threads share the rounds, the less a busy machine slows them. Tasks must not throw.
-void for_each_task_in_rounds(long rounds, long per_round, long most_workers,
-                             const std::function<void(long, long)>& task);
-
 // The grain for indices that each cover `floats` values: blocks of about 64 KB at least, so a
 // block's work outweighs waking a thread for it.
 inline long grain_for(long floats) { return std::max(1L, 16384 / std::max(floats, 1L)); }

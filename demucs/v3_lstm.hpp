@@ -1,7 +1,7 @@
 // The two-layer bidirectional LSTM inside the residual branches of v3 encoder levels 4 and 5.
-// Runs on the separating thread; each step of both directions is cut into blocks of units that the
-// engine's team shares, every unit computed the same way on any team (results do not depend on
-// the thread count).
+// Runs on the separating thread; each direction's units are cut into slices that the engine's
+// team keeps from step to step, every unit computed the same way on any team (results do not
+// depend on the thread count).
 #pragma once
 
 #include "demucs/tensor_types.hpp"

@@ -141,8 +141,8 @@ matrix_f naiveLstm(int v, int j, const matrix_f& input)
     return x.cast<float>();
 }
 
-// The recurrence joins the team at every step, which a loaded machine makes slow: the cases
-// whose point is not the team run on one thread.
+// The recurrence's threads wait for each other at every step, which a loaded machine makes slow:
+// the cases whose point is not the team run on one thread.
 class V3Lstm : public ::testing::Test {
     ScopedBlasThreads oneThread_{1};
 };
