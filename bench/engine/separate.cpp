@@ -5,11 +5,13 @@
 #include "demucs/model.hpp"
 #include "demucs/model_apply.hpp"
 #include "demucs/model_load.hpp"
+#include "demucs/parallel.hpp"
 
 #include <memory>
 
 int main(int argc, char** argv)
 {
+    rerevurid::choose_team_wait(argv);  // the short spin the application runs with
     const auto model = std::make_unique<rerevurid::demucs_model>();
     return rimshade::bench::runSeparationTool(
         argc, argv,
