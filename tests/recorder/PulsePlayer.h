@@ -4,6 +4,7 @@
 // clock when its first sample is heard: the time of writing plus what the server still has to
 // play before it.
 #include "Audio/Recorder/HostClock.h"
+#include "EventLoopWait.h"
 
 #include <pulse/simple.h>
 
@@ -99,6 +100,13 @@ private:
     std::optional<double> startedAt_;
     std::atomic<bool> done_{false};
 };
+
+// Plays `sound` on `player` and waits until its last sample has been written.
+inline void playWhole(PulsePlayer& player, std::vector<float> sound)
+{
+    player.play(std::move(sound));
+    waitUntil([&] { return player.done(); });
+}
 
 // A sine of `seconds` at `amplitude` on both channels, at 44.1 kHz.
 inline std::vector<float> sineTone(double hz, double seconds, double amplitude)

@@ -61,12 +61,6 @@ private:
     std::unique_ptr<ComputerAudioSource> real_ = ComputerAudioSource::systemTap();
 };
 
-void playWhole(PulsePlayer& player, std::vector<float> sound)
-{
-    player.play(std::move(sound));
-    waitUntil([&] { return player.done(); });
-}
-
 TEST(TakeEndToEnd, AComputerAudioTakeHoldsWhatWasPlayedWhereAndAsLoudAsItWasPlayed)
 {
     int argc = 1;

@@ -45,8 +45,7 @@ void playToneAndCheck(SystemAudioTap& tap, PulsePlayer& player, const std::files
                       Level by = Level::rms)
 {
     constexpr double amplitude = 0.5;
-    player.play(sineTone(1000, 0.5, amplitude));
-    waitUntil([&] { return player.done(); });
+    playWhole(player, sineTone(1000, 0.5, amplitude));
     std::this_thread::sleep_for(300ms);
     tap.stop();
     ASSERT_TRUE(tap.firstHostTime());
