@@ -21,20 +21,12 @@
 
 #include <QAudioDevice>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMediaDevices>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <thread>
 
 namespace {
 
