@@ -40,16 +40,25 @@
 #include "ModelTestSupport.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
 
 QApplication& screenTestApp();
+
+// How far apart two colours are: the largest difference of their red, green and blue (0–255).
+inline int colourDistance(const QColor& a, const QColor& b)
+{
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
 
 enum class Seed {
     readyFull,

@@ -196,14 +196,11 @@ TEST_F(PlayerParts, PlayheadBandAndOneScrollPerSystemChange)
         const QPoint at = sheet.notation()->mapTo(view.get(), QPointF(x * sheet.scale(), band.center().y()).toPoint());
         return shown.pixelColor(int(at.x() * shown.devicePixelRatio()), int(at.y() * shown.devicePixelRatio()));
     };
-    const auto near = [](const QColor& a, const QColor& b) {
-        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;
-    };
-    EXPECT_TRUE(near(pixelAt(1), expected.pixelColor(0, 0))) << "band: " << pixelAt(1).name().toStdString();
-    EXPECT_TRUE(near(pixelAt(2), Theme::paper())) << "paper: " << pixelAt(2).name().toStdString();
+    EXPECT_LE(colourDistance(pixelAt(1), expected.pixelColor(0, 0)), 2) << "band: " << pixelAt(1).name().toStdString();
+    EXPECT_LE(colourDistance(pixelAt(2), Theme::paper()), 2) << "paper: " << pixelAt(2).name().toStdString();
     // Between two staff lines where the playhead passed in the new system (column 40): no trail.
     const double passed = (8 + 0.5) * 35.775 + 62.1;
-    EXPECT_TRUE(near(pixelAt(1, passed), expected.pixelColor(0, 0))) << "trail: " << pixelAt(1, passed).name().toStdString();
+    EXPECT_LE(colourDistance(pixelAt(1, passed), expected.pixelColor(0, 0)), 2) << "trail: " << pixelAt(1, passed).name().toStdString();
 
     view->engine().pause();
     settle();

@@ -114,11 +114,6 @@ QColor over(const QColor& top, const QColor& bottom)
                             float(top.blueF() * a + bottom.blueF() * (1 - a)));
 }
 
-int distance(const QColor& a, const QColor& b)
-{
-    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
-}
-
 // The pixel of `area` closest to `colour`: text is antialiased, but a bold stem covers whole pixels.
 int closest(const QImage& image, const QRectF& area, const QColor& colour)
 {
@@ -126,7 +121,7 @@ int closest(const QImage& image, const QRectF& area, const QColor& colour)
     const QRect r = area.toAlignedRect().intersected(image.rect());
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
-            best = std::min(best, distance(image.pixelColor(x, y), colour));
+            best = std::min(best, colourDistance(image.pixelColor(x, y), colour));
     return best;
 }
 
@@ -160,8 +155,8 @@ TEST_F(StageCardLooks, FillBorderAndStatusColourOfEveryState)
             return over(Theme::withOpacity(painted, c.opacity), background);
         };
         // Inside the top padding: fill alone; on the top edge: the border over the fill.
-        EXPECT_LE(distance(image.pixelColor(card.width() / 2, 8), seen(fill)), 2);
-        EXPECT_LE(distance(image.pixelColor(card.width() / 2, 0), seen(over(c.border, fill))), 2);
+        EXPECT_LE(colourDistance(image.pixelColor(card.width() / 2, 8), seen(fill)), 2);
+        EXPECT_LE(colourDistance(image.pixelColor(card.width() / 2, 0), seen(over(c.border, fill))), 2);
         EXPECT_LE(closest(image, card.statusRect(), seen(over(c.status, fill))), 6);
         // Only the failed card shows the error, under the tool line.
         EXPECT_EQ(card.shownError().isEmpty(), c.state != Card::failed);
@@ -181,14 +176,14 @@ TEST_F(StageCardLooks, BarFillsItsFractionFromTheLeadingEdge)
         const int y = int(bar.center().y());
         const QColor track = over(Theme::withOpacity(Theme::ink(), 0.1), over(Theme::soft(), Theme::appBackground()));
         auto filledAt = [&](double along) {
-            return distance(image.pixelColor(int(bar.left() + bar.width() * along), y), track) > 40;
+            return colourDistance(image.pixelColor(int(bar.left() + bar.width() * along), y), track) > 40;
         };
         EXPECT_EQ(filledAt(0.25), progress >= 0.5);
         EXPECT_EQ(filledAt(0.75), progress >= 1.0);
         // The gradient runs from secondary at the leading end towards accent at the trailing end.
         if (progress == 1.0) {
-            EXPECT_LE(distance(image.pixelColor(int(bar.left()) + 4, y), Theme::secondary()), 20);
-            EXPECT_LE(distance(image.pixelColor(int(bar.right()) - 4, y), Theme::accent()), 20);
+            EXPECT_LE(colourDistance(image.pixelColor(int(bar.left()) + 4, y), Theme::secondary()), 20);
+            EXPECT_LE(colourDistance(image.pixelColor(int(bar.right()) - 4, y), Theme::accent()), 20);
         }
     }
 }
