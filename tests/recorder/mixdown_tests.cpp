@@ -1,7 +1,6 @@
 // The take mixdown: where each source lands on the take's timeline (a table over the placement
 // rules), and what the saved file holds (decoded back with FFmpeg, probed with ffprobe).
 #include "Audio/AudioIO.h"
-#include "Audio/FFmpegPointers.h"
 #include "Audio/Recorder/TakeFileName.h"
 #include "Audio/Recorder/TakeMixdown.h"
 #include "AudioProbe.h"
@@ -12,12 +11,17 @@
 
 #include <QString>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <array>
 #include <cmath>
 #include <cstdarg>
 #include <fstream>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -264,7 +268,7 @@ TEST(TakeMixdownExport, MovieCopiesThePictureAndMixesTheSoundWhereItBelongs)
     EXPECT_EQ(entries, 1);
 }
 
-// The picture packets of `file` as libavformat reads them, times in seconds (NaN where unset).
+// The picture packets of `file` as the demuxer reads them, times in seconds (NaN where unset).
 struct PictureTime {
     double pts;
     double dts;
@@ -272,20 +276,11 @@ struct PictureTime {
 std::vector<PictureTime> pictureTimes(const path& file)
 {
     std::vector<PictureTime> times;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0)
-        return times;
-    const FFmpeg::FormatPtr input(raw);
-    avformat_find_stream_info(raw, nullptr);
-    const int index = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const FFmpeg::PacketPtr packet(av_packet_alloc());
-    while (index >= 0 && av_read_frame(raw, packet.get()) >= 0) {
-        if (packet->stream_index == index) {
-            const double unit = av_q2d(raw->streams[index]->time_base);
-            auto seconds = [&](int64_t t) { return t == AV_NOPTS_VALUE ? std::nan("") : double(t) * unit; };
-            times.push_back({seconds(packet->pts), seconds(packet->dts)});
-        }
-        av_packet_unref(packet.get());
+    std::istringstream lines(probe(file, "packet=pts_time,dts_time -select_streams v"));
+    const auto seconds = [](const std::string& text) { return text == "N/A" ? std::nan("") : std::stod(text); };
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        times.push_back({seconds(line.substr(0, comma)), seconds(line.substr(comma + 1))});
     }
     return times;
 }
