@@ -18,6 +18,7 @@
 #include <QVideoFrameFormat>
 
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -72,7 +73,8 @@ public:  // the case tables' steps drive the fixture
     void TearDown() override { recorder.reset(); }
 
     // A new recorder on new fakes and empty folders: each row of a case table starts here.
-    void fresh(int mediaTimeoutMs = 10000)
+    // `mediaTimeoutMs`: how long a take waits for its first media, when not the recorder's own.
+    void fresh(std::optional<int> mediaTimeoutMs = std::nullopt)
     {
         app();
         recorder.reset();
@@ -111,7 +113,8 @@ public:  // the case tables' steps drive the fixture
         };
         parts.scratchFolder = scratchFolder();
         parts.stopTimeoutMs = 50;
-        parts.mediaTimeoutMs = mediaTimeoutMs;
+        if (mediaTimeoutMs)
+            parts.mediaTimeoutMs = *mediaTimeoutMs;
         recorder = std::make_unique<DemoRecorder>(std::move(parts));
         QObject::connect(recorder.get(), &DemoRecorder::statusChanged,
                          [this] { statuses << recorder->status(); });
