@@ -25,6 +25,7 @@
 #include <QVideoFrame>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 
 namespace {
@@ -247,8 +248,8 @@ protected:
                                  settings.boolValue("demoVideo"));
         waitUntil([&] { return !model().recorder().starting(); });
     }
-    // A take of a few seconds, saved into the takes folder.
-    void recordTake(const char* title, int milliseconds)
+    // A take of a few seconds, saved into the takes folder; `during` runs while it records.
+    void recordTake(const char* title, int milliseconds, const std::function<void()>& during = {})
     {
         DemoRecorder& recorder = model().recorder();
         Settings& settings = Settings::shared();
@@ -258,6 +259,8 @@ protected:
         recorder.startTake(take);
         ASSERT_TRUE(waitUntil([&] { return recorder.recordStartedAt().has_value(); }));
         QTest::qWait(milliseconds);
+        if (during)
+            during();
         recorder.stopTake();
         ASSERT_TRUE(waitUntil([&] { return recorder.lastTake() != before; }, std::chrono::minutes(1))) << recorder.status().toStdString();
     }
@@ -298,15 +301,12 @@ TEST_F(DemoCameraShots, PipeWireCamera)
     ASSERT_TRUE(waitUntil([&] { return host.panel->preview() && host.panel->preview()->showsPicture(); }));
     save(host.host, "real-panel-2-pipewire-camera");
 
-    Settings& settings = Settings::shared();
-    TakeContext take{"Concrete Bloom", {}, {}, true, false, true, true, 0};
-    recorder.startTake(take);
-    ASSERT_TRUE(waitUntil([&] { return recorder.recordStartedAt().has_value(); })) << recorder.status().toStdString() << " recording " << recorder.recording();
-    QTest::qWait(1500);
-    save(host.host, "real-panel-3-recording");
-    recorder.stopTake();
-    ASSERT_TRUE(waitUntil([&] { return recorder.lastTake().has_value(); }, std::chrono::minutes(1))) << recorder.status().toStdString();
+    // The stored settings as on a first run: the camera's picture and the computer's audio.
+    recordTake("Concrete Bloom", 1500, [&] { save(host.host, "real-panel-3-recording"); });
+    if (HasFatalFailure())
+        return;
 
+    Settings& settings = Settings::shared();
     settings.setValue("demoVideo", false);
     startCapture();
     save(host.host, "real-panel-4-audio-only");
