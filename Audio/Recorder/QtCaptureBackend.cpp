@@ -40,14 +40,10 @@ QList<CaptureDevice> listed(const DeviceList& devices)
 // stream, PipeWire takes those buffers back, and GStreamer itself then copied from freed memory
 // in about one take in six (a crash). Qt offers no hold on the source it makes, so every
 // PipeWire source any bin receives is told to copy its frames.
-gboolean copyPipeWireFrames(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+void copyPipeWireFrames(GstElement* element)
 {
-    if (count >= 2 && G_VALUE_HOLDS_OBJECT(&values[1])) {
-        GObject* element = G_OBJECT(g_value_get_object(&values[1]));
-        if (element && std::strcmp(G_OBJECT_TYPE_NAME(element), "GstPipeWireSrc") == 0)
-            g_object_set(element, "always-copy", TRUE, nullptr);
-    }
-    return TRUE;  // stays for every later source
+    if (std::strcmp(G_OBJECT_TYPE_NAME(element), "GstPipeWireSrc") == 0)
+        g_object_set(element, "always-copy", TRUE, nullptr);
 }
 
 // Qt 6.4 rebuilds the links of a running source while it records: it links the source's tee to
@@ -134,13 +130,10 @@ void watchTeeOutput(GstElement*, GstPad* pad, gpointer)
 }
 
 // Every capture source's output and every tee's outputs, as Qt adds them.
-gboolean keepSourcesAlive(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+void keepSourceAlive(GstElement* element)
 {
-    if (count < 2 || !G_VALUE_HOLDS_OBJECT(&values[1]))
-        return TRUE;
-    GstElement* element = GST_ELEMENT(g_value_get_object(&values[1]));
-    if (!element || g_object_get_data(G_OBJECT(element), "rimshade-watched"))
-        return TRUE;
+    if (g_object_get_data(G_OBJECT(element), "rimshade-watched"))
+        return;
     if (std::strcmp(G_OBJECT_TYPE_NAME(element), "GstTee") == 0) {
         g_object_set_data(G_OBJECT(element), "rimshade-watched", element);
         g_signal_connect(element, "pad-added", G_CALLBACK(watchTeeOutput), nullptr);
@@ -151,22 +144,36 @@ gboolean keepSourcesAlive(GSignalInvocationHint*, guint count, const GValue* val
             gst_object_unref(out);
         }
     }
-    return TRUE;
 }
 
 // Set by record() on its own thread while Qt builds the recording: the pipeline Qt adds the
 // recording's elements to is caught here (Qt offers no hold on it).
 thread_local GstElement** catchPipeline = nullptr;
 
-gboolean catchRecordingPipeline(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+void catchRecordingPipeline(GstElement* bin)
 {
-    if (catchPipeline && !*catchPipeline && count >= 1 && G_VALUE_HOLDS_OBJECT(&values[0])) {
-        GstElement* top = GST_ELEMENT(g_value_get_object(&values[0]));
-        while (top && GST_ELEMENT_PARENT(top))
-            top = GST_ELEMENT_PARENT(top);
-        if (top && GST_IS_PIPELINE(top))
-            *catchPipeline = GST_ELEMENT(gst_object_ref(top));
+    if (!catchPipeline || *catchPipeline)
+        return;
+    GstElement* top = bin;
+    while (top && GST_ELEMENT_PARENT(top))
+        top = GST_ELEMENT_PARENT(top);
+    if (top && GST_IS_PIPELINE(top))
+        *catchPipeline = GST_ELEMENT(gst_object_ref(top));
+}
+
+// Every element any bin receives, for the three watches above; stays for every later element.
+gboolean watchAddedElement(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+    if (count < 2 || !G_VALUE_HOLDS_OBJECT(&values[0]) || !G_VALUE_HOLDS_OBJECT(&values[1]))
+        return TRUE;
+    GstElement* bin = GST_ELEMENT(g_value_get_object(&values[0]));
+    GstElement* element = GST_ELEMENT(g_value_get_object(&values[1]));
+    if (element) {
+        copyPipeWireFrames(element);
+        keepSourceAlive(element);
     }
+    if (bin)
+        catchRecordingPipeline(bin);
     return TRUE;
 }
 
@@ -176,11 +183,8 @@ void watchAddedElementsFromNowOn()
     static const bool installed = [] {
         const GType bin = g_type_from_name("GstBin");
         const guint added = bin ? g_signal_lookup("element-added", bin) : 0;
-        if (added) {
-            g_signal_add_emission_hook(added, 0, copyPipeWireFrames, nullptr, nullptr);
-            g_signal_add_emission_hook(added, 0, catchRecordingPipeline, nullptr, nullptr);
-            g_signal_add_emission_hook(added, 0, keepSourcesAlive, nullptr, nullptr);
-        }
+        if (added)
+            g_signal_add_emission_hook(added, 0, watchAddedElement, nullptr, nullptr);
         return added != 0;
     }();
     (void)installed;
@@ -374,7 +378,7 @@ void QtCaptureBackend::record(const std::filesystem::path& file)
         mediaWatch_.start(camera_ ? stalledCameraMs : stalledMicrophoneMs);
 }
 
-// An input whose source stopped all the same (keepSourcesAlive() sees only the ways it knows)
+// An input whose source stopped all the same (keepSourceAlive() sees only the ways it knows)
 // leaves the recording without its media: nothing reaches the file. A fresh input in its place is
 // taken up by the running recording; the take's zero moves to it, and the file's timestamps place
 // its media from there.
@@ -416,11 +420,12 @@ void QtCaptureBackend::stopRecording()
 
 void QtCaptureBackend::onRecorderState(QMediaRecorder::RecorderState state)
 {
-    if (state != QMediaRecorder::RecordingState)
-        mediaWatch_.stop();
     if (state == QMediaRecorder::RecordingState) {
         emit recordingEntered(HostClock::nowSeconds());
-    } else if (state == QMediaRecorder::StoppedState) {
+        return;
+    }
+    mediaWatch_.stop();
+    if (state == QMediaRecorder::StoppedState) {
         holdFrames_ = false;
         emit recordingStopped(LibraryPaths::fromQString(session_->recorder.actualLocation().toLocalFile()));
     }

@@ -6,8 +6,9 @@
 // start of the clock file (the camera recording, else the computer-audio file) when that is
 // earlier, and which ends where the clock file ends: the camera's sound and picture at their own
 // timestamps (a camera recording whose first sample came late begins with a gap), the computer's
-// audio and the song's stems at the offsets the recorder worked out. Everything is decoded at 48 kHz, summed at unity gain and encoded once
-// as AAC; a movie copies the camera's H.264 picture beside it without re-encoding.
+// audio and the song's stems at the offsets the recorder worked out. Everything is decoded at
+// 48 kHz, summed at unity gain and encoded once as AAC; a movie copies the camera's H.264 picture
+// beside it without re-encoding.
 //
 // Runs on a worker thread (DemoRecorder starts it there); it touches nothing but its arguments and
 // the files they name. The result is written to a hidden file in the takes folder and renamed to
