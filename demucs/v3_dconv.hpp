@@ -20,9 +20,6 @@ rerevurid::dconv_layer_weights outer_dconv_weights(const demucs_v3_model& model,
 // positions (len <= T) after its convolution, so its norms see those alone.
 void apply_dconv_v3(const demucs_v3_model& model, rerevurid::tensor3d& x, int branch, int level, int len);
 
-// x (1, C, T) of level 4 (index 0, C 768) or 5 (index 1, C 1536) becomes (1, C, len); the LSTM
-// state and output matrices of the level in buffers are scratch and are left cleared. len must
-// equal the buffers' step count of the level.
 // The benchmark's view inside levels 4 and 5: when set, the probe is called on the separating
 // thread as each stage of their encoders ends, with the stage's name, so that where their time
 // goes can be seen beside the network's own reports. The application never sets one.
@@ -30,6 +27,9 @@ using deep_stage_probe = void (*)(const char* stage);
 void set_deep_stage_probe(deep_stage_probe probe);
 void deep_stage_done(const char* stage);
 
+// x (1, C, T) of level 4 (index 0, C 768) or 5 (index 1, C 1536) becomes (1, C, len); the LSTM
+// state and output matrices of the level in buffers are scratch and are left cleared. len must
+// equal the buffers' step count of the level.
 void apply_dconv_v3_encoder_4_5(const demucs_v3_model& model, rerevurid::tensor3d& x, int index, int len,
                                 demucs_v3_segment_buffers& buffers);
 

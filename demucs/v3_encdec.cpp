@@ -39,11 +39,6 @@ tensor3d reshaped(tensor3d t, long d0, long d1, long d2)
     return r;
 }
 
-tensor3d positions(const tensor3d& t, long first, long count)
-{
-    return t.slice(std::array<long, 3>{0, 0, first}, std::array<long, 3>{t.dimension(0), t.dimension(1), count});
-}
-
 // u (cout, (T - 1) S + K) = bias + the transposed convolution (kernel K, stride S, no padding) of
 // x (cin, T) with weight (cin, cout, K): every tap's products in one product (products: cout K x
 // T), then each output position gathers its taps (those k = p - S t for an input t), the later
