@@ -61,6 +61,21 @@ void transposed_conv(const float* x, long cin, long T, const float* weight, cons
     });
 }
 
+// out (1, cout, count) = GELU(group norm of the transposed convolution above), positions
+// [first, first + count) of its (T - 1) S + K: normalised over all of them, then cropped.
+void transposed_conv_norm_gelu(const float* x, long cin, long T, const float* weight, const float* bias, long cout,
+                               long K, long S, const float* norm_weight, const float* norm_bias, long first,
+                               long count, tensor3d& out, level_workspace& ws)
+{
+    const long length = (T - 1) * S + K;
+    float* u = ws.floats(level_workspace::activation, std::size_t(cout * length));
+    transposed_conv(x, cin, T, weight, bias, cout, K, S, ws.floats(level_workspace::hidden, std::size_t(cout * K * T)),
+                    u);
+    out.resize(1, cout, count);
+    groupnorm::group_norm_into(u, 1, cout, length, norm_weight, norm_bias, groups, eps, groupnorm::post_operation::gelu,
+                               first, count, out.data());
+}
+
 // out (1, C, frames) = GLU(group norm(rewrite of x (1, C, frames))), the last step of encoder
 // level 4 (index 0, C 768) or 5 (index 1, C 1536).
 void rewrite_glu(const demucs_v3_model& m, int index, const float* x, long frames, tensor3d& out,
@@ -138,14 +153,11 @@ void apply_shared_decoder_0(const demucs_v3_model& model, tensor3d& out, const t
     tensor3d y(1, 1536, r.dimension(2));
     groupnorm::bias_norm_glu(r.data(), 1536, r.dimension(2), nullptr, groups, model.inner_norm1_weight[0].data(),
                              model.inner_norm1_bias[0].data(), nullptr, y.data());
-    const long T = y.dimension(2), length = 2 * (T - 1) + 4;
-    float* u = ws.floats(level_workspace::activation, std::size_t(768 * length));
-    transposed_conv(y.data(), 1536, T, model.decoder_0_conv_tr_weight.data(), model.inner_conv_tr_bias[0].data(), 768,
-                    4, 2, ws.floats(level_workspace::hidden, std::size_t(768 * 4 * T)), u);
-    // Normalised over all 338 positions, then cropped.
-    out.resize(1, 768, length - 2);
-    groupnorm::group_norm_into(u, 1, 768, length, model.inner_norm2_weight[0].data(), model.inner_norm2_bias[0].data(),
-                               groups, eps, groupnorm::post_operation::gelu, 1, length - 2, out.data());
+    // Positions [1, 2T + 1) of the 2T + 2 (338) the transposed convolution gives.
+    const long T = y.dimension(2);
+    transposed_conv_norm_gelu(y.data(), 1536, T, model.decoder_0_conv_tr_weight.data(),
+                              model.inner_conv_tr_bias[0].data(), 768, 4, 2, model.inner_norm2_weight[0].data(),
+                              model.inner_norm2_bias[0].data(), 1, 2 * T, out, ws);
 }
 
 tensor3d apply_freq_decoder_1(const demucs_v3_model& model, const tensor3d& in, tensor3d& out, const tensor3d& skip,
@@ -199,15 +211,10 @@ tensor3d apply_freq_decoder_1(const demucs_v3_model& model, const tensor3d& in, 
 
 void apply_time_decoder_0(const demucs_v3_model& model, const tensor3d& pre, tensor3d& out, level_workspace& ws)
 {
-    const long keep = out.dimension(2), T = pre.dimension(2), length = 4 * (T - 1) + 8;
-    float* u = ws.floats(level_workspace::activation, std::size_t(384 * length));
-    transposed_conv(pre.data(), 768, T, model.tdecoder_0_conv_tr_weight.data(), model.tdecoder_0_conv_tr_bias.data(),
-                    384, 8, 4, ws.floats(level_workspace::hidden, std::size_t(384 * 8 * T)), u);
-    // Normalised over all 1348 positions, then cropped.
-    out.resize(1, 384, keep);
-    groupnorm::group_norm_into(u, 1, 384, length, model.tdecoder_0_norm2_weight.data(),
-                               model.tdecoder_0_norm2_bias.data(), groups, eps, groupnorm::post_operation::gelu, 2,
-                               keep, out.data());
+    // Positions [2, 2 + keep) of the 4T + 4 (1348) the transposed convolution gives.
+    transposed_conv_norm_gelu(pre.data(), 768, pre.dimension(2), model.tdecoder_0_conv_tr_weight.data(),
+                              model.tdecoder_0_conv_tr_bias.data(), 384, 8, 4, model.tdecoder_0_norm2_weight.data(),
+                              model.tdecoder_0_norm2_bias.data(), 2, out.dimension(2), out, ws);
 }
 
 void apply_common_decoder(const demucs_v3_model& model, int branch, int level, const tensor3d& in, tensor3d& out,
