@@ -21,6 +21,7 @@ constexpr long panel = 64;
 // cores is not cut.
 constexpr double block_multiply_adds = 1 << 22;
 
+std::atomic<bool> counting_multiply_adds{false};
 std::atomic<long long> multiply_adds_made{0};
 
 void gemm_one_thread(bool transpose_a, bool transpose_b, long m, long n, long k, float alpha, const float* a, long lda,
@@ -38,7 +39,10 @@ void gemm(bool transpose_a, bool transpose_b, long m, long n, long k, float alph
 {
     if (m <= 0 || n <= 0)
         return;
-    multiply_adds_made.fetch_add(static_cast<long long>(m) * n * std::max(k, 0L), std::memory_order_relaxed);
+    // Off unless a benchmark asks: every thread adding to one counter would pass its cache line
+    // from core to core on every product.
+    if (counting_multiply_adds.load(std::memory_order_relaxed))
+        multiply_adds_made.fetch_add(static_cast<long long>(m) * n * std::max(k, 0L), std::memory_order_relaxed);
     if (inside_block()) {
         gemm_one_thread(transpose_a, transpose_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
         return;
@@ -72,6 +76,8 @@ void gemm_add_into(bool transpose_a, bool transpose_b, long m, long n, long k, c
 {
     gemm(transpose_a, transpose_b, m, n, k, 1.0f, a, lda, b, ldb, 1.0f, c, ldc);
 }
+
+void count_gemm_multiply_adds() { counting_multiply_adds.store(true, std::memory_order_relaxed); }
 
 long long gemm_multiply_adds()
 {

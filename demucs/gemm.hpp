@@ -16,9 +16,11 @@ void gemm_into(bool transpose_a, bool transpose_b, long m, long n, long k, const
 void gemm_add_into(bool transpose_a, bool transpose_b, long m, long n, long k, const float* a, long lda,
                    const float* b, long ldb, float* c, long ldc);
 
-// Multiply-adds (m · n · k each) of every product made through the two functions above since the
-// program started, on all threads: a benchmark divides a step's share by the step's time to see
-// how close each step comes to the rate of the large products.
+// Multiply-adds (m · n · k each) of every product made through the two functions above, on all
+// threads, since count_gemm_multiply_adds() turned the count on (0 without it): a benchmark
+// divides a step's share by the step's time to see how close each step comes to the rate of the
+// large products.
+void count_gemm_multiply_adds();
 long long gemm_multiply_adds();
 
 } // namespace rerevurid

@@ -158,6 +158,7 @@ void report_deep_stage(const char* stage) { deep_stage_report(stage); }
 int main(int argc, char** argv)
 {
     rerevurid::choose_team_wait(argv);
+    rerevurid::count_gemm_multiply_adds();
     const std::string mode = argc > 1 ? argv[1] : "segment";
     const std::string weights =
         (std::filesystem::temp_directory_path() / ("rimshade-bench-" + std::to_string(::getpid()) + ".bin")).string();
