@@ -15,13 +15,21 @@ constexpr float forward_scale = 0.015625f;       // 1/64 = 1/sqrt(4096)
 constexpr float inverse_norm = 0.015625f;
 constexpr float window_floor = 1e-8f;
 
+// Each thread keeps its transform for the window size: building one computes its twiddle tables
+// (thousands of complex exponentials), and the frame loops below run in dozens of blocks a call.
+real_fft& window_fft()
+{
+    thread_local real_fft fft(stft_window);
+    return fft;
+}
+
 // The per-channel frame loop of the inverse transform: frame_spectra → overlap_add. The frames'
 // transforms are independent and run on all cores; each output sample then adds its frames'
 // windowed samples in frame order, as a single frame-by-frame pass would.
 void istft_inner(stft_buffers& b)
 {
     for_each_block(b.nb_frames, 1, [&](long f0, long f1) {
-        real_fft fft(stft_window);
+        real_fft& fft = window_fft();
         for (long f = f0; f < f1; ++f)
             fft.inverse(b.frame_spectra[f].data(), b.frame_signals.data() + stft_window * f);
     });
@@ -88,7 +96,7 @@ void stft_channel(stft_buffers& b, int channel)
         b.padded_signal[b.pad + n] = b.waveform(channel, n);
     pad_signal(b);
     for_each_block(b.nb_frames, 1, [&](long f0, long f1) {
-        real_fft fft(stft_window);
+        real_fft& fft = window_fft();
         for (long f = f0; f < f1; ++f) {
             // The 1/64 is a power of two: applied to the windowed samples it gives the same bins
             // as applied to the spectrum, without a pass over it.

@@ -189,7 +189,7 @@ int main(int argc, char** argv)
         const long long multiply_adds = rerevurid::gemm_multiply_adds();
         const double wall = std::chrono::duration<double>(now - last).count();
         const double giga = double(multiply_adds - last_multiply_adds) * 1e-9;
-        std::fprintf(stderr, "  %7.3f s %6.3f cpu %6ld pf %5.0f MiB %6.2f GMAC %5.1f GMAC/s  %s\n", wall,
+        std::fprintf(stderr, "  %8.4f s %7.4f cpu %6ld pf %5.0f MiB %6.2f GMAC %5.1f GMAC/s  %s\n", wall,
                      cpu - last_cpu, faults - last_faults, rimshade::bench::residentMiB(), giga,
                      wall > 0.0 ? giga / wall : 0.0, text.c_str());
         last = now;
@@ -198,20 +198,33 @@ int main(int argc, char** argv)
         last_multiply_adds = multiply_adds;
     };
 
-    // One segment of noise through a network's forward pass: its buffers' mix in, their targets out.
+    // One segment of noise through a network's forward pass, twice: first on fresh buffers (a
+    // song's first segment, which also pays for their pages), then again on the same buffers (every
+    // later segment of a song). The second must give the same bits; the output is the second's.
     const auto run_segment = [&](auto& buffers, int padded_length, const char* what, const auto& pass,
                                  const rerevurid::tensor3d& targets) {
         rerevurid::stft_buffers work(padded_length);
         const std::vector<float> samples = noise(2L * rerevurid::segment_samples);
-        buffers.mix = Eigen::Map<const Eigen::MatrixXf>(samples.data(), 2, rerevurid::segment_samples);
-        restart_steps();
-        const long long multiply_adds = rerevurid::gemm_multiply_adds();
-        const Stopwatch clock;
-        pass(work);
-        clock.report(what);
-        const double giga = double(rerevurid::gemm_multiply_adds() - multiply_adds) * 1e-9;
-        std::fprintf(stderr, "%.1f G multiply-adds in matrix products, %.1f GMAC/s of wall time\n", giga,
-                     giga / clock.wallSeconds());
+        std::vector<float> first;
+        for (const char* when : {"fresh buffers", "buffers reused"}) {
+            std::fprintf(stderr, "%s, %s:\n", what, when);
+            buffers.mix = Eigen::Map<const Eigen::MatrixXf>(samples.data(), 2, rerevurid::segment_samples);
+            restart_steps();
+            const long long multiply_adds = rerevurid::gemm_multiply_adds();
+            const Stopwatch clock;
+            pass(work);
+            clock.report((std::string(what) + ", " + when).c_str());
+            const double giga = double(rerevurid::gemm_multiply_adds() - multiply_adds) * 1e-9;
+            std::fprintf(stderr, "%.1f G multiply-adds in matrix products, %.1f GMAC/s of wall time\n", giga,
+                         giga / clock.wallSeconds());
+            if (first.empty())
+                first.assign(targets.data(), targets.data() + targets.size());
+            else if (!std::equal(first.begin(), first.end(), targets.data()))
+                std::fprintf(stderr, "the second run's output differs from the first's\n");
+        }
+        // For a profiler: the reused-buffer pass again and again, so that it outweighs the setup.
+        for (int i = std::getenv("RIMSHADE_BENCH_REPEAT") ? std::atoi(std::getenv("RIMSHADE_BENCH_REPEAT")) : 0; i > 0; --i)
+            pass(work);
         write_and_compare(argc, argv, targets.data(), long(targets.size()));
     };
 
