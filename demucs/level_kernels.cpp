@@ -168,13 +168,21 @@ void sum_planes_over_slices(const float* values, long n, int planes, long slices
             acc[0] += p;
         return;
     }
-    for_each_block(slices, grain_for(long(planes) * length), [&](long s0, long s1) {
+    // A block takes at least 16 neighbouring slices, so that each of its reads is a run of a
+    // cache line or more (a block of one slice read one value per line), and adds into sums of its
+    // own, stored once at the end (stores from several cores into one line of acc, at every
+    // addition, made this pass slower on eight cores than on one).
+    for_each_block(slices, std::max(16L, grain_for(long(planes) * length)), [&](long s0, long s1) {
+        std::vector<double> block_sums(acc + s0, acc + s1);
+        double* __restrict sums = block_sums.data();
+        const long count = s1 - s0;
         for (int o = 0; o < planes; ++o)
             for (long l = 0; l < length; ++l) {
-                const float* row = values + n * o + slices * l;
-                for (long s = s0; s < s1; ++s)
-                    acc[s] += term(row[s], s);
+                const float* row = values + n * o + slices * l + s0;
+                for (long k = 0; k < count; ++k)
+                    sums[k] += term(row[k], s0 + k);
             }
+        std::copy(block_sums.begin(), block_sums.end(), acc + s0);
     });
 }
 
