@@ -195,6 +195,21 @@ RIMSHADE_VECTOR_CLONES void sum_centred_products(const float* a, const float* b,
         acc[0] += lane_sum(length, [&](long l) { return (double(a[l]) - ma) * (double(b[l]) - mb); });
         return;
     }
+    if (slices >= 64) {
+        // Many slices (the outer frequency levels' rows): row by row, the slices of a row side by
+        // side, so both planes are read in order; eight at a time down the whole length would use
+        // one 32-byte run of each line per step. Each slice's sum adds its steps in the same order.
+        double* __restrict sums = acc;
+        const double* __restrict ma = mean_a;
+        const double* __restrict mb = mean_b;
+        for (long l = 0; l < length; ++l) {
+            const float* ra = a + slices * l;
+            const float* rb = b + slices * l;
+            for (long s = 0; s < slices; ++s)
+                sums[s] += (double(ra[s]) - ma[s]) * (double(rb[s]) - mb[s]);
+        }
+        return;
+    }
     // Eight slices at a time, their sums and means held in registers over the whole length.
     long s0 = 0;
     for (; s0 + 8 <= slices; s0 += 8) {
