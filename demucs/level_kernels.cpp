@@ -589,6 +589,96 @@ void rewrite_conv_glu_3x3(const float* a, const float* b, long c, long h, long f
     });
 }
 
+// The 3 x 1 rewrite of the time decoders by Winograd's F(2, 3): each pair of outputs comes from
+// the four inputs around it through 4 products per channel pair instead of 6. With those inputs
+// d and the taps g: V = (d0 - d2, d1 + d2, d2 - d1, d1 - d3), U = (g0, (g0 + g1 + g2) / 2,
+// (g0 - g1 + g2) / 2, g2), M_k = U_k V_k summed over the input channels (4 matrix products of
+// the turned weights U_k, 2c x c, with the turned inputs V_k, c x pairs), and the pair is
+// (M0 + M1 + M2, M1 - M2 - M3).
+
+// U_k (2c x c) for the input channels [ci0, ci1).
+RIMSHADE_VECTOR_CLONES void winograd_weights_3tap(const float* weight, long c, long ci0, long ci1, float* u)
+{
+    const long plane = 2 * c * c;
+    for (long at = 2 * c * ci0; at < 2 * c * ci1; ++at) {
+        const float g0 = weight[at], g1 = weight[at + plane], g2 = weight[at + 2 * plane];
+        u[at] = g0;
+        u[at + plane] = 0.5f * (g0 + g1 + g2);
+        u[at + 2 * plane] = 0.5f * (g0 - g1 + g2);
+        u[at + 3 * plane] = g2;
+    }
+}
+
+// V_k (c x n) for the pairs [t0, t0 + n): pair t gives outputs 2t and 2t + 1 from inputs 2t - 1
+// .. 2t + 2 of a + b (c, length); outside them, zeros.
+RIMSHADE_VECTOR_CLONES void winograd_inputs_3tap(const float* a, const float* b, const float* zeros, long c,
+                                                 long length, long t0, long n, float* v)
+{
+    const long plane = c * n;
+    for (long j = 0; j < n; ++j) {
+        const float* pa[4];
+        const float* pb[4];
+        for (int k = 0; k < 4; ++k) {
+            const long p = 2 * (t0 + j) - 1 + k;
+            const bool inside = p >= 0 && p < length;
+            pa[k] = inside ? a + c * p : zeros;
+            pb[k] = inside ? b + c * p : zeros;
+        }
+        float* out = v + c * j;
+        for (long i = 0; i < c; ++i) {
+            const float d0 = pa[0][i] + pb[0][i], d1 = pa[1][i] + pb[1][i];
+            const float d2 = pa[2][i] + pb[2][i], d3 = pa[3][i] + pb[3][i];
+            out[i] = d0 - d2;
+            out[i + plane] = d1 + d2;
+            out[i + 2 * plane] = d2 - d1;
+            out[i + 3 * plane] = d1 - d3;
+        }
+    }
+}
+
+// The two outputs of each pair of [t0, t0 + n) from the products M_k (2c x n), plus bias and
+// GLU (value channels, then gates), into out (c, length); an output past length is dropped.
+RIMSHADE_VECTOR_CLONES void winograd_outputs_glu_3tap(const float* m, long c, long length, long t0, long n,
+                                                      const float* bias, float* out)
+{
+    const long plane = 2 * c * n;
+    for (long j = 0; j < n; ++j) {
+        const float* e = m + 2 * c * j;
+        for (long x = 0; x < 2 && 2 * (t0 + j) + x < length; ++x) {
+            float* dst = out + c * (2 * (t0 + j) + x);
+            for (long i = 0; i < c; ++i) {
+                const float* value = e + i;
+                const float* gate = e + c + i;
+                const float v = x == 0 ? value[0] + value[plane] + value[2 * plane]
+                                       : value[plane] - value[2 * plane] - value[3 * plane];
+                const float g = x == 0 ? gate[0] + gate[plane] + gate[2 * plane]
+                                       : gate[plane] - gate[2 * plane] - gate[3 * plane];
+                const float ex = exp_approx(-(g + bias[c + i]));
+                dst[i] = (1.0f / (ex + 1.0f)) * (v + bias[i]);
+            }
+        }
+    }
+}
+
+void rewrite_conv_glu_3tap(const float* a, const float* b, long c, long length, const float* weight,
+                           const float* bias, float* out, level_workspace& ws)
+{
+    const long plane = 2 * c * c;
+    float* u = ws.floats(level_workspace::packed, count(4 * plane));
+    for_each_block(c, grain_for(2 * c * 4), [&](long ci0, long ci1) { winograd_weights_3tap(weight, c, ci0, ci1, u); });
+    float* zeros = ws.floats(level_workspace::padded, count(c));
+    zero(zeros, c);
+    // Per pair: 4 turned inputs of c values and 4 products of 2c values.
+    for_each_tile(ws, 12 * c, (length + 1) / 2, [&](float* scratch, long t0, long n) {
+        float* v = scratch;
+        float* m = scratch + 4 * c * n;
+        winograd_inputs_3tap(a, b, zeros, c, length, t0, n, v);
+        for (int k = 0; k < 4; ++k)
+            gemm_into(false, false, 2 * c, n, c, u + plane * k, 2 * c, v + c * n * k, c, m + 2 * c * n * k, 2 * c);
+        winograd_outputs_glu_3tap(m, c, length, t0, n, bias, out);
+    });
+}
+
 } // namespace
 
 void strided_conv_gelu(const float* x, long cin, long h, long frames, const float* weight, const float* bias,
@@ -669,6 +759,10 @@ void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frame
         return;
     if (kernel_width == 3) {
         rewrite_conv_glu_3x3(a, b, c, h, frames, weight, bias, out, ws);
+        return;
+    }
+    if (frames == 1) {  // a time decoder's
+        rewrite_conv_glu_3tap(a, b, c, h, weight, bias, out, ws);
         return;
     }
     // (a + b) zero-padded by one on each convolved axis and laid out with one axis running fast:

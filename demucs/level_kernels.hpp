@@ -92,8 +92,9 @@ void pointwise_conv_glu(const float* x, long cin, long positions, const float* w
 // out (c, h, frames) = GLU over the channels of the convolution of (a + b) (c, h, frames) with
 // 3 taps along the rows and kernel_width (3 or 1) along the frames, padding 1 on each convolved
 // axis, weight (2c, c, 3, kernel_width), bias (2c). The 3 x 3 convolution takes Winograd's
-// minimal filtering (16 products per 2 x 2 outputs and channel pair, not 36): the same sums
-// within float rounding (about 1e-6 of the output's scale).
+// minimal filtering (16 products per 2 x 2 outputs and channel pair, not 36), and so does the
+// 3 x 1 convolution of a single frame (4 products per 2 outputs, not 6): the same sums within
+// float rounding (about 1e-6 of the output's scale).
 void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frames, int kernel_width,
                       const float* weight, const float* bias, float* out, level_workspace& ws);
 

@@ -200,6 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       dconvCase<48>(9, 40, 1), dconvCase<48>(9, 80, 2), dconvCase<96>(3, 30, 2), dconvCase<48>(1, 3000, 2),
                       dconvCase<384>(2, 12, 1), pointwiseCase<48, 48>(6000), pointwiseCase<96, 96>(50),
                       rewriteCase<48>(40, 70, 3), rewriteCase<48>(70, 40, 3), rewriteCase<96>(5, 4, 3), rewriteCase<48>(3000, 1, 1),
+                      rewriteCase<96>(2999, 1, 1), rewriteCase<48>(1, 1, 1), rewriteCase<48>(40, 3, 1),
                       transposedCase<96, 48, true>(33, 40, 132), transposedCase<48, 16, false>(17, 3, 68),
                       transposedCase<48, 8, false>(2500, 1, 10001), transposedCase<48, 8, true>(7, 1, 29)),
     [](const ::testing::TestParamInfo<KernelCase>& info) { return info.param.name; });
