@@ -321,6 +321,7 @@ void SinkOutput::setStems(std::shared_ptr<const StemPair> stems)
         retired_.emplace_back(number, std::move(stems_));
     stems_ = std::move(stems);
     lastJump_ = 0;
+    furthestHeard_ = -1;
     opened_ = true;
 }
 
@@ -337,6 +338,7 @@ std::optional<double> SinkOutput::start(int64_t stemFrame)
                                          std::llround(std::ceil(heardNow + startLeadSeconds * rate)));
     lastJump_ = post(playCommand, stemFrame, at);
     lastJumpFrame_ = stemFrame;
+    furthestHeard_ = -1;
     if (lastJump_ == 0)
         return std::nullopt;
     return now + (double(at) - heardNow) / rate;
@@ -346,6 +348,7 @@ void SinkOutput::pause()
 {
     post(holdCommand);
     lastJump_ = 0;
+    furthestHeard_ = -1;
 }
 
 void SinkOutput::seek(int64_t stemFrame)
@@ -355,11 +358,19 @@ void SinkOutput::seek(int64_t stemFrame)
         lastJump_ = number;
         lastJumpFrame_ = stemFrame;
     }
+    furthestHeard_ = -1;
 }
 
 void SinkOutput::setDrumsOn(bool on) { post(drumsCommand, on ? 1 : 0); }
 
 PlayerOutput::Heard SinkOutput::heard() const
+{
+    Heard heard = readHeard();
+    heard.stemFrame = furthestHeard_ = std::max(furthestHeard_, heard.stemFrame);
+    return heard;
+}
+
+PlayerOutput::Heard SinkOutput::readHeard() const
 {
     const Snapshot s = shared_->read();
     if (s.failed)

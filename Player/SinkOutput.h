@@ -29,7 +29,7 @@ public:
     void pause() override;
     void seek(int64_t stemFrame) override;
     void setDrumsOn(bool on) override;
-    Heard heard() const override;
+    Heard heard() const override;  // never behind an earlier answer, until a start, seek or pause
 
     // Times the stream ran dry since it opened (benchmarks; 0 is the goal).
     int64_t underruns() const;
@@ -40,6 +40,7 @@ private:
     class Feeder;
     uint64_t post(int kind, int64_t a = 0, int64_t b = 0, const StemPair* stems = nullptr);
     void releaseRetiredStems();
+    Heard readHeard() const;  // what the last feed published, run on to now while playing
 
     std::shared_ptr<Shared> shared_;
     QThread thread_;
@@ -51,5 +52,10 @@ private:
     uint64_t posted_ = 0;
     uint64_t lastJump_ = 0;        // the last start or seek command, not yet heard perhaps
     int64_t lastJumpFrame_ = 0;    // its stem frame
+    // The furthest stem frame heard() gave since the last start, seek, pause or song, or -1.
+    // While playing, heard() runs the last feed's reading on by the time since; the next
+    // reading, or the last one before the stream broke, may lie just behind that, and the
+    // playhead must never step back without a seek.
+    mutable int64_t furthestHeard_ = -1;
     bool opened_ = false;
 };

@@ -188,12 +188,17 @@ TEST_F(SinkTest, DrumsSwitchedWhilePlayingGiveCancelledOrPlainFrames)
 
 TEST_F(SinkTest, KillingTheServerMidSongPausesAtTheLastHeardPosition)
 {
+    // The server dies right after a tick has shown a position, before the audio thread's next
+    // feed could read the stream again: the position shown must not be taken back.
+    double before = -1;
+    QObject::connect(engine.get(), &PlayerEngine::elapsedChanged, engine.get(), [&] {
+        if (before < 0 && engine->playing() && engine->elapsed() > 0.4) {
+            before = engine->elapsed();
+            pulse.kill();
+        }
+    });
     engine->togglePlayback();
-    listen(0.6);
-    ASSERT_TRUE(waitUntil([&] { return engine->elapsed() > 0.4; }));
-    const double before = engine->elapsed();
-    pulse.kill();
-    ASSERT_TRUE(waitUntil([&] { return !engine->playing(); }));
+    ASSERT_TRUE(waitUntil([&] { return before >= 0 && !engine->playing(); }));
     EXPECT_GE(engine->elapsed(), before);
     EXPECT_LT(engine->elapsed(), before + 0.5);
     EXPECT_LT(engine->elapsed(), engine->duration() - 1);
