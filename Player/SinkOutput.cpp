@@ -159,6 +159,7 @@ private:
         });
         device_ = sink_->start();
         mixer_.restartStream();
+        heardStreamFrame_ = 0;  // a start on the new stream is not heard before it plays
         pendingFrom_ = pendingTo_ = 0;
         failed_ = device_ == nullptr || sink_->error() != QAudio::NoError;
     }
@@ -373,10 +374,12 @@ PlayerOutput::Heard SinkOutput::heard() const
 PlayerOutput::Heard SinkOutput::readHeard() const
 {
     const Snapshot s = shared_->read();
+    // A start or seek that is not heard yet: the listener is about to hear its frame, or, when
+    // the stream broke or would not reopen first, stands there (not where the stream last played).
+    const bool jumpUnheard = lastJump_ != 0 && (s.jumpCommand < lastJump_ || s.heardStreamFrame < s.jumpStreamFrame);
     if (s.failed)
-        return {s.heardStemFrame, State::failed};
-    // A start or seek that is not heard yet: the listener is about to hear its frame.
-    if (lastJump_ != 0 && (s.jumpCommand < lastJump_ || s.heardStreamFrame < s.jumpStreamFrame))
+        return {jumpUnheard ? lastJumpFrame_ : s.heardStemFrame, State::failed};
+    if (jumpUnheard)
         return {lastJumpFrame_, State::playing};
     switch (StemMixer::Kind(s.kind)) {
     case StemMixer::Kind::playing: {

@@ -204,4 +204,16 @@ TEST_F(SinkTest, KillingTheServerMidSongPausesAtTheLastHeardPosition)
     EXPECT_LT(engine->elapsed(), engine->duration() - 1);
 }
 
+TEST_F(SinkTest, AStartWithTheServerGoneStandsWhereItWasToBegin)
+{
+    engine->togglePlayback();
+    listen(0.5);
+    pulse.kill();
+    ASSERT_TRUE(waitUntil([&] { return !engine->playing(); }));
+    engine->seek(3.0);
+    engine->togglePlayback();  // the stream cannot reopen: the first tick pauses again
+    ASSERT_TRUE(waitUntil([&] { return !engine->playing(); }));
+    EXPECT_DOUBLE_EQ(engine->elapsed(), 3.0);
+}
+
 }  // namespace
