@@ -19,17 +19,23 @@ constexpr float self_score = -100.0f;
 // normalised and consumed by one core while they are in its cache; 44 blocks at level 4, 24 at 5.
 constexpr long queries_per_block = 32;
 
-// out (cout x T) = weight (cout x cin) . in (cin x T) + bias.
-Eigen::MatrixXf pointwise(const rerevurid::tensor3d& weight, const rerevurid::tensor1d& bias, const float* in,
-                          long cin, long T)
+// Column panels of the 1 x 1 convolutions before and after the heads: enough blocks for the team
+// in one pass, each a product of its own columns (its bias and activation while they are in cache).
+constexpr long panels = 8;
+
+long panel_start(long T, long p) { return T * p / panels; }
+
+// out (cout x columns [t0, t1)) = weight (cout x cin) . in (cin x the same columns) + bias, on the
+// calling thread.
+void pointwise_panel(const rerevurid::tensor3d& weight, const rerevurid::tensor1d& bias, const float* in, long cin,
+                     long t0, long t1, float* out)
 {
     const long cout = weight.dimension(0);
-    Eigen::MatrixXf out(cout, T);
-    rerevurid::gemm_into(false, false, cout, T, cin, weight.data(), cout, in, cin, out.data(), cout);
-    for (long t = 0; t < T; ++t)
+    rerevurid::gemm_into(false, false, cout, t1 - t0, cin, weight.data(), cout, in + cin * t0, cin, out + cout * t0,
+                         cout);
+    for (long t = t0; t < t1; ++t)
         for (long c = 0; c < cout; ++c)
-            out(c, t) += bias(c);
-    return out;
+            out[c + cout * t] += bias(c);
 }
 
 // One query's column of scores: the key products become product / sqrt(D) + the decay penalty at
@@ -59,21 +65,39 @@ void local_attention(rerevurid::tensor3d& x, const rerevurid::tensor3d& content_
     // Per worker: one block's scores (T x queries), their sums and one query's decay penalties.
     const long scratch_floats = T * queries_per_block + queries_per_block + T;
     std::vector<float> scratch(std::size_t(scratch_floats * workers));
-    Eigen::MatrixXf row_values(C, T);
+    // One row's values (C x T; the row itself when there is one), its queries, keys, contents
+    // (C x T each) and decay gates (16 x T).
+    const long G = decays * heads;
+    std::vector<float> values(std::size_t(rows > 1 ? C * T : 0));
+    Eigen::MatrixXf q(C, T), k(C, T), v(C, T), g(G, T), result(C, T);
     for (long r = 0; r < rows; ++r) {
-        for (long t = 0; t < T; ++t)
-            for (long c = 0; c < C; ++c)
-                row_values(c, t) = x(r, c, t);
-        const Eigen::MatrixXf q = pointwise(query_weight, query_bias, row_values.data(), C, T);
-        const Eigen::MatrixXf k = pointwise(key_weight, key_bias, row_values.data(), C, T);
-        const Eigen::MatrixXf v = pointwise(content_weight, content_bias, row_values.data(), C, T);
-        Eigen::MatrixXf g = pointwise(decay_weight, decay_bias, row_values.data(), C, T);
-        g = (0.5f / (1.0f + (-g.array()).exp())).matrix();
+        const float* row_values = x.data();
+        if (rows > 1) {
+            for (long t = 0; t < T; ++t)
+                for (long c = 0; c < C; ++c)
+                    values[std::size_t(c + C * t)] = x(r, c, t);
+            row_values = values.data();
+        }
+        // The four 1 x 1 convolutions, panel by panel, in one pass over the team.
+        rerevurid::for_each_block(4 * panels, 1, [&](long b0, long b1) {
+            for (long b = b0; b < b1; ++b) {
+                const long t0 = panel_start(T, b % panels), t1 = panel_start(T, b % panels + 1);
+                switch (b / panels) {
+                case 0: pointwise_panel(query_weight, query_bias, row_values, C, t0, t1, q.data()); break;
+                case 1: pointwise_panel(key_weight, key_bias, row_values, C, t0, t1, k.data()); break;
+                case 2: pointwise_panel(content_weight, content_bias, row_values, C, t0, t1, v.data()); break;
+                default: {
+                    pointwise_panel(decay_weight, decay_bias, row_values, C, t0, t1, g.data());
+                    auto gates = g.middleCols(t0, t1 - t0).array();
+                    gates = 0.5f / (1.0f + (-gates).exp());
+                }
+                }
+            }
+        });
 
         // Every (head, block of queries) is independent, computed whole by one thread: the scores
         // (T keys x n queries) are one product of the head's keys and queries, and its outputs
         // one product of its values and the unnormalised weights, divided by each query's sum.
-        Eigen::MatrixXf result(C, T);
         rerevurid::for_each_numbered_block(
             heads * blocks_per_head, 1, workers, [&](int worker, long b0, long b1) {
                 float* scores = scratch.data() + scratch_floats * worker;
@@ -106,10 +130,26 @@ void local_attention(rerevurid::tensor3d& x, const rerevurid::tensor3d& content_
                 }
             });
 
-        const Eigen::MatrixXf projected = pointwise(proj_weight, proj_bias, result.data(), C, T);
-        for (long t = 0; t < T; ++t)
-            for (long c = 0; c < C; ++c)
-                x(r, c, t) += projected(c, t);
+        // x += the projection of the result, panel by panel: added in place when x holds one row.
+        rerevurid::for_each_block(panels, 1, [&](long p0, long p1) {
+            for (long p = p0; p < p1; ++p) {
+                const long t0 = panel_start(T, p), n = panel_start(T, p + 1) - t0;
+                const float* in = result.data() + C * t0;
+                if (rows == 1) {
+                    float* out = x.data() + C * t0;
+                    rerevurid::gemm_add_into(false, false, C, n, C, proj_weight.data(), C, in, C, out, C);
+                    for (long i = 0; i < n; ++i)
+                        for (long c = 0; c < C; ++c)
+                            out[c + C * i] += proj_bias(c);
+                } else {
+                    Eigen::MatrixXf projected(C, n);
+                    rerevurid::gemm_into(false, false, C, n, C, proj_weight.data(), C, in, C, projected.data(), C);
+                    for (long i = 0; i < n; ++i)
+                        for (long c = 0; c < C; ++c)
+                            x(r, c, t0 + i) += projected(c, i) + proj_bias(c);
+                }
+            }
+        });
     }
 }
 

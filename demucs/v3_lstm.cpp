@@ -1,7 +1,6 @@
 #include "demucs/v3_lstm.hpp"
 
 #include "demucs/fast_math.hpp"
-#include "demucs/gemm.hpp"
 #include "demucs/parallel.hpp"
 #include "demucs/v3_dconv.hpp"
 #include "demucs/v3_model.hpp"
@@ -45,17 +44,16 @@ inline float tanh_value(float x)
     return std::copysign(a < 0.55f ? small : large, x);
 }
 
-// The cell update of `width` units of a chunk at unit `first`: products (gate g of unit i at 16 g
-// + i), the step's input products and bias rows (gate g of unit u at g H + u), the cell state in
-// place, the new hidden state.
-RIMSHADE_VECTOR_CLONES void update_cells(const float* __restrict products, const float* __restrict inputs,
-                                         const float* __restrict bias, long H, long first, long width,
-                                         float* __restrict cell, float* __restrict next)
+// The cell update of `width` units of a chunk at unit `first`: recurrent products and input
+// products with both biases (gate g of unit i at 16 g + i), the cell state in place, the new
+// hidden state.
+RIMSHADE_VECTOR_CLONES void update_cells(const float* __restrict products, const float* __restrict inputs, long first,
+                                         long width, float* __restrict cell, float* __restrict next)
 {
     float gate[4][chunk_units];
     for (long g = 0; g < 4; ++g)
         for (long i = 0; i < width; ++i)
-            gate[g][i] = (inputs[g * H + first + i] + products[chunk_units * g + i]) + bias[g * H + first + i];
+            gate[g][i] = inputs[chunk_units * g + i] + products[chunk_units * g + i];
     for (long i = 0; i < width; ++i) {
         const float c = sigmoid(gate[0][i]) * tanh_value(gate[2][i]) + sigmoid(gate[1][i]) * cell[first + i];
         cell[first + i] = c;
@@ -82,31 +80,79 @@ RIMSHADE_VECTOR_CLONES void recurrent_products(const float* chunk, const float* 
     std::copy(sum, sum + chunks * chunk_rows, acc);
 }
 
-// One direction of one layer: what every step reads and writes.
+// The input products of one chunk for `steps` time steps at once: out[chunk_rows s + r] = (sum
+// over k < in of chunk[r + chunk_rows k] x[step_stride s + feature_stride k], in ascending k) +
+// bias[r], so that every unit's value is the same whichever slice or thread computes it. Several
+// steps share each load of the weights; their sums stay in vector registers.
+template <int steps>
+RIMSHADE_VECTOR_CLONES void input_products(const float* chunk, const float* x, long step_stride, long feature_stride,
+                                           long in, const float* bias, float* out)
+{
+    float sum[steps][chunk_rows] = {};
+    for (long k = 0; k < in; ++k) {
+        const float* w = chunk + chunk_rows * k;
+        for (int s = 0; s < steps; ++s) {
+            const float xs = x[step_stride * s + feature_stride * k];
+            for (long r = 0; r < chunk_rows; ++r)
+                sum[s][r] += w[r] * xs;
+        }
+    }
+    for (int s = 0; s < steps; ++s)
+        for (long r = 0; r < chunk_rows; ++r)
+            out[chunk_rows * s + r] = sum[s][r] + bias[r];
+}
+
+// Row g H + u of a weight (4H x columns) goes to row g 16 + (u mod 16) of chunk u / 16, whose
+// columns of 64 rows follow each other: a chunk is one contiguous stream. A last chunk's rows
+// past H stay zero.
+void pack_chunk(const matrix_f& weight, long H, long c, float* chunk)
+{
+    const long columns = weight.cols();
+    std::fill_n(chunk, chunk_rows * columns, 0.0f);
+    const long u0 = chunk_units * c, width = std::min(chunk_units, H - u0);
+    for (long k = 0; k < columns; ++k)
+        for (long g = 0; g < 4; ++g)
+            std::copy_n(&weight(g * H + u0, k), width, chunk + chunk_rows * k + chunk_units * g);
+}
+
+// One direction of one layer: its weights, its input, and what every step reads and writes.
 struct direction_run {
-    const matrix_f* gates;     // 4H x T: W_ih x_t + b_ih for every step t
-    const float* packed;       // W_hh by chunks: row g H + u at chunk u / 16, g 16 + u mod 16
+    const matrix_f* weight_ih;  // 4H x in
+    const matrix_f* weight_hh;  // 4H x H
+    const float* bias_ih;
     const float* bias_hh;
-    float* hidden[2];          // the state before and after the current step, 64-byte aligned
-    float* cell;               // 64-byte aligned: chunks of different threads share no line
-    matrix_f* out;             // T x H
+    const float* input;         // step t's feature k at input[t + T k] (T x in)
+    float* packed_ih;           // the two weights by chunks (pack_chunk)
+    float* packed_hh;
+    float* inputs;              // chunk c's input products of step t at chunk_rows (T c + t)
+    float* hidden[2];           // the state before and after the current step, 64-byte aligned
+    float* cell;                // 64-byte aligned: chunks of different threads share no line
+    float* out;                 // step t's unit u at out[t + T u] (a T x H block of the layer output)
 };
 
-// Row g H + u of W_hh (4H x H) goes to row g 16 + (u mod 16) of chunk u / 16, whose H columns of
-// 64 rows follow each other; a last chunk's rows past H stay zero.
-void pack_recurrent(const matrix_f& recurrent, long H, float* packed)
+// What the steps of chunks [c0, c1) of a run need before the first: their packed weights and
+// their input products (with both biases) for every step. Done by the thread that runs their
+// steps, so the weights are already in its cache when the steps begin.
+void prepare_chunks(direction_run& run, long H, long T, long c0, long c1)
 {
-    const long chunks = (H + chunk_units - 1) / chunk_units;
-    rerevurid::for_each_block(chunks, 1, [&](long c0, long c1) {
-        for (long c = c0; c < c1; ++c) {
-            float* chunk = packed + chunk_rows * H * c;
-            std::fill_n(chunk, chunk_rows * H, 0.0f);
-            const long u0 = chunk_units * c, width = std::min(chunk_units, H - u0);
-            for (long k = 0; k < H; ++k)
-                for (long g = 0; g < 4; ++g)
-                    std::copy_n(&recurrent(g * H + u0, k), width, chunk + chunk_rows * k + chunk_units * g);
-        }
-    });
+    const long in = run.weight_ih->cols();
+    for (long c = c0; c < c1; ++c) {
+        float* ih = run.packed_ih + chunk_rows * in * c;
+        pack_chunk(*run.weight_ih, H, c, ih);
+        pack_chunk(*run.weight_hh, H, c, run.packed_hh + chunk_rows * H * c);
+        const long u0 = chunk_units * c, width = std::min(chunk_units, H - u0);
+        float bias[chunk_rows] = {};
+        for (long g = 0; g < 4; ++g)
+            for (long i = 0; i < width; ++i)
+                bias[chunk_units * g + i] = run.bias_ih[g * H + u0 + i] + run.bias_hh[g * H + u0 + i];
+        float* out = run.inputs + chunk_rows * T * c;
+        constexpr int steps_at_once = 4;
+        long t = 0;
+        for (; t + steps_at_once <= T; t += steps_at_once)
+            input_products<steps_at_once>(ih, run.input + t, 1, T, in, bias, out + chunk_rows * t);
+        for (; t < T; ++t)
+            input_products<1>(ih, run.input + t, 1, T, in, bias, out + chunk_rows * t);
+    }
 }
 
 // Step k of direction run: units [u0, u1) (u0 chunk-aligned) from the hidden state of step k - 1.
@@ -117,12 +163,12 @@ void run_step(direction_run& run, long H, long T, bool reverse, long k, long u0,
     const long t = reverse ? T - 1 - k : k;
     const float* h = run.hidden[k % 2];
     float* next = run.hidden[(k + 1) % 2];
-    // The units of the chunk at first from its products acc.
-    const auto finish = [&](long first, const float* acc) {
-        const long width = std::min(chunk_units, H - first);
-        update_cells(acc, run.gates->data() + 4 * H * t, run.bias_hh, H, first, width, run.cell, next);
+    // The units of chunk c from its products acc.
+    const auto finish = [&](long c, const float* acc) {
+        const long first = chunk_units * c, width = std::min(chunk_units, H - first);
+        update_cells(acc, run.inputs + chunk_rows * (T * c + t), first, width, run.cell, next);
         for (long u = first; u < first + width; ++u)
-            (*run.out)(t, u) = next[u];
+            run.out[t + T * u] = next[u];
     };
     float acc[2 * chunk_rows];
     const long first_chunk = u0 / chunk_units, chunks = (u1 - u0 + chunk_units - 1) / chunk_units;
@@ -130,13 +176,13 @@ void run_step(direction_run& run, long H, long T, bool reverse, long k, long u0,
         // Two chunks at once where two remain: eight vector registers of sums instead of four.
         const long width = n + 1 < chunks ? 2 : 1;
         const long c = first_chunk + (k % 2 == 0 ? n : chunks - n - width);
-        const float* chunk = run.packed + chunk_rows * H * c;
+        const float* chunk = run.packed_hh + chunk_rows * H * c;
         if (width == 2)
             recurrent_products<2>(chunk, chunk + chunk_rows * H, h, H, acc);
         else
             recurrent_products<1>(chunk, nullptr, h, H, acc);
         for (long i = 0; i < width; ++i)
-            finish(chunk_units * (c + i), acc + chunk_rows * i);
+            finish(c + i, acc + chunk_rows * i);
         n += width;
     }
 }
@@ -145,13 +191,14 @@ struct alignas(64) shared_counter {
     std::atomic<long> value{0};
 };
 
-// The steps of both directions on the engine's team. Each direction's units are cut into as many
-// slices as half the team has threads, one slice a thread: its share of the recurrent weights
-// then stays in that core's cache from step to step, and a step costs one wait for the slices of
-// the step before, with no join of the team. A slice whose thread has not joined, or has stopped
-// (another program took its core), is taken over after a short wait by a thread that is idle, so
-// a busy machine slows the steps without stopping them. Every unit is computed by the same code
-// whichever thread runs it: the results do not depend on the team.
+// The rounds of both directions on the engine's team: round 0 prepares a slice's chunks, round
+// k + 1 runs step k. Each direction's units are cut into as many slices as half the team has
+// threads, one slice a thread: its share of the weights then stays in that core's cache from
+// round to round, and a round costs one wait for the slices of the round before, with no join of
+// the team. A slice whose thread has not joined, or has stopped (another program took its core),
+// is taken over after a short wait by a thread that is idle, so a busy machine slows the steps
+// without stopping them. Every unit is computed by the same code whichever thread runs it: the
+// results do not depend on the team.
 class step_rounds {
 public:
     step_rounds(std::array<direction_run, 2>& runs, long H, long T, long slices_per_direction)
@@ -162,7 +209,7 @@ public:
             claimed_[i].value.store(-1, std::memory_order_relaxed);
     }
 
-    // Runs slices until every step of both directions is done; worker w's own slice is w.
+    // Runs slices until every round of both directions is done; worker w's own slice is w.
     void take_part(long w)
     {
         using clock = std::chrono::steady_clock;
@@ -178,18 +225,22 @@ public:
             for (long j = 0; j < slices && !ran; ++j) {
                 const long i = home >= 0 ? (home + j) % slices : j, d = i / per_direction_;
                 const long k = done_[d].value.load(std::memory_order_acquire) / per_direction_;
-                if (k >= T_)
+                if (k > T_)
                     continue;
                 finished = false;
                 long expected = k - 1;
                 if (claimed_[i].value.load(std::memory_order_relaxed) != expected)
-                    continue;  // taken for step k already
+                    continue;  // taken for round k already
                 if (i != home && present_[i].value.load(std::memory_order_relaxed) != 0 && !patience_over)
                     continue;  // its own thread is there to take it
                 if (!claimed_[i].value.compare_exchange_strong(expected, k, std::memory_order_acq_rel))
                     continue;
                 const long s = i % per_direction_;
-                run_step(runs_[std::size_t(d)], H_, T_, d == 1, k, units_at(s), units_at(s + 1));
+                direction_run& run = runs_[std::size_t(d)];
+                if (k == 0)
+                    prepare_chunks(run, H_, T_, units_at(s) / chunk_units, units_at(s + 1) / chunk_units);
+                else
+                    run_step(run, H_, T_, d == 1, k - 1, units_at(s), units_at(s + 1));
                 done_[d].value.fetch_add(1, std::memory_order_release);
                 ran = true;
             }
@@ -219,18 +270,19 @@ public:
     }
 
 private:
-    // Slice s of a direction: chunks [s chunks / slices, (s + 1) chunks / slices), in units.
+    // Slice s of a direction: chunks [s chunks / slices, (s + 1) chunks / slices), in units (the
+    // end of the last slice rounded up to a whole chunk).
     long units_at(long s) const
     {
         const long chunks = (H_ + chunk_units - 1) / chunk_units;
-        return std::min(H_, chunk_units * (chunks * s / per_direction_));
+        return chunk_units * (chunks * s / per_direction_);
     }
 
     std::array<direction_run, 2>& runs_;
     const long H_, T_, per_direction_;
-    std::unique_ptr<shared_counter[]> claimed_;  // per slice: the last step taken
+    std::unique_ptr<shared_counter[]> claimed_;  // per slice: the last round taken
     std::unique_ptr<shared_counter[]> present_;  // per slice: whether its own thread has joined
-    shared_counter done_[2];                     // per direction: slices finished, all steps
+    shared_counter done_[2];                     // per direction: slices finished, all rounds
 };
 
 // Floats on 64-byte boundaries, for the state that steps write unit by unit.
@@ -250,13 +302,13 @@ struct aligned_floats {
 void lstm_forward(const demucs_v3_model& model, int v, int j, const matrix_f& input, demucs_v3_segment_buffers& b,
                   int hidden)
 {
-    const long H = hidden, T = input.rows(), gates = 4 * H;
+    const long H = hidden, T = input.rows();
     if (T == 0)
         return;
     // Both directions' state (two hidden vectors and a cell each), a whole number of lines apiece.
     const long stride = (H + 15) / 16 * 16;
     aligned_floats state(6 * stride);
-    const long packed_floats = chunk_rows * H * ((H + chunk_units - 1) / chunk_units);
+    const long chunks = (H + chunk_units - 1) / chunk_units;
     // One slice per thread, half the team a direction; on one thread the directions run one after
     // the other, so a direction's weights can stay in the cache from step to step.
     const long team = rerevurid::inside_block() ? 1 : rerevurid::engine_threads();
@@ -265,48 +317,45 @@ void lstm_forward(const demucs_v3_model& model, int v, int j, const matrix_f& in
     for (int l = 0; l < 2; ++l) {
         const matrix_f& layer_input = l == 0 ? input : b.lstm_out[v][j][0];
         const long in = layer_input.cols();
+        matrix_f& out = b.lstm_out[v][j][l];
+        out.resize(T, 2 * H);
         for (int d = 0; d < 2; ++d) {
             direction_run& run = runs[std::size_t(d)];
-            // W_ih x of every step at once (gates x T); only W_hh h waits on the step before.
-            matrix_f& products = b.lstm_gates[std::size_t(d)];
-            products.resize(gates, T);
-            rerevurid::gemm_into(false, true, gates, T, in, model.lstm_weight_ih[v][j][l][d].data(), gates,
-                                 layer_input.data(), T, products.data(), gates);
-            const float* bias_ih = model.lstm_bias_ih[v][j][l][d].data();
-            for (long t = 0; t < T; ++t)
-                for (long r = 0; r < gates; ++r)
-                    products(r, t) += bias_ih[r];
-            run.gates = &products;
-            std::vector<float>& packed = b.lstm_packed[std::size_t(d)];
-            packed.resize(std::size_t(packed_floats));
-            pack_recurrent(model.lstm_weight_hh[v][j][l][d], H, packed.data());
-            run.packed = packed.data();
+            run.weight_ih = &model.lstm_weight_ih[v][j][l][d];
+            run.weight_hh = &model.lstm_weight_hh[v][j][l][d];
+            run.bias_ih = model.lstm_bias_ih[v][j][l][d].data();
             run.bias_hh = model.lstm_bias_hh[v][j][l][d].data();
+            run.input = layer_input.data();
+            std::vector<float>& packed = b.lstm_packed[std::size_t(d)];
+            packed.resize(std::size_t(chunk_rows * chunks * (in + H)));
+            run.packed_ih = packed.data();
+            run.packed_hh = packed.data() + chunk_rows * chunks * in;
+            matrix_f& inputs = b.lstm_gates[std::size_t(d)];
+            inputs.resize(chunk_rows * chunks, T);
+            run.inputs = inputs.data();
             float* own = state.data + 3 * stride * d;
             run.hidden[0] = own;
             run.hidden[1] = own + stride;
             run.cell = own + 2 * stride;
             std::copy_n(b.lstm_hidden[v][j][l][d].data(), H, run.hidden[0]);
             std::copy_n(b.lstm_cell[v][j][l][d].data(), H, run.cell);
-            run.out = &b.lstm_dir_out[v][j][l][d];
+            run.out = out.data() + T * H * d;
         }
-        deep_stage_done(l == 0 ? "LSTM layer 0 input products" : "LSTM layer 1 input products");
         if (team == 1) {
-            for (int d = 0; d < 2; ++d)
+            for (int d = 0; d < 2; ++d) {
+                prepare_chunks(runs[std::size_t(d)], H, T, 0, chunks);
                 for (long k = 0; k < T; ++k)
                     run_step(runs[std::size_t(d)], H, T, d == 1, k, 0, H);
+            }
         } else {
             step_rounds rounds(runs, H, T, slices_per_direction);
             rerevurid::for_each_numbered_block(team, 1, team, [&](int worker, long, long) { rounds.take_part(worker); });
         }
-        deep_stage_done(l == 0 ? "LSTM layer 0 recurrence" : "LSTM layer 1 recurrence");
+        deep_stage_done(l == 0 ? "LSTM layer 0" : "LSTM layer 1");
         for (int d = 0; d < 2; ++d) {
             std::copy_n(runs[std::size_t(d)].hidden[T % 2], H, b.lstm_hidden[v][j][l][d].data());
             std::copy_n(runs[std::size_t(d)].cell, H, b.lstm_cell[v][j][l][d].data());
         }
-        matrix_f& out = b.lstm_out[v][j][l];
-        out.leftCols(H) = b.lstm_dir_out[v][j][l][0];
-        out.rightCols(H) = b.lstm_dir_out[v][j][l][1];
     }
 }
 

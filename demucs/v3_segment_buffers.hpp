@@ -51,12 +51,13 @@ struct demucs_v3_segment_buffers {
     tensor3d saved_t_0, saved_t_1, saved_t_2, saved_t_3;
 
     // [level index][dconv layer][LSTM layer][direction]; lstm_out without the direction.
-    lstm_state_array<matrix_f> lstm_dir_out;  // steps x H, row t = hidden state after step t
+    lstm_state_array<matrix_f> lstm_dir_out;  // steps x H; stays zero: each direction writes its half of lstm_out
     lstm_state_array<matrix_f> lstm_hidden;   // H x 1
     lstm_state_array<matrix_f> lstm_cell;     // H x 1
     lstm_layer_array<matrix_f> lstm_out;      // steps x 2H: forward, then reverse
     // The LSTM's scratch, per direction, reused by every layer and segment: the input products of
-    // every step (4H x steps) and the recurrent weights packed for the steps.
+    // every step (64 rows per chunk of 16 units x steps, chunk after chunk) and both weights
+    // packed by chunks.
     std::array<matrix_f, 2> lstm_gates;
     std::array<std::vector<float>, 2> lstm_packed;
 
