@@ -596,12 +596,13 @@ void rewrite_conv_glu_3x3(const float* a, const float* b, long c, long h, long f
 // the turned weights U_k, 2c x c, with the turned inputs V_k, c x pairs), and the pair is
 // (M0 + M1 + M2, M1 - M2 - M3).
 
-// U_k (2c x c) for the input channels [ci0, ci1).
-RIMSHADE_VECTOR_CLONES void winograd_weights_3tap(const float* weight, long c, long ci0, long ci1, float* u)
+// U_k (2c x c) for the input channels [ci0, ci1), from the taps' matrices g0, g1, g2 (2c x c).
+RIMSHADE_VECTOR_CLONES void winograd_weights_3tap(const float* tap0, const float* tap1, const float* tap2, long c,
+                                                  long ci0, long ci1, float* u)
 {
     const long plane = 2 * c * c;
     for (long at = 2 * c * ci0; at < 2 * c * ci1; ++at) {
-        const float g0 = weight[at], g1 = weight[at + plane], g2 = weight[at + 2 * plane];
+        const float g0 = tap0[at], g1 = tap1[at], g2 = tap2[at];
         u[at] = g0;
         u[at + plane] = 0.5f * (g0 + g1 + g2);
         u[at + 2 * plane] = 0.5f * (g0 - g1 + g2);
@@ -609,12 +610,12 @@ RIMSHADE_VECTOR_CLONES void winograd_weights_3tap(const float* weight, long c, l
     }
 }
 
-// V_k (c x n) for the pairs [t0, t0 + n): pair t gives outputs 2t and 2t + 1 from inputs 2t - 1
-// .. 2t + 2 of a + b (c, length); outside them, zeros.
+// V_k (c x n, `plane` floats apart) for the pairs [t0, t0 + n): pair t gives outputs 2t and
+// 2t + 1 from inputs 2t - 1 .. 2t + 2 of a + b (c, length), or of a alone when b is null; outside
+// them, zeros (c of them).
 RIMSHADE_VECTOR_CLONES void winograd_inputs_3tap(const float* a, const float* b, const float* zeros, long c,
-                                                 long length, long t0, long n, float* v)
+                                                 long length, long t0, long n, long plane, float* v)
 {
-    const long plane = c * n;
     for (long j = 0; j < n; ++j) {
         const float* pa[4];
         const float* pb[4];
@@ -622,7 +623,7 @@ RIMSHADE_VECTOR_CLONES void winograd_inputs_3tap(const float* a, const float* b,
             const long p = 2 * (t0 + j) - 1 + k;
             const bool inside = p >= 0 && p < length;
             pa[k] = inside ? a + c * p : zeros;
-            pb[k] = inside ? b + c * p : zeros;
+            pb[k] = inside && b != nullptr ? b + c * p : zeros;
         }
         float* out = v + c * j;
         for (long i = 0; i < c; ++i) {
@@ -660,19 +661,46 @@ RIMSHADE_VECTOR_CLONES void winograd_outputs_glu_3tap(const float* m, long c, lo
     }
 }
 
+// The two outputs of each pair of [t0, t0 + n) from the products M_k (rows x n, `plane` floats
+// apart), as they are, into out (rows, length).
+RIMSHADE_VECTOR_CLONES void winograd_outputs_3tap(const float* m, long rows, long plane, long length, long t0, long n,
+                                                  float* out)
+{
+    for (long j = 0; j < n; ++j) {
+        const float* e = m + rows * j;
+        const long p = 2 * (t0 + j);
+        float* first = out + rows * p;
+        for (long i = 0; i < rows; ++i)
+            first[i] = e[i] + e[i + plane] + e[i + 2 * plane];
+        if (p + 1 < length) {
+            float* second = first + rows;
+            for (long i = 0; i < rows; ++i)
+                second[i] = e[i + plane] - e[i + 2 * plane] - e[i + 3 * plane];
+        }
+    }
+}
+
+// The turned weights U_k of three taps (2c x c each) in the workspace's packed slot.
+const float* winograd_weights_3tap(const std::array<const float*, 3>& taps, long c, level_workspace& ws)
+{
+    float* u = ws.floats(level_workspace::packed, count(8 * c * c));
+    for_each_block(c, grain_for(2 * c * 4),
+                   [&](long ci0, long ci1) { winograd_weights_3tap(taps[0], taps[1], taps[2], c, ci0, ci1, u); });
+    return u;
+}
+
 void rewrite_conv_glu_3tap(const float* a, const float* b, long c, long length, const float* weight,
                            const float* bias, float* out, level_workspace& ws)
 {
     const long plane = 2 * c * c;
-    float* u = ws.floats(level_workspace::packed, count(4 * plane));
-    for_each_block(c, grain_for(2 * c * 4), [&](long ci0, long ci1) { winograd_weights_3tap(weight, c, ci0, ci1, u); });
+    const float* u = winograd_weights_3tap({weight, weight + plane, weight + 2 * plane}, c, ws);
     float* zeros = ws.floats(level_workspace::padded, count(c));
     zero(zeros, c);
     // Per pair: 4 turned inputs of c values and 4 products of 2c values.
     for_each_tile(ws, 12 * c, (length + 1) / 2, [&](float* scratch, long t0, long n) {
         float* v = scratch;
         float* m = scratch + 4 * c * n;
-        winograd_inputs_3tap(a, b, zeros, c, length, t0, n, v);
+        winograd_inputs_3tap(a, b, zeros, c, length, t0, n, c * n, v);
         for (int k = 0; k < 4; ++k)
             gemm_into(false, false, 2 * c, n, c, u + plane * k, 2 * c, v + c * n * k, c, m + 2 * c * n * k, 2 * c);
         winograd_outputs_glu_3tap(m, c, length, t0, n, bias, out);
@@ -680,6 +708,27 @@ void rewrite_conv_glu_3tap(const float* a, const float* b, long c, long length, 
 }
 
 } // namespace
+
+void conv3_products(const float* a, const float* b, long c, long length, const std::array<const float*, 3>& taps,
+                    float* out, level_workspace& ws)
+{
+    if (length <= 0)
+        return;
+    const float* u = winograd_weights_3tap(taps, c, ws);
+    const long pairs = (length + 1) / 2, inputs = c * pairs, products = 2 * c * pairs;
+    float* v = ws.floats(level_workspace::tile, count(4 * inputs + 4 * products));
+    float* m = v + 4 * inputs;
+    float* zeros = ws.floats(level_workspace::padded, count(c));
+    zero(zeros, c);
+    for_each_block(pairs, grain_for(8 * c), [&](long t0, long t1) {
+        winograd_inputs_3tap(a, b, zeros, c, length, t0, t1 - t0, inputs, v + c * t0);
+    });
+    for (int k = 0; k < 4; ++k)
+        gemm_into(false, false, 2 * c, pairs, c, u + 2 * c * c * k, 2 * c, v + inputs * k, c, m + products * k, 2 * c);
+    for_each_block(pairs, grain_for(8 * c), [&](long t0, long t1) {
+        winograd_outputs_3tap(m + 2 * c * t0, 2 * c, products, length, t0, t1 - t0, out);
+    });
+}
 
 void strided_conv_gelu(const float* x, long cin, long h, long frames, const float* weight, const float* bias,
                        long cout, float* y, level_workspace& ws, bool gelu)

@@ -98,6 +98,13 @@ void pointwise_conv_glu(const float* x, long cin, long positions, const float* w
 void rewrite_conv_glu(const float* a, const float* b, long c, long h, long frames, int kernel_width,
                       const float* weight, const float* bias, float* out, level_workspace& ws);
 
+// out (2c, length) = the convolution along the positions of a + b (c, length; a alone when b is
+// null) with 3 taps, padding 1, tap k's weights taps[k] (2c x c), no bias: Winograd's F(2, 3) as
+// in the time decoders' rewrite, for many channels over few positions (each of its 4 products
+// is one product over all positions, on the whole team).
+void conv3_products(const float* a, const float* b, long c, long length, const std::array<const float*, 3>& taps,
+                    float* out, level_workspace& ws);
+
 // out (cout, keep, frames) = rows [2, 2 + keep) of the transposed convolution of x (cin, h, frames)
 // along the rows (8 taps, stride 4, no padding: 4h + 4 rows), weight (cin, cout, 8), plus bias,
 // then GELU if asked. keep <= 4h + 2.

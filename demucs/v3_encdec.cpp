@@ -5,6 +5,7 @@
 #include "demucs/fast_math.hpp"
 #include "demucs/gemm.hpp"
 #include "demucs/layers.hpp"
+#include "demucs/level_kernels.hpp"
 #include "demucs/matching_exp.hpp"
 #include "demucs/parallel.hpp"
 #include "demucs/v3_dconv.hpp"
@@ -148,11 +149,14 @@ void apply_shared_encoder_5(const demucs_v3_model& model, const tensor3d& in, te
 
 void apply_shared_decoder_0(const demucs_v3_model& model, tensor3d& out, const tensor3d& in, level_workspace& ws)
 {
-    tensor3d r = rerevurid::conv1d<1536, 3072, 3, 1, 1, 1>(in, model.decoder_0_rewrite_weight,
-                                                            model.inner_rewrite_bias[0]);
-    tensor3d y(1, 1536, r.dimension(2));
-    groupnorm::bias_norm_glu(r.data(), 1536, r.dimension(2), nullptr, groups, model.inner_norm1_weight[0].data(),
-                             model.inner_norm1_bias[0].data(), nullptr, y.data());
+    const long frames = in.dimension(2);
+    const float* weight = model.decoder_0_rewrite_weight.data();
+    const long tap = 3072L * 1536;
+    tensor3d r(1, 3072, frames);
+    rerevurid::conv3_products(in.data(), nullptr, 1536, frames, {weight, weight + tap, weight + 2 * tap}, r.data(), ws);
+    tensor3d y(1, 1536, frames);
+    groupnorm::bias_norm_glu(r.data(), 1536, frames, model.inner_rewrite_bias[0].data(), groups,
+                             model.inner_norm1_weight[0].data(), model.inner_norm1_bias[0].data(), nullptr, y.data());
     // Positions [1, 2T + 1) of the 2T + 2 (338) the transposed convolution gives.
     const long T = y.dimension(2);
     transposed_conv_norm_gelu(y.data(), 1536, T, model.decoder_0_conv_tr_weight.data(),
@@ -164,26 +168,14 @@ tensor3d apply_freq_decoder_1(const demucs_v3_model& model, const tensor3d& in, 
                               level_workspace& ws)
 {
     const long frames = in.dimension(2);
-    // in + skip between two zero frames: each tap's frames are then a plain view.
-    float* padded = ws.floats(level_workspace::padded, std::size_t(768 * (frames + 2)));
-    std::fill_n(padded, 768, 0.0f);
-    std::fill_n(padded + 768 * (frames + 1), 768, 0.0f);
-    rerevurid::for_each_block(768 * frames, rerevurid::grain_for(1), [&](long i0, long i1) {
-        for (long i = i0; i < i1; ++i)
-            padded[768 + i] = in.data()[i] + skip.data()[i];
-    });
-    // The 3 x 3 rewrite sees one bin between two rows of padding: only its middle row of taps
-    // meets data, a 3-tap convolution along the frames, one product per tap straight from the
-    // weight (tap kw's 1536 x 768 matrix is row 1, column kw of the kernel).
+    // The 3 x 3 rewrite of in + skip sees one bin between two rows of padding: only its middle
+    // row of taps meets data, a 3-tap convolution along the frames (tap kw's 1536 x 768 matrix
+    // is row 1, column kw of the kernel).
     const float* weight = model.decoder_1_rewrite_weight.data();
+    const long tap = 1536L * 768;
     float* y = ws.floats(level_workspace::hidden, std::size_t(1536 * frames));
-    for (long kw = 0; kw < 3; ++kw) {
-        const float* tap = weight + 1536L * 768 * (1 + 3 * kw);
-        if (kw == 0)
-            rerevurid::gemm_into(false, false, 1536, frames, 768, tap, 1536, padded, 768, y, 1536);
-        else
-            rerevurid::gemm_add_into(false, false, 1536, frames, 768, tap, 1536, padded + 768 * kw, 768, y, 1536);
-    }
+    rerevurid::conv3_products(in.data(), skip.data(), 768, frames, {weight + tap, weight + 4 * tap, weight + 7 * tap},
+                              y, ws);
     tensor3d pre(768, 1, frames);
     groupnorm::bias_norm_glu(y, 768, frames, model.inner_rewrite_bias[1].data(), groups,
                              model.inner_norm1_weight[1].data(), model.inner_norm1_bias[1].data(), nullptr,
