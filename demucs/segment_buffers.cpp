@@ -39,9 +39,11 @@ demucs_segment_buffers::demucs_segment_buffers(int channels, int samples, int so
       time_skip_2(1, 192, 5375),
       time_skip_3(1, 384, 1344)
 {
-    for (tensor3d* t : {&targets, &x, &freq_out, &freq_enc_0, &freq_enc_1, &freq_enc_2, &time_in, &time_out,
-                        &time_enc_0, &time_enc_1, &freq_skip_0, &freq_skip_1, &freq_skip_2, &time_skip_0,
-                        &time_skip_1})
+    // Every array of a few megabytes or more that a segment writes: each of them faults 1000 and
+    // more fresh 4 KB pages otherwise.
+    for (tensor3d* t : {&targets, &x, &freq_out, &freq_enc_0, &freq_enc_1, &freq_enc_2, &freq_enc_3, &freq_wide,
+                        &time_in, &time_out, &time_enc_0, &time_enc_1, &time_enc_2, &time_wide, &freq_skip_0,
+                        &freq_skip_1, &freq_skip_2, &freq_skip_3, &time_skip_0, &time_skip_1, &time_skip_2})
         advise_huge_pages(t->data(), sizeof(float) * std::size_t(t->size()));
     advise_huge_pages(z.data(), sizeof(std::complex<float>) * std::size_t(z.size()));
     advise_huge_pages(padded_mix.data(), sizeof(float) * std::size_t(padded_mix.size()));

@@ -149,14 +149,13 @@ void apply_shared_encoder_5(const demucs_v3_model& model, const tensor3d& in, te
 
 void apply_shared_decoder_0(const demucs_v3_model& model, tensor3d& out, const tensor3d& in, level_workspace& ws)
 {
-    const long frames = in.dimension(2);
-    const float* weight = model.decoder_0_rewrite_weight.data();
-    const long tap = 3072L * 1536;
-    tensor3d r(1, 3072, frames);
-    rerevurid::conv3_products(in.data(), nullptr, 1536, frames, {weight, weight + tap, weight + 2 * tap}, r.data(), ws);
-    tensor3d y(1, 1536, frames);
-    groupnorm::bias_norm_glu(r.data(), 1536, frames, model.inner_rewrite_bias[0].data(), groups,
-                             model.inner_norm1_weight[0].data(), model.inner_norm1_bias[0].data(), nullptr, y.data());
+    tensor3d r = rerevurid::conv1d<1536, 3072, 3, 1, 1, 1>(in, model.decoder_0_rewrite_weight,
+                                                            model.inner_rewrite_bias[0]);
+    tensor3d y(1, 1536, r.dimension(2));
+    groupnorm::bias_norm_glu(r.data(), 1536, r.dimension(2), nullptr, groups, model.inner_norm1_weight[0].data(),
+                             model.inner_norm1_bias[0].data(), nullptr, y.data());
+    // (Winograd's F(2, 3) would save a third of the rewrite's products, but its turned weights
+    // would hold 75 MB more for the whole separation.)
     // Positions [1, 2T + 1) of the 2T + 2 (338) the transposed convolution gives.
     const long T = y.dimension(2);
     transposed_conv_norm_gelu(y.data(), 1536, T, model.decoder_0_conv_tr_weight.data(),

@@ -46,8 +46,13 @@ demucs_v3_segment_buffers::demucs_v3_segment_buffers(int channels, int samples, 
       attn_decay_rates(4),
       decay_kernel(4, 336)
 {
-    for (tensor3d* t : {&targets_out, &x, &x_out, &x_0, &x_1, &xt, &xt_out, &xt_0, &saved_0, &saved_1, &saved_t_0})
+    // Every array a segment writes, as the 4/6-source buffers do: those of a few megabytes
+    // (levels 2 and 3) fault 1000-2000 fresh 4 KB pages each otherwise.
+    for (tensor3d* t : {&targets_out, &x, &x_out, &x_0, &x_1, &x_2, &x_3, &xt, &xt_out, &xt_0, &xt_1, &xt_2,
+                        &saved_0, &saved_1, &saved_2, &saved_3, &saved_t_0, &saved_t_1, &saved_t_2})
         rerevurid::advise_huge_pages(t->data(), sizeof(float) * std::size_t(t->size()));
+    rerevurid::advise_huge_pages(z.data(), sizeof(std::complex<float>) * std::size_t(z.size()));
+    rerevurid::advise_huge_pages(padded_mix.data(), sizeof(float) * std::size_t(padded_mix.size()));
 
     for (int v = 0; v < 2; ++v) {
         const long steps = deep_steps(v), hidden = v == 0 ? 192 : 384;
