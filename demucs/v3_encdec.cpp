@@ -233,10 +233,15 @@ namespace {
 
 // Blocks of a pass over L positions: a fixed cut (block_count), so that sums kept per block and
 // added in block order give the same bits on any team.
+long position_blocks(long L, long floats_per_position)
+{
+    return rerevurid::block_count(L, rerevurid::grain_for(floats_per_position));
+}
+
 template <class Body>
 void each_position_block(long L, long floats_per_position, const Body& body)
 {
-    const long blocks = rerevurid::block_count(L, rerevurid::grain_for(floats_per_position));
+    const long blocks = position_blocks(L, floats_per_position);
     rerevurid::for_each_block(blocks, 1, [&](long b0, long b1) {
         for (long b = b0; b < b1; ++b)
             body(b, L * b / blocks, L * (b + 1) / blocks);
@@ -252,7 +257,7 @@ struct group_statistics {
 // then over the blocks in order.
 group_statistics statistics_of_groups(const float* x, long stride, long run, long groups, long L, float eps)
 {
-    const long blocks = rerevurid::block_count(L, rerevurid::grain_for(stride));
+    const long blocks = position_blocks(L, stride);  // those of each_position_block below
     std::vector<double> partial(static_cast<std::size_t>(blocks * groups));
     const auto totals = [&] {
         std::vector<double> total(static_cast<std::size_t>(groups), 0.0);
