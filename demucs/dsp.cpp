@@ -92,8 +92,10 @@ void pad_signal(stft_buffers& b)
 void stft_channel(stft_buffers& b, int channel)
 {
     const long length = b.waveform.cols();
-    for (long n = 0; n < length; ++n)
-        b.padded_signal[b.pad + n] = b.waveform(channel, n);
+    for_each_block(length, grain_for(2), [&](long n0, long n1) {
+        for (long n = n0; n < n1; ++n)
+            b.padded_signal[b.pad + n] = b.waveform(channel, n);
+    });
     pad_signal(b);
     for_each_block(b.nb_frames, 1, [&](long f0, long f1) {
         real_fft& fft = window_fft();
@@ -123,8 +125,10 @@ void istft_channel(stft_buffers& b, int channel)
 {
     istft_inner(b);
     const long length = b.waveform.cols();
-    for (long n = 0; n < length; ++n)
-        b.waveform(channel, n) = b.overlap_add[b.pad + n];
+    for_each_block(length, grain_for(2), [&](long n0, long n1) {
+        for (long n = n0; n < n1; ++n)
+            b.waveform(channel, n) = b.overlap_add[b.pad + n];
+    });
 }
 
 void istft(stft_buffers& b)
