@@ -377,6 +377,17 @@ tensor3d group_norm_fused_gelu_2(const tensor3d& x, const tensor1d& weight, cons
     return generalized_group_norm(x, weight, bias, groups, eps, post_operation::gelu);
 }
 
+void normalise_gelu_from_sums(float* y, long C, long T, double sum, double squares, const float* weight,
+                              const float* bias, float eps)
+{
+    const double count = double(C) * double(T), mean = sum / count;
+    const float deviation = std::sqrt(float((squares - sum * mean) / (count - 1.0)) + eps);
+    each_position_block(T, C, [&](long, long t0, long t1) {
+        for (long t = t0; t < t1; ++t)
+            normalise_run(y + C * t, C, float(mean), deviation, weight, bias, true, y + C * t);
+    });
+}
+
 void bias_norm_glu(float* y, long C, long T, const float* bias, int groups, const float* norm_weight,
                    const float* norm_bias, const float* scale, float* out)
 {

@@ -65,6 +65,12 @@ tensor3d group_norm_fused_gelu(const tensor3d& x, const tensor1d& weight, const 
 tensor3d group_norm_fused_gelu_2(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups,
                                  float eps);
 
+// y (C x T) becomes GELU(group norm of one group) in place, from the sum and the sum of squares
+// (in double) of its C T values, which the pass that wrote y kept: the mean and the deviation
+// (N - 1) as generalized_group_norm forms them. Spread over the team by columns.
+void normalise_gelu_from_sums(float* y, long C, long T, double sum, double squares, const float* weight,
+                              const float* bias, float eps);
+
 // The gated widening of the deep levels in one parallel pass set: y (2C x T, channels
 // contiguous) holds a convolution's output without its bias; it gets bias, then the group norm of
 // `groups` groups over all its T positions (generalized_group_norm's statistics), then the GLU

@@ -121,7 +121,8 @@ struct direction_run {
     const matrix_f* weight_hh;  // 4H x H
     const float* bias_ih;
     const float* bias_hh;
-    const float* input;         // step t's feature k at input[t + T k] (T x in)
+    const float* input;         // step t's feature k at input[step_stride t + feature_stride k]
+    long step_stride, feature_stride;
     float* packed_ih;           // the two weights by chunks (pack_chunk)
     float* packed_hh;
     float* inputs;              // chunk c's input products of step t at chunk_rows (T c + t)
@@ -149,9 +150,11 @@ void prepare_chunks(direction_run& run, long H, long T, long c0, long c1)
         constexpr int steps_at_once = 4;
         long t = 0;
         for (; t + steps_at_once <= T; t += steps_at_once)
-            input_products<steps_at_once>(ih, run.input + t, 1, T, in, bias, out + chunk_rows * t);
+            input_products<steps_at_once>(ih, run.input + run.step_stride * t, run.step_stride, run.feature_stride,
+                                          in, bias, out + chunk_rows * t);
         for (; t < T; ++t)
-            input_products<1>(ih, run.input + t, 1, T, in, bias, out + chunk_rows * t);
+            input_products<1>(ih, run.input + run.step_stride * t, run.step_stride, run.feature_stride, in, bias,
+                              out + chunk_rows * t);
     }
 }
 
@@ -299,10 +302,10 @@ struct aligned_floats {
 
 } // namespace
 
-void lstm_forward(const demucs_v3_model& model, int v, int j, const matrix_f& input, demucs_v3_segment_buffers& b,
-                  int hidden)
+void lstm_forward(const demucs_v3_model& model, int v, int j, const float* input, long steps,
+                  demucs_v3_segment_buffers& b, int hidden)
 {
-    const long H = hidden, T = input.rows();
+    const long H = hidden, T = steps;
     if (T == 0)
         return;
     // Both directions' state (two hidden vectors and a cell each), a whole number of lines apiece.
@@ -315,8 +318,8 @@ void lstm_forward(const demucs_v3_model& model, int v, int j, const matrix_f& in
     const long slices_per_direction = std::max(1L, team / 2);
     std::array<direction_run, 2> runs;
     for (int l = 0; l < 2; ++l) {
-        const matrix_f& layer_input = l == 0 ? input : b.lstm_out[v][j][0];
-        const long in = layer_input.cols();
+        // Layer 0 reads the branch's columns, layer 1 the rows of layer 0's output.
+        const long in = l == 0 ? H : 2 * H;
         matrix_f& out = b.lstm_out[v][j][l];
         out.resize(T, 2 * H);
         for (int d = 0; d < 2; ++d) {
@@ -325,7 +328,9 @@ void lstm_forward(const demucs_v3_model& model, int v, int j, const matrix_f& in
             run.weight_hh = &model.lstm_weight_hh[v][j][l][d];
             run.bias_ih = model.lstm_bias_ih[v][j][l][d].data();
             run.bias_hh = model.lstm_bias_hh[v][j][l][d].data();
-            run.input = layer_input.data();
+            run.input = l == 0 ? input : b.lstm_out[v][j][0].data();
+            run.step_stride = l == 0 ? H : 1;
+            run.feature_stride = l == 0 ? 1 : T;
             std::vector<float>& packed = b.lstm_packed[std::size_t(d)];
             packed.resize(std::size_t(chunk_rows * chunks * (in + H)));
             run.packed_ih = packed.data();
@@ -363,8 +368,7 @@ void lstm_reset_zero(int v, int j, demucs_v3_segment_buffers& b)
 {
     for (int l = 0; l < 2; ++l) {
         b.lstm_out[v][j][l].setZero();
-        for (int d = 0; d < 2; ++d) {
-            b.lstm_dir_out[v][j][l][d].setZero();
+        for (int d = 0; d < 2; ++d) {  // lstm_dir_out is never written
             b.lstm_hidden[v][j][l][d].setZero();
             b.lstm_cell[v][j][l][d].setZero();
         }

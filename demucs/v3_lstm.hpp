@@ -12,10 +12,11 @@ struct demucs_v3_model;
 struct demucs_v3_segment_buffers;
 
 // Runs both layers and both directions of the LSTM of level index v (0 = level 4, 1 = level 5)
-// and dconv layer j over input (T x H, one row per time step; T = the buffers' step count). Starts
-// from the state in the buffers and leaves the final state there; the result is
-// buffers.lstm_out[v][j][1] (T x 2H: forward direction, then reverse), layer 0's in lstm_out[v][j][0].
-void lstm_forward(const demucs_v3_model& model, int v, int j, const rerevurid::matrix_f& input,
+// and dconv layer j over input (H x T, one column per time step, as the branch holds its
+// activations; T = the buffers' step count). Starts from the state in the buffers and leaves the
+// final state there; the result is buffers.lstm_out[v][j][1] (T x 2H: forward direction, then
+// reverse), layer 0's in lstm_out[v][j][0].
+void lstm_forward(const demucs_v3_model& model, int v, int j, const float* input, long steps,
                   demucs_v3_segment_buffers& buffers, int hidden);
 
 // Zeroes every state and output matrix of (v, j), keeping their sizes, for the next segment.

@@ -357,7 +357,8 @@ tensor3d literalDeepDconv(const tensor3d& input, int index)
         for (long t = 0; t < T; ++t)
             for (long c = 0; c < H; ++c)
                 X(t, c) = y(0, c, t);
-        lstm_forward(m, index, j, X, b, H);
+        const matrix_f columns = X.transpose();
+        lstm_forward(m, index, j, columns.data(), T, b, H);
         const matrix_f O = b.lstm_out[index][j][1];
         lstm_reset_zero(index, j, b);
         for (long t = 0; t < T; ++t)

@@ -103,9 +103,16 @@ matrix_f lstmInput(int v, unsigned seed)
     return x;
 }
 
+// input: one row per time step; the LSTM reads one column per step.
+void forwardLstm(const demucs_v3_model& m, int v, int j, const matrix_f& input)
+{
+    const matrix_f columns = input.transpose();
+    lstm_forward(m, v, j, columns.data(), columns.cols(), buffers(), deep_hidden(v));
+}
+
 matrix_f runLstm(int v, int j, const matrix_f& input, bool reset = true)
 {
-    lstm_forward(model(), v, j, input, buffers(), deep_hidden(v));
+    forwardLstm(model(), v, j, input);
     matrix_f out = buffers().lstm_out[v][j][1];
     if (reset)
         lstm_reset_zero(v, j, buffers());
@@ -160,7 +167,7 @@ TEST_F(V3Lstm, CellCandidateBiasAloneGivesTheClosedForm)
             fillConstant(m.lstm_bias_ih[v][j][l][d], 0.0f);
             m.lstm_bias_ih[v][j][l][d].middleRows(2 * 384, 384).setConstant(b);
         }
-    lstm_forward(m, v, j, lstmInput(v, 3), buffers(), 384);
+    forwardLstm(m, v, j, lstmInput(v, 3));
     const long T = 168, H = 384;
     for (int l = 0; l < 2; ++l) {
         const matrix_f& out = buffers().lstm_out[v][j][l];
@@ -187,10 +194,10 @@ TEST_F(V3Lstm, ReversedRowsSwapTheHalvesWhenBothDirectionsShareWeights)
     m.lstm_bias_hh[v][j][0][1] = m.lstm_bias_hh[v][j][0][0];
     const matrix_f input = lstmInput(v, 41);
     const matrix_f reversed = input.colwise().reverse();
-    lstm_forward(m, v, j, input, buffers(), 192);
+    forwardLstm(m, v, j, input);
     const matrix_f first = buffers().lstm_out[v][j][0];
     lstm_reset_zero(v, j, buffers());
-    lstm_forward(m, v, j, reversed, buffers(), 192);
+    forwardLstm(m, v, j, reversed);
     const matrix_f second = buffers().lstm_out[v][j][0];
     lstm_reset_zero(v, j, buffers());
     const matrix_f forwardBack = first.leftCols(192).colwise().reverse();
