@@ -59,52 +59,6 @@ void deep_stage_done(const char* stage)
 
 namespace {
 
-// y (H x steps) = GELU(group norm of one group(bias + the 3-tap convolution of x (C x T) with
-// dilation `dilation`, padded with zeros)), output positions [0, steps). The product is cut into
-// blocks of rows and columns that depend on the shape alone; each block adds its taps one product
-// at a time onto its bias, then keeps its sum and sum of squares for the norm while its values
-// are in cache. The sums are added in block order: the same bits on any team.
-void dilated_conv_norm_gelu(const float* x, long C, long T, long H, long dilation, long steps, const float* weight,
-                            const float* bias, const float* norm_weight, const float* norm_bias, float* y)
-{
-    // About 16 blocks of 96 rows: each a product large enough to run near the core's full rate.
-    const long row_blocks = std::max(1L, H / 96), column_blocks = std::max(1L, 16 / row_blocks);
-    const long blocks = row_blocks * column_blocks;
-    std::vector<double> sums(std::size_t(2 * blocks));
-    rerevurid::for_each_block(blocks, 1, [&](long b0, long b1) {
-        for (long b = b0; b < b1; ++b) {
-            const long r0 = H * (b % row_blocks) / row_blocks, r1 = H * (b % row_blocks + 1) / row_blocks;
-            const long t0 = steps * (b / row_blocks) / column_blocks;
-            const long t1 = steps * (b / row_blocks + 1) / column_blocks;
-            for (long t = t0; t < t1; ++t)
-                std::copy(bias + r0, bias + r1, y + r0 + H * t);
-            for (long k = 0; k < 3; ++k) {
-                // Tap k reads input position t + (k - 1) dilation: the columns where that is in x.
-                const long shift = (k - 1) * dilation;
-                const long s0 = std::max(t0, -shift), s1 = std::min(t1, T - shift);
-                if (s0 < s1)
-                    rerevurid::gemm_add_into(false, false, r1 - r0, s1 - s0, C, weight + H * C * k + r0, H,
-                                             x + C * (s0 + shift), C, y + r0 + H * s0, H);
-            }
-            double sum = 0.0, squares = 0.0;
-            for (long t = t0; t < t1; ++t)
-                for (long r = r0; r < r1; ++r) {
-                    const double value = y[r + H * t];
-                    sum += value;
-                    squares += value * value;
-                }
-            sums[std::size_t(2 * b)] = sum;
-            sums[std::size_t(2 * b + 1)] = squares;
-        }
-    });
-    double sum = 0.0, squares = 0.0;
-    for (long b = 0; b < blocks; ++b) {
-        sum += sums[std::size_t(2 * b)];
-        squares += sums[std::size_t(2 * b + 1)];
-    }
-    groupnorm::normalise_gelu_from_sums(y, H, steps, sum, squares, norm_weight, norm_bias, 1e-5f);
-}
-
 // y (H x T) += linear(LSTM output O (T x 2H)) + bias, in column panels over the team (the
 // residual around the LSTM is y itself).
 void add_lstm_linear(const matrix_f& weight, const rerevurid::vector_f& bias, const matrix_f& O, long H, long T,
@@ -128,10 +82,12 @@ void deep_layer(const demucs_v3_model& m, tensor3d& x, int index, int j, int len
     // Layer 1 keeps the first len positions after its convolution, so its norms see those alone.
     const long steps = j == 1 ? std::min(T, long(len)) : T;
 
+    // Kernel 3, dilation and padding j + 1, one group.
     tensor3d y(1, H, steps);
-    dilated_conv_norm_gelu(x.data(), C, T, H, j + 1, steps, m.deep_dconv_0_weight[index][j].data(),
-                           m.deep_dconv_0_bias[index][j].data(), m.deep_dconv_1_weight[index][j].data(),
-                           m.deep_dconv_1_bias[index][j].data(), y.data());
+    deep_conv_norm_gelu({x.data(), C, T, m.deep_dconv_0_weight[index][j].data(), 3, 1, j + 1, j + 1,
+                         m.deep_dconv_0_bias[index][j].data(), nullptr, m.deep_dconv_1_weight[index][j].data(),
+                         m.deep_dconv_1_bias[index][j].data(), 1},
+                        H, steps, 16, y.data());
     deep_stage_done("dconv conv, norm");
 
     // The LSTM reads y's columns as its steps; its linear output adds onto y.

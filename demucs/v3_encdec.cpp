@@ -33,13 +33,6 @@ rerevurid::encoder_level_weights outer_encoder(const demucs_v3_model& m, int bra
             {outer_dconv_weights(m, branch, level, 0), outer_dconv_weights(m, branch, level, 1)}};
 }
 
-// The same memory seen with other dimensions: (768, 1, 336) and (1, 768, 336) are one layout.
-tensor3d reshaped(tensor3d t, long d0, long d1, long d2)
-{
-    tensor3d r = t.reshape(std::array<long, 3>{d0, d1, d2});
-    return r;
-}
-
 // u (cout, (T - 1) S + K) = bias + the transposed convolution (kernel K, stride S, no padding) of
 // x (cin, T) with weight (cin, cout, K): every tap's products in one product (products: cout K x
 // T), then each output position gathers its taps (those k = p - S t for an input t), the later
@@ -122,14 +115,11 @@ void apply_freq_encoder_4(const demucs_v3_model& model, const tensor3d& freq, co
     // is one product of the weight (768 x 384·8) with each frame's 384 x 8 values.
     const long frames = freq.dimension(2);
     tensor3d s(1, 768, frames);
-    rerevurid::gemm_into(false, false, 768, frames, 384 * 8, model.encoder_4_conv_weight.data(), 768, freq.data(),
-                         384 * 8, s.data(), 768);
-    for (long t = 0; t < frames; ++t)
-        for (long c = 0; c < 768; ++c)
-            s(0, c, t) += model.deep_conv_bias[0](c) + time(0, c, t);
-    deep_stage_done("conv");
-    s = groupnorm::group_norm_fused_gelu(s, model.deep_norm1_weight[0], model.deep_norm1_bias[0], groups, eps);
-    deep_stage_done("norm");
+    deep_conv_norm_gelu({freq.data(), 384 * 8, frames, model.encoder_4_conv_weight.data(), 1, 1, 0, 1,
+                         model.deep_conv_bias[0].data(), time.data(), model.deep_norm1_weight[0].data(),
+                         model.deep_norm1_bias[0].data(), groups},
+                        768, frames, 32, s.data());
+    deep_stage_done("conv, norm");
     apply_dconv_v3_encoder_4_5(model, s, 0, int(frames), buffers);
     rewrite_glu(model, 0, s.data(), frames, out, buffers.levels);
     out.resize(768, 1, frames);  // the same memory
@@ -138,11 +128,15 @@ void apply_freq_encoder_4(const demucs_v3_model& model, const tensor3d& freq, co
 void apply_shared_encoder_5(const demucs_v3_model& model, const tensor3d& in, tensor3d& out,
                             demucs_v3_segment_buffers& buffers)
 {
-    tensor3d y = reshaped(in, 1, 768, in.dimension(2));
-    y = rerevurid::conv1d<768, 1536, 4, 2, 1, 1>(y, model.encoder_5_conv_weight, model.deep_conv_bias[1]);
-    deep_stage_done("conv");
-    y = groupnorm::group_norm_fused_gelu(y, model.deep_norm1_weight[1], model.deep_norm1_bias[1], groups, eps);
-    deep_stage_done("norm");
+    // Kernel 4, stride 2, padding 1: (768, 336) -> (1536, 168).
+    const long length = in.dimension(2);
+    const long steps = rerevurid::conv_output_length(length, 4, 2, 1, 1);
+    tensor3d y(1, 1536, steps);
+    deep_conv_norm_gelu({in.data(), 768, length, model.encoder_5_conv_weight.data(), 4, 2, 1, 1,
+                         model.deep_conv_bias[1].data(), nullptr, model.deep_norm1_weight[1].data(),
+                         model.deep_norm1_bias[1].data(), groups},
+                        1536, steps, 32, y.data());
+    deep_stage_done("conv, norm");
     apply_dconv_v3_encoder_4_5(model, y, 1, int(y.dimension(2)), buffers);
     rewrite_glu(model, 1, y.data(), y.dimension(2), out, buffers.levels);
 }
@@ -377,17 +371,6 @@ tensor3d group_norm_fused_gelu_2(const tensor3d& x, const tensor1d& weight, cons
     return generalized_group_norm(x, weight, bias, groups, eps, post_operation::gelu);
 }
 
-void normalise_gelu_from_sums(float* y, long C, long T, double sum, double squares, const float* weight,
-                              const float* bias, float eps)
-{
-    const double count = double(C) * double(T), mean = sum / count;
-    const float deviation = std::sqrt(float((squares - sum * mean) / (count - 1.0)) + eps);
-    each_position_block(T, C, [&](long, long t0, long t1) {
-        for (long t = t0; t < t1; ++t)
-            normalise_run(y + C * t, C, float(mean), deviation, weight, bias, true, y + C * t);
-    });
-}
-
 void bias_norm_glu(float* y, long C, long T, const float* bias, int groups, const float* norm_weight,
                    const float* norm_bias, const float* scale, float* out)
 {
@@ -417,5 +400,77 @@ void bias_norm_glu(float* y, long C, long T, const float* bias, int groups, cons
 }
 
 } // namespace groupnorm
+
+namespace {
+
+long ceil_div(long a, long b) { return a >= 0 ? (a + b - 1) / b : -(-a / b); }
+
+} // namespace
+
+void deep_conv_norm_gelu(const deep_conv& c, long cout, long steps, long blocks_wanted, float* y)
+{
+    // Blocks of about 96 rows: each a product large enough to run near a core's full rate.
+    const long row_blocks = std::max(1L, cout / 96);
+    const long column_blocks = std::clamp(blocks_wanted / row_blocks, 1L, std::max(steps, 1L));
+    const long blocks = row_blocks * column_blocks, groups = c.groups, size = cout / groups;
+    std::vector<double> sums(std::size_t(2 * groups * blocks), 0.0);
+    rerevurid::for_each_block(blocks, 1, [&](long b0, long b1) {
+        for (long b = b0; b < b1; ++b) {
+            const long r0 = cout * (b % row_blocks) / row_blocks, r1 = cout * (b % row_blocks + 1) / row_blocks;
+            const long t0 = steps * (b / row_blocks) / column_blocks;
+            const long t1 = steps * (b / row_blocks + 1) / column_blocks;
+            for (long t = t0; t < t1; ++t) {
+                float* column = y + cout * t;
+                std::copy(c.bias + r0, c.bias + r1, column + r0);
+                if (c.added != nullptr)
+                    for (long r = r0; r < r1; ++r)
+                        column[r] += c.added[r + cout * t];
+            }
+            for (long k = 0; k < c.taps; ++k) {
+                // Tap k reads input position stride t + shift: the columns where that lies in x.
+                const long shift = c.dilation * k - c.padding;
+                const long s0 = std::max(t0, ceil_div(-shift, c.stride));
+                const long s1 = std::min(t1, ceil_div(c.length - shift, c.stride));
+                if (s0 < s1)
+                    rerevurid::gemm_add_into(false, false, r1 - r0, s1 - s0, c.cin, c.weight + cout * c.cin * k + r0,
+                                             cout, c.x + c.cin * (c.stride * s0 + shift), c.cin * c.stride,
+                                             y + r0 + cout * s0, cout);
+            }
+            for (long g = r0 / size; g < groups && g * size < r1; ++g) {
+                const long g0 = std::max(r0, g * size), g1 = std::min(r1, (g + 1) * size);
+                double sum = 0.0, squares = 0.0;
+                for (long t = t0; t < t1; ++t)
+                    for (long r = g0; r < g1; ++r) {
+                        const double value = y[r + cout * t];
+                        sum += value;
+                        squares += value * value;
+                    }
+                sums[std::size_t(2 * (groups * b + g))] = sum;
+                sums[std::size_t(2 * (groups * b + g) + 1)] = squares;
+            }
+        }
+    });
+    // Per group the mean and the deviation (N - 1), as generalized_group_norm forms them.
+    std::vector<float> mean(static_cast<std::size_t>(groups)), deviation(static_cast<std::size_t>(groups));
+    const double count = double(size) * double(steps);
+    for (long g = 0; g < groups; ++g) {
+        double sum = 0.0, squares = 0.0;
+        for (long b = 0; b < blocks; ++b) {
+            sum += sums[std::size_t(2 * (groups * b + g))];
+            squares += sums[std::size_t(2 * (groups * b + g) + 1)];
+        }
+        const double m = sum / count;
+        mean[std::size_t(g)] = float(m);
+        deviation[std::size_t(g)] = std::sqrt(float((squares - sum * m) / (count - 1.0)) + eps);
+    }
+    groupnorm::each_position_block(steps, cout, [&](long, long t0, long t1) {
+        for (long t = t0; t < t1; ++t)
+            for (long g = 0; g < groups; ++g) {
+                float* run = y + cout * t + size * g;
+                groupnorm::normalise_run(run, size, mean[std::size_t(g)], deviation[std::size_t(g)],
+                                         c.norm_weight + size * g, c.norm_bias + size * g, true, run);
+            }
+    });
+}
 
 } // namespace rerevurid_v3

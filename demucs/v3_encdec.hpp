@@ -45,6 +45,27 @@ void apply_time_decoder_0(const demucs_v3_model& model, const tensor3d& pre, ten
 void apply_common_decoder(const demucs_v3_model& model, int branch, int level, const tensor3d& in, tensor3d& out,
                           const tensor3d& skip, level_workspace& ws);
 
+// A convolution of levels 4 and 5 followed by a group norm and GELU:
+// y (cout x steps) = GELU(group norm(bias [+ added] + the sum over taps k of weight_k (cout x cin)
+// times x at input position stride t - padding + dilation k, zero outside [0, length))).
+struct deep_conv {
+    const float* x;  // cin x length
+    long cin, length;
+    const float* weight;  // cout x cin x taps
+    long taps, stride, padding, dilation;
+    const float* bias;
+    const float* added;  // cout x steps, or null
+    const float* norm_weight;
+    const float* norm_bias;
+    int groups;  // dividing cout
+};
+
+// The product is cut into about `blocks` blocks of rows and columns that depend on the shape
+// alone; each block adds its taps one product at a time onto its bias, then keeps its groups'
+// sums and sums of squares (double, added in block order) while its values are in cache; one pass
+// over the team normalises. The same bits on any team.
+void deep_conv_norm_gelu(const deep_conv& conv, long cout, long steps, long blocks, float* y);
+
 namespace groupnorm {
 
 enum class post_operation { identity, gelu };
@@ -64,12 +85,6 @@ tensor3d group_norm_2(const tensor3d& x, const tensor1d& weight, const tensor1d&
 tensor3d group_norm_fused_gelu(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups, float eps);
 tensor3d group_norm_fused_gelu_2(const tensor3d& x, const tensor1d& weight, const tensor1d& bias, int groups,
                                  float eps);
-
-// y (C x T) becomes GELU(group norm of one group) in place, from the sum and the sum of squares
-// (in double) of its C T values, which the pass that wrote y kept: the mean and the deviation
-// (N - 1) as generalized_group_norm forms them. Spread over the team by columns.
-void normalise_gelu_from_sums(float* y, long C, long T, double sum, double squares, const float* weight,
-                              const float* bias, float eps);
 
 // The gated widening of the deep levels in one parallel pass set: y (2C x T, channels
 // contiguous) holds a convolution's output without its bias; it gets bias, then the group norm of
