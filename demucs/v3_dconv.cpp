@@ -110,13 +110,11 @@ void deep_layer(const demucs_v3_model& m, tensor3d& x, int index, int j, int len
         x = kept;
     }
     float* widened = buffers.levels.floats(rerevurid::level_workspace::hidden, std::size_t(2 * C * steps));
-    rerevurid::gemm_into(false, false, 2 * C, steps, H, m.deep_dconv_5_weight[index][j].data(), 2 * C, y.data(), H,
-                         widened, 2 * C);
-    deep_stage_done("dconv widen");
-    groupnorm::bias_norm_glu(widened, C, steps, m.deep_dconv_5_bias[index][j].data(), 1,
-                             m.deep_dconv_6_weight[index][j].data(), m.deep_dconv_6_bias[index][j].data(),
-                             m.deep_dconv_8_scale[index][j].data(), x.data());
-    deep_stage_done("dconv norm, glu, scale");
+    deep_conv_norm_glu({y.data(), H, steps, m.deep_dconv_5_weight[index][j].data(), 1, 1, 0, 1,
+                        m.deep_dconv_5_bias[index][j].data(), nullptr, m.deep_dconv_6_weight[index][j].data(),
+                        m.deep_dconv_6_bias[index][j].data(), 1},
+                       C, steps, 32, widened, m.deep_dconv_8_scale[index][j].data(), x.data());
+    deep_stage_done("dconv widen, norm, glu, scale");
 }
 
 } // namespace

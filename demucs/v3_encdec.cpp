@@ -77,13 +77,12 @@ void rewrite_glu(const demucs_v3_model& m, int index, const float* x, long frame
 {
     const long c = 768L << index;
     float* widened = ws.floats(level_workspace::hidden, std::size_t(2 * c * frames));
-    rerevurid::gemm_into(false, false, 2 * c, frames, c, m.deep_rewrite_weight[index].data(), 2 * c, x, c, widened,
-                         2 * c);
-    deep_stage_done("rewrite");
     out.resize(1, c, frames);
-    groupnorm::bias_norm_glu(widened, c, frames, m.deep_rewrite_bias[index].data(), groups,
-                             m.deep_norm2_weight[index].data(), m.deep_norm2_bias[index].data(), nullptr, out.data());
-    deep_stage_done("rewrite norm, glu");
+    deep_conv_norm_glu({x, c, frames, m.deep_rewrite_weight[index].data(), 1, 1, 0, 1,
+                        m.deep_rewrite_bias[index].data(), nullptr, m.deep_norm2_weight[index].data(),
+                        m.deep_norm2_bias[index].data(), groups},
+                       c, frames, 32, widened, nullptr, out.data());
+    deep_stage_done("rewrite, norm, glu");
 }
 
 } // namespace
@@ -371,17 +370,13 @@ tensor3d group_norm_fused_gelu_2(const tensor3d& x, const tensor1d& weight, cons
     return generalized_group_norm(x, weight, bias, groups, eps, post_operation::gelu);
 }
 
-void bias_norm_glu(float* y, long C, long T, const float* bias, int groups, const float* norm_weight,
+namespace {
+
+// The norm (statistics s) and GLU of y (2C x T) into out, or out += scale times it.
+void normalise_glu(float* y, long C, long T, const group_statistics& s, const float* norm_weight,
                    const float* norm_bias, const float* scale, float* out)
 {
-    const long rows = 2 * C, size = rows / groups;
-    if (bias != nullptr)
-        each_position_block(T, rows, [&](long, long t0, long t1) {
-            for (long t = t0; t < t1; ++t)
-                for (long r = 0; r < rows; ++r)
-                    y[r + rows * t] += bias[r];
-        });
-    const group_statistics s = statistics_of_groups(y, rows, size, groups, T, eps);
+    const long rows = 2 * C, groups = long(s.mean.size()), size = rows / groups;
     each_position_block(T, rows, [&](long, long t0, long t1) {
         std::vector<float> gates(static_cast<std::size_t>(C));
         for (long t = t0; t < t1; ++t) {
@@ -399,15 +394,29 @@ void bias_norm_glu(float* y, long C, long T, const float* bias, int groups, cons
     });
 }
 
+} // namespace
+
+void bias_norm_glu(float* y, long C, long T, const float* bias, int groups, const float* norm_weight,
+                   const float* norm_bias, const float* scale, float* out)
+{
+    const long rows = 2 * C, size = rows / groups;
+    if (bias != nullptr)
+        each_position_block(T, rows, [&](long, long t0, long t1) {
+            for (long t = t0; t < t1; ++t)
+                for (long r = 0; r < rows; ++r)
+                    y[r + rows * t] += bias[r];
+        });
+    normalise_glu(y, C, T, statistics_of_groups(y, rows, size, groups, T, eps), norm_weight, norm_bias, scale, out);
+}
+
 } // namespace groupnorm
 
 namespace {
 
 long ceil_div(long a, long b) { return a >= 0 ? (a + b - 1) / b : -(-a / b); }
 
-} // namespace
-
-void deep_conv_norm_gelu(const deep_conv& c, long cout, long steps, long blocks_wanted, float* y)
+// y (cout x steps) = the convolution without its norm; returns the norm's statistics.
+groupnorm::group_statistics convolve_with_sums(const deep_conv& c, long cout, long steps, long blocks_wanted, float* y)
 {
     // Blocks of about 96 rows: each a product large enough to run near a core's full rate.
     const long row_blocks = std::max(1L, cout / 96);
@@ -451,7 +460,7 @@ void deep_conv_norm_gelu(const deep_conv& c, long cout, long steps, long blocks_
         }
     });
     // Per group the mean and the deviation (N - 1), as generalized_group_norm forms them.
-    std::vector<float> mean(static_cast<std::size_t>(groups)), deviation(static_cast<std::size_t>(groups));
+    groupnorm::group_statistics s{std::vector<float>(std::size_t(groups)), std::vector<float>(std::size_t(groups))};
     const double count = double(size) * double(steps);
     for (long g = 0; g < groups; ++g) {
         double sum = 0.0, squares = 0.0;
@@ -460,17 +469,33 @@ void deep_conv_norm_gelu(const deep_conv& c, long cout, long steps, long blocks_
             squares += sums[std::size_t(2 * (groups * b + g) + 1)];
         }
         const double m = sum / count;
-        mean[std::size_t(g)] = float(m);
-        deviation[std::size_t(g)] = std::sqrt(float((squares - sum * m) / (count - 1.0)) + eps);
+        s.mean[std::size_t(g)] = float(m);
+        s.deviation[std::size_t(g)] = std::sqrt(float((squares - sum * m) / (count - 1.0)) + eps);
     }
+    return s;
+}
+
+} // namespace
+
+void deep_conv_norm_gelu(const deep_conv& c, long cout, long steps, long blocks, float* y)
+{
+    const groupnorm::group_statistics s = convolve_with_sums(c, cout, steps, blocks, y);
+    const long size = cout / c.groups;
     groupnorm::each_position_block(steps, cout, [&](long, long t0, long t1) {
         for (long t = t0; t < t1; ++t)
-            for (long g = 0; g < groups; ++g) {
+            for (long g = 0; g < c.groups; ++g) {
                 float* run = y + cout * t + size * g;
-                groupnorm::normalise_run(run, size, mean[std::size_t(g)], deviation[std::size_t(g)],
+                groupnorm::normalise_run(run, size, s.mean[std::size_t(g)], s.deviation[std::size_t(g)],
                                          c.norm_weight + size * g, c.norm_bias + size * g, true, run);
             }
     });
+}
+
+void deep_conv_norm_glu(const deep_conv& c, long C, long steps, long blocks, float* widened, const float* scale,
+                        float* out)
+{
+    groupnorm::normalise_glu(widened, C, steps, convolve_with_sums(c, 2 * C, steps, blocks, widened), c.norm_weight,
+                             c.norm_bias, scale, out);
 }
 
 } // namespace rerevurid_v3

@@ -65,6 +65,10 @@ struct deep_conv {
 // sums and sums of squares (double, added in block order) while its values are in cache; one pass
 // over the team normalises. The same bits on any team.
 void deep_conv_norm_gelu(const deep_conv& conv, long cout, long steps, long blocks, float* y);
+// The same with the norm over 2C rows and the GLU: the convolution in widened (2C x steps, left
+// changed), its GLU into out (C x steps), or, with a scale, out += scale(c) times it.
+void deep_conv_norm_glu(const deep_conv& conv, long C, long steps, long blocks, float* widened, const float* scale,
+                        float* out);
 
 namespace groupnorm {
 
