@@ -19,22 +19,22 @@ constexpr float self_score = -100.0f;
 // normalised and consumed by one core while they are in its cache; 44 blocks at level 4, 24 at 5.
 constexpr long queries_per_block = 32;
 
-// Column panels of the 1 x 1 convolutions before and after the heads: enough blocks for the team
-// in one pass, each a product of its own columns (its bias and activation while they are in cache).
-constexpr long panels = 8;
+// Blocks of about 64 output rows for the 1 x 1 convolutions around the heads, spread over the
+// team: each block's product has all T columns, so the weights are packed once in all (column
+// panels packed them again for every panel, and one thread ran slower than one whole product).
+long row_blocks(long rows) { return std::max(1L, rows / 64); }
 
-long panel_start(long T, long p) { return T * p / panels; }
+long row_start(long rows, long b) { return rows * b / row_blocks(rows); }
 
-// out (cout x columns [t0, t1)) = weight (cout x cin) . in (cin x the same columns) + bias, on the
-// calling thread.
-void pointwise_panel(const rerevurid::tensor3d& weight, const rerevurid::tensor1d& bias, const float* in, long cin,
-                     long t0, long t1, float* out)
+// Rows [r0, r1) of out (cout x T) = weight (cout x cin) . in (cin x T) + bias, on the calling
+// thread.
+void pointwise_rows(const rerevurid::tensor3d& weight, const rerevurid::tensor1d& bias, const float* in, long cin,
+                    long T, long r0, long r1, float* out)
 {
     const long cout = weight.dimension(0);
-    rerevurid::gemm_into(false, false, cout, t1 - t0, cin, weight.data(), cout, in + cin * t0, cin, out + cout * t0,
-                         cout);
-    for (long t = t0; t < t1; ++t)
-        for (long c = 0; c < cout; ++c)
+    rerevurid::gemm_into(false, false, r1 - r0, T, cin, weight.data() + r0, cout, in, cin, out + r0, cout);
+    for (long t = 0; t < T; ++t)
+        for (long c = r0; c < r1; ++c)
             out[c + cout * t] += bias(c);
 }
 
@@ -69,6 +69,7 @@ void local_attention(rerevurid::tensor3d& x, const rerevurid::tensor3d& content_
     // (C x T each) and decay gates (16 x T).
     const long G = decays * heads;
     std::vector<float> values(std::size_t(rows > 1 ? C * T : 0));
+    Eigen::MatrixXf projected(rows > 1 ? C : 0, T);
     Eigen::MatrixXf q(C, T), k(C, T), v(C, T), g(G, T), result(C, T);
     for (long r = 0; r < rows; ++r) {
         const float* row_values = x.data();
@@ -78,19 +79,19 @@ void local_attention(rerevurid::tensor3d& x, const rerevurid::tensor3d& content_
                     values[std::size_t(c + C * t)] = x(r, c, t);
             row_values = values.data();
         }
-        // The four 1 x 1 convolutions, panel by panel, in one pass over the team.
-        rerevurid::for_each_block(4 * panels, 1, [&](long b0, long b1) {
+        // The four 1 x 1 convolutions in one pass over the team: the query, key and content rows
+        // in blocks, the 16 decay rows (and their sigmoid) in one.
+        const long blocks = row_blocks(C);
+        rerevurid::for_each_block(3 * blocks + 1, 1, [&](long b0, long b1) {
             for (long b = b0; b < b1; ++b) {
-                const long t0 = panel_start(T, b % panels), t1 = panel_start(T, b % panels + 1);
-                switch (b / panels) {
-                case 0: pointwise_panel(query_weight, query_bias, row_values, C, t0, t1, q.data()); break;
-                case 1: pointwise_panel(key_weight, key_bias, row_values, C, t0, t1, k.data()); break;
-                case 2: pointwise_panel(content_weight, content_bias, row_values, C, t0, t1, v.data()); break;
-                default: {
-                    pointwise_panel(decay_weight, decay_bias, row_values, C, t0, t1, g.data());
-                    auto gates = g.middleCols(t0, t1 - t0).array();
-                    gates = 0.5f / (1.0f + (-gates).exp());
-                }
+                const long r0 = row_start(C, b % blocks), r1 = row_start(C, b % blocks + 1);
+                switch (b / blocks) {
+                case 0: pointwise_rows(query_weight, query_bias, row_values, C, T, r0, r1, q.data()); break;
+                case 1: pointwise_rows(key_weight, key_bias, row_values, C, T, r0, r1, k.data()); break;
+                case 2: pointwise_rows(content_weight, content_bias, row_values, C, T, r0, r1, v.data()); break;
+                default:
+                    pointwise_rows(decay_weight, decay_bias, row_values, C, T, 0, G, g.data());
+                    g = (0.5f / (1.0f + (-g.array()).exp())).matrix();
                 }
             }
         });
@@ -130,25 +131,21 @@ void local_attention(rerevurid::tensor3d& x, const rerevurid::tensor3d& content_
                 }
             });
 
-        // x += the projection of the result, panel by panel: added in place when x holds one row.
-        rerevurid::for_each_block(panels, 1, [&](long p0, long p1) {
-            for (long p = p0; p < p1; ++p) {
-                const long t0 = panel_start(T, p), n = panel_start(T, p + 1) - t0;
-                const float* in = result.data() + C * t0;
-                if (rows == 1) {
-                    float* out = x.data() + C * t0;
-                    rerevurid::gemm_add_into(false, false, C, n, C, proj_weight.data(), C, in, C, out, C);
-                    for (long i = 0; i < n; ++i)
-                        for (long c = 0; c < C; ++c)
-                            out[c + C * i] += proj_bias(c);
-                } else {
-                    Eigen::MatrixXf projected(C, n);
-                    rerevurid::gemm_into(false, false, C, n, C, proj_weight.data(), C, in, C, projected.data(), C);
-                    for (long i = 0; i < n; ++i)
-                        for (long c = 0; c < C; ++c)
-                            x(r, c, t0 + i) += projected(c, i) + proj_bias(c);
-                }
+        // x += the projection of the result, in blocks of rows: added in place when x holds one row.
+        rerevurid::for_each_block(blocks, 1, [&](long b0, long b1) {
+            const long r0 = row_start(C, b0), r1 = row_start(C, b1);
+            if (rows == 1) {
+                rerevurid::gemm_add_into(false, false, r1 - r0, T, C, proj_weight.data() + r0, C, result.data(), C,
+                                         x.data() + r0, C);
+                for (long t = 0; t < T; ++t)
+                    for (long c = r0; c < r1; ++c)
+                        x.data()[c + C * t] += proj_bias(c);
+                return;
             }
+            pointwise_rows(proj_weight, proj_bias, result.data(), C, T, r0, r1, projected.data());
+            for (long t = 0; t < T; ++t)
+                for (long c = r0; c < r1; ++c)
+                    x(r, c, t) += projected(c, t);
         });
     }
 }

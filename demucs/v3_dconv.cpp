@@ -59,17 +59,18 @@ void deep_stage_done(const char* stage)
 
 namespace {
 
-// y (H x T) += linear(LSTM output O (T x 2H)) + bias, in column panels over the team (the
-// residual around the LSTM is y itself).
+// y (H x T) += linear(LSTM output O (T x 2H)) + bias, in blocks of about 64 rows over the team
+// (the residual around the LSTM is y itself). Each block has all T columns, so the weight is
+// packed once in all.
 void add_lstm_linear(const matrix_f& weight, const rerevurid::vector_f& bias, const matrix_f& O, long H, long T,
                      float* y)
 {
-    constexpr long panels = 8;
-    rerevurid::for_each_block(panels, 1, [&](long p0, long p1) {
-        const long t0 = T * p0 / panels, t1 = T * p1 / panels;
-        rerevurid::gemm_add_into(false, true, H, t1 - t0, 2 * H, weight.data(), H, O.data() + t0, T, y + H * t0, H);
-        for (long t = t0; t < t1; ++t)
-            for (long c = 0; c < H; ++c)
+    const long blocks = std::max(1L, H / 64);
+    rerevurid::for_each_block(blocks, 1, [&](long b0, long b1) {
+        const long r0 = H * b0 / blocks, r1 = H * b1 / blocks;
+        rerevurid::gemm_add_into(false, true, r1 - r0, T, 2 * H, weight.data() + r0, H, O.data(), T, y + r0, H);
+        for (long t = 0; t < T; ++t)
+            for (long c = r0; c < r1; ++c)
                 y[c + H * t] += bias(c);
     });
 }
@@ -87,7 +88,7 @@ void deep_layer(const demucs_v3_model& m, tensor3d& x, int index, int j, int len
     deep_conv_norm_gelu({x.data(), C, T, m.deep_dconv_0_weight[index][j].data(), 3, 1, j + 1, j + 1,
                          m.deep_dconv_0_bias[index][j].data(), nullptr, m.deep_dconv_1_weight[index][j].data(),
                          m.deep_dconv_1_bias[index][j].data(), 1},
-                        H, steps, 16, y.data());
+                        H, steps, 8, y.data());
     deep_stage_done("dconv conv, norm");
 
     // The LSTM reads y's columns as its steps; its linear output adds onto y.
