@@ -168,11 +168,11 @@ void sum_planes_over_slices(const float* values, long n, int planes, long slices
             acc[0] += p;
         return;
     }
-    // A block takes at least 16 neighbouring slices, so that each of its reads is a run of a
-    // cache line or more (a block of one slice read one value per line), and adds into sums of its
+    // A block takes at least 8 neighbouring slices, so that each of its reads is a run of 32 bytes
+    // or more (a block of one slice read one value per 64-byte line), and adds into sums of its
     // own, stored once at the end (stores from several cores into one line of acc, at every
     // addition, made this pass slower on eight cores than on one).
-    for_each_block(slices, std::max(16L, grain_for(long(planes) * length)), [&](long s0, long s1) {
+    for_each_block(slices, std::max(8L, grain_for(long(planes) * length)), [&](long s0, long s1) {
         std::vector<double> block_sums(acc + s0, acc + s1);
         double* __restrict sums = block_sums.data();
         const long count = s1 - s0;
@@ -236,20 +236,24 @@ RIMSHADE_VECTOR_CLONES void sum_centred_products(const float* a, const float* b,
     }
 }
 
-// plane = GELU(((plane - mean[s]) / sd[s]) * weight + bias), one channel of the hidden layer.
+// plane = GELU(((plane - mean[s]) / sd[s]) * weight + bias), one channel of the hidden layer, and
+// sums[s] += the new values of slice s: the same sums, added in the same order, as
+// sum_over_slices over the plane afterwards, without reading it again.
 RIMSHADE_VECTOR_CLONES void normalise_gelu_plane(float* plane, long slices, long length, const float* mean,
-                                                 const float* sd, float weight, float bias)
+                                                 const float* sd, float weight, float bias, double* sums)
 {
     if (slices == 1) {
         const float m = mean[0], d = sd[0];
-        for (long p = 0; p < length; ++p)
-            plane[p] = gelu_value(((plane[p] - m) / d) * weight + bias);
+        const auto value = [&](long p) { return plane[p] = gelu_value(((plane[p] - m) / d) * weight + bias); };
+        sums[0] += lane_sum(length, [&](long p) { return double(value(p)); });
         return;
     }
     for (long l = 0; l < length; ++l) {
         float* row = plane + slices * l;
-        for (long s = 0; s < slices; ++s)
+        for (long s = 0; s < slices; ++s) {
             row[s] = gelu_value(((row[s] - mean[s]) / sd[s]) * weight + bias);
+            sums[s] += double(row[s]);
+        }
     }
 }
 
@@ -359,24 +363,20 @@ void dconv_layer_at(float* x, long slices, long positions, long kept_length, int
         slice_mean[s] = float(mean[s]);
         slice_sd[s] = std::sqrt(float(spread[s] / (hidden_count - 1.0)) + norm_epsilon);
     }
+    // The norm and GELU, and the sums of the hidden layer's new values per slice (step 3's means).
     for_each_block(H, plane_grain, [&](long o0, long o1) {
-        for (long o = o0; o < o1; ++o)
+        for (long o = o0; o < o1; ++o) {
             normalise_gelu_plane(hidden + n * o, slices, length, slice_mean, slice_sd, w.norm1_weight[o],
-                                 w.norm1_bias[o]);
+                                 w.norm1_bias[o], hidden_mean + slices * o);
+            for (long s = 0; s < slices; ++s)
+                hidden_mean[slices * o + s] /= double(length);
+        }
     });
 
     // 3. The second norm's statistics without forming y = W g + b (2C x positions): per slice,
     //    the mean of y is the mean over channels of W gbar + b, and its squared deviations sum
     //    to trace(W'W Cov) + length * sum over channels of (W gbar + b - mean)^2, where gbar and
     //    Cov are the hidden layer's mean and centred covariance in the slice.
-    for_each_block(H, plane_grain, [&](long o0, long o1) {
-        for (long o = o0; o < o1; ++o) {
-            sum_over_slices(hidden + n * o, slices, length, hidden_mean + slices * o,
-                            [](float v, long) { return double(v); });
-            for (long s = 0; s < slices; ++s)
-                hidden_mean[slices * o + s] /= double(length);
-        }
-    });
     // The H (H + 1) / 2 pairs a <= b, numbered row by row.
     constexpr int pairs = H * (H + 1) / 2;
     for_each_block(pairs, plane_grain, [&](long k0, long k1) {
