@@ -637,6 +637,12 @@ RIMSHADE_VECTOR_CLONES void winograd_inputs_3tap(const float* a, const float* b,
     }
 }
 
+// Output x (0 or 1) of a pair from its products M_0 .. M_3, `plane` floats apart.
+[[gnu::always_inline]] inline float winograd_pair_output(const float* e, long plane, long x)
+{
+    return x == 0 ? e[0] + e[plane] + e[2 * plane] : e[plane] - e[2 * plane] - e[3 * plane];
+}
+
 // The two outputs of each pair of [t0, t0 + n) from the products M_k (2c x n), plus bias and
 // GLU (value channels, then gates), into out (c, length); an output past length is dropped.
 RIMSHADE_VECTOR_CLONES void winograd_outputs_glu_3tap(const float* m, long c, long length, long t0, long n,
@@ -648,12 +654,8 @@ RIMSHADE_VECTOR_CLONES void winograd_outputs_glu_3tap(const float* m, long c, lo
         for (long x = 0; x < 2 && 2 * (t0 + j) + x < length; ++x) {
             float* dst = out + c * (2 * (t0 + j) + x);
             for (long i = 0; i < c; ++i) {
-                const float* value = e + i;
-                const float* gate = e + c + i;
-                const float v = x == 0 ? value[0] + value[plane] + value[2 * plane]
-                                       : value[plane] - value[2 * plane] - value[3 * plane];
-                const float g = x == 0 ? gate[0] + gate[plane] + gate[2 * plane]
-                                       : gate[plane] - gate[2 * plane] - gate[3 * plane];
+                const float v = winograd_pair_output(e + i, plane, x);
+                const float g = winograd_pair_output(e + c + i, plane, x);
                 const float ex = exp_approx(-(g + bias[c + i]));
                 dst[i] = (1.0f / (ex + 1.0f)) * (v + bias[i]);
             }
@@ -668,14 +670,10 @@ RIMSHADE_VECTOR_CLONES void winograd_outputs_3tap(const float* m, long rows, lon
 {
     for (long j = 0; j < n; ++j) {
         const float* e = m + rows * j;
-        const long p = 2 * (t0 + j);
-        float* first = out + rows * p;
-        for (long i = 0; i < rows; ++i)
-            first[i] = e[i] + e[i + plane] + e[i + 2 * plane];
-        if (p + 1 < length) {
-            float* second = first + rows;
+        for (long x = 0; x < 2 && 2 * (t0 + j) + x < length; ++x) {
+            float* dst = out + rows * (2 * (t0 + j) + x);
             for (long i = 0; i < rows; ++i)
-                second[i] = e[i + plane] - e[i + 2 * plane] - e[i + 3 * plane];
+                dst[i] = winograd_pair_output(e + i, plane, x);
         }
     }
 }
