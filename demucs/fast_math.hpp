@@ -49,6 +49,9 @@ inline float exp_in_range(float x)
 
 inline float exp_approx(float x) { return exp_in_range(min_value(max_value(x, -87.33654f), 88.72283f)); }
 
+// The logistic sigmoid 1 / (1 + e^-x) on exp_approx: the gate of the gated linear units and the LSTM.
+inline float sigmoid_approx(float x) { return 1.0f / (exp_approx(-x) + 1.0f); }
+
 // exp_approx for x <= 0, as a softmax's shifted scores are: the same values, one clamp fewer.
 inline float exp_approx_nonpositive(float x) { return exp_in_range(max_value(x, -87.33654f)); }
 

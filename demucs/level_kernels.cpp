@@ -112,8 +112,7 @@ RIMSHADE_VECTOR_CLONES void glu_columns(float* dst, long dst_stride, const float
         const float* value = src + 2 * c * j;
         const float* gate = value + c;
         for (long ch = 0; ch < c; ++ch) {
-            const float e = exp_approx(-(gate[ch] + bias[c + ch]));
-            out[ch] = (1.0f / (e + 1.0f)) * (value[ch] + bias[ch]);
+            out[ch] = sigmoid_approx(gate[ch] + bias[c + ch]) * (value[ch] + bias[ch]);
         }
     }
 }
@@ -300,8 +299,7 @@ RIMSHADE_VECTOR_CLONES void add_gated_residual(float* x, const float* products, 
         for (long ch = 0; ch < c; ++ch) {
             const float v = value[ch] * a[ch] + b[ch];
             const float g = gate[ch] * a[c + ch] + b[c + ch];
-            const float e = exp_approx(-g);
-            out[ch] += ((1.0f / (e + 1.0f)) * v) * scale[ch];
+            out[ch] += (sigmoid_approx(g) * v) * scale[ch];
         }
     }
 }
@@ -561,8 +559,7 @@ RIMSHADE_VECTOR_CLONES void winograd_outputs_glu(const float* m, long c, long h,
                     const float* value = y[0][2 * x + yy];
                     const float* gate = y[1][2 * x + yy];
                     for (long i = 0; i < len; ++i) {
-                        const float e = exp_approx(-(gate[i] + bias[c + ch0 + i]));
-                        dst[i] = (1.0f / (e + 1.0f)) * (value[i] + bias[ch0 + i]);
+                        dst[i] = sigmoid_approx(gate[i] + bias[c + ch0 + i]) * (value[i] + bias[ch0 + i]);
                     }
                 }
         }
@@ -656,8 +653,7 @@ RIMSHADE_VECTOR_CLONES void winograd_outputs_glu_3tap(const float* m, long c, lo
             for (long i = 0; i < c; ++i) {
                 const float v = winograd_pair_output(e + i, plane, x);
                 const float g = winograd_pair_output(e + c + i, plane, x);
-                const float ex = exp_approx(-(g + bias[c + i]));
-                dst[i] = (1.0f / (ex + 1.0f)) * (v + bias[i]);
+                dst[i] = sigmoid_approx(g + bias[c + i]) * (v + bias[i]);
             }
         }
     }

@@ -29,8 +29,7 @@ constexpr long chunk_units = 16, chunk_rows = 4 * chunk_units;
 // library's tanhf alone took as long as the products on one thread). Within 1 ulp of exp for the
 // sigmoid; tanh within 1.5 ulp (the library's tanhf: 2.2): below 0.55 an odd polynomial fitted to
 // tanh's relative error, above it 1 - 2 / (e^2|x| + 1), whose rounding is below an ulp there.
-inline float sigmoid(float y) { return 1.0f / (1.0f + rerevurid::exp_approx(-y)); }
-
+using rerevurid::sigmoid_approx;
 inline float tanh_value(float x)
 {
     const float a = std::fabs(x), a2 = a * a;
@@ -55,9 +54,9 @@ RIMSHADE_VECTOR_CLONES void update_cells(const float* __restrict products, const
         for (long i = 0; i < width; ++i)
             gate[g][i] = inputs[chunk_units * g + i] + products[chunk_units * g + i];
     for (long i = 0; i < width; ++i) {
-        const float c = sigmoid(gate[0][i]) * tanh_value(gate[2][i]) + sigmoid(gate[1][i]) * cell[first + i];
+        const float c = sigmoid_approx(gate[0][i]) * tanh_value(gate[2][i]) + sigmoid_approx(gate[1][i]) * cell[first + i];
         cell[first + i] = c;
-        next[first + i] = sigmoid(gate[3][i]) * tanh_value(c);
+        next[first + i] = sigmoid_approx(gate[3][i]) * tanh_value(c);
     }
 }
 
