@@ -54,7 +54,8 @@ RIMSHADE_VECTOR_CLONES void update_cells(const float* __restrict products, const
         for (long i = 0; i < width; ++i)
             gate[g][i] = inputs[chunk_units * g + i] + products[chunk_units * g + i];
     for (long i = 0; i < width; ++i) {
-        const float c = sigmoid_approx(gate[0][i]) * tanh_value(gate[2][i]) + sigmoid_approx(gate[1][i]) * cell[first + i];
+        const float c =
+            sigmoid_approx(gate[0][i]) * tanh_value(gate[2][i]) + sigmoid_approx(gate[1][i]) * cell[first + i];
         cell[first + i] = c;
         next[first + i] = sigmoid_approx(gate[3][i]) * tanh_value(c);
     }
