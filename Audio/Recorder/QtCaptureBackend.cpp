@@ -4,6 +4,7 @@
 
 #include "Audio/Recorder/QtCaptureBackend.h"
 
+#include "Audio/Recorder/EncoderInputWatch.h"
 #include "Audio/Recorder/HostClock.h"
 #include "Model/LibraryPaths.h"
 
@@ -161,7 +162,10 @@ void catchRecordingPipeline(GstElement* bin)
         *catchPipeline = GST_ELEMENT(gst_object_ref(top));
 }
 
-// Every element any bin receives, for the three watches above; stays for every later element.
+// The flag the encoders of the recording being built set when media reaches them (record()).
+thread_local const std::shared_ptr<std::atomic<bool>>* markMediaArrival = nullptr;
+
+// Every element any bin receives, for the watches above; stays for every later element.
 gboolean watchAddedElement(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
 {
     if (count < 2 || !G_VALUE_HOLDS_OBJECT(&values[0]) || !G_VALUE_HOLDS_OBJECT(&values[1]))
@@ -171,6 +175,8 @@ gboolean watchAddedElement(GSignalInvocationHint*, guint count, const GValue* va
     if (element) {
         copyPipeWireFrames(element);
         keepSourceAlive(element);
+        if (isEncoder(element))
+            watchEncoderInput(element, markMediaArrival ? *markMediaArrival : nullptr);
     }
     if (bin)
         catchRecordingPipeline(bin);
@@ -214,6 +220,9 @@ struct QtCaptureBackend::Session {
     QMediaRecorder recorder;
     QVideoSink sink;
     GstElement* pipeline = nullptr;  // the GStreamer pipeline the recording runs in, once seen
+    // Set by the recording's encoders when its first media reaches them; Qt's duration says so
+    // only later (a tenth of a second, or more on a busy machine).
+    std::shared_ptr<std::atomic<bool>> mediaArrived = std::make_shared<std::atomic<bool>>(false);
 
     ~Session()
     {
@@ -371,9 +380,13 @@ void QtCaptureBackend::record(const std::filesystem::path& file)
     s.recorder.setOutputLocation(QUrl::fromLocalFile(LibraryPaths::toQString(file)));
     if (s.pipeline)
         gst_object_unref(std::exchange(s.pipeline, nullptr));
-    catchPipeline = &s.pipeline;  // Qt builds the recording inside record()
+    s.mediaArrived->store(false);
+    // Qt builds the recording inside record().
+    catchPipeline = &s.pipeline;
+    markMediaArrival = &s.mediaArrived;
     s.recorder.record();
     catchPipeline = nullptr;
+    markMediaArrival = nullptr;
     if (camera_ || microphone_)
         mediaWatch_.start(camera_ ? stalledCameraMs : stalledMicrophoneMs);
 }
@@ -386,6 +399,8 @@ void QtCaptureBackend::restartStalledInput()
 {
     if (mediaReported_ || !session_ || session_->recorder.recorderState() != QMediaRecorder::RecordingState)
         return;
+    if (session_->mediaArrived->load())
+        return;  // late, not lost: Qt reports it shortly
     if (!camera_ && !microphone_)
         return;
     // Which of the two stopped is not known from here; a fresh one of each costs a moment of both.

@@ -5,9 +5,10 @@
 // readable) and one QVideoSink whose frames go to the recorder's previews.
 //
 // Main thread only. Nothing of Qt Multimedia is made before the first configure(): creating the
-// recorder touches no device and loads no media backend. Qt 6.4 reports RecordingState inside record(), before any media, and the first
-// media 0.1 s (a live camera) to 1.3 s (one that starts late) after it; a duration above zero is
-// the first sign that media reached the file.
+// recorder touches no device and loads no media backend. Qt 6.4 reports RecordingState inside
+// record(), before any media, and the first media 0.1 s (a live camera) to 1.4 s (a microphone on
+// a busy machine) after it. A duration above zero is Qt's sign that media reached the file; the
+// encoders' inputs show it a little sooner.
 #include "Audio/Recorder/CaptureBackend.h"
 
 #include <QAudioInput>
@@ -27,8 +28,8 @@ public:
 
     // A camera that has not delivered by then counts as failed to start.
     static constexpr int startTimeoutMs = 8000;
-    // A recording that has written nothing by then has lost its input (see restartStalledInput()):
-    // a microphone alone, or a camera, which takes longer to start.
+    // A recording whose encoders have received nothing by then has lost its input (see
+    // restartStalledInput()): a microphone alone, or a camera, which takes longer to start.
     static constexpr int stalledMicrophoneMs = 1500;
     static constexpr int stalledCameraMs = 2000;
 
