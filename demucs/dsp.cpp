@@ -26,12 +26,14 @@ real_fft& window_fft()
 // The per-channel frame loop of the inverse transform: frame_spectra → overlap_add. The frames'
 // transforms are independent and run on all cores; each output sample then adds its frames'
 // windowed samples in frame order, as a single frame-by-frame pass would.
-void istft_inner(stft_buffers& b)
+void istft_inner(stft_buffers& b, const frame_spectrum_fn& spectrum)
 {
     for_each_block(b.nb_frames, 1, [&](long f0, long f1) {
         real_fft& fft = window_fft();
-        for (long f = f0; f < f1; ++f)
+        for (long f = f0; f < f1; ++f) {
+            spectrum(f, b.frame_spectra[f].data());
             fft.inverse(b.frame_spectra[f].data(), b.frame_signals.data() + stft_window * f);
+        }
     });
     const long total = long(b.overlap_add.size());
     for_each_block(total, grain_for(4), [&](long j0, long j1) {
@@ -121,9 +123,9 @@ void stft(stft_buffers& b)
     }
 }
 
-void istft_channel(stft_buffers& b, int channel)
+void istft_channel(stft_buffers& b, int channel, const frame_spectrum_fn& spectrum)
 {
-    istft_inner(b);
+    istft_inner(b, spectrum);
     const long length = b.waveform.cols();
     for_each_block(length, grain_for(2), [&](long n0, long n1) {
         for (long n = n0; n < n1; ++n)
@@ -133,12 +135,11 @@ void istft_channel(stft_buffers& b, int channel)
 
 void istft(stft_buffers& b)
 {
-    for (int c = 0; c < 2; ++c) {
-        for (int f = 0; f < b.nb_frames; ++f)
+    for (int c = 0; c < 2; ++c)
+        istft_channel(b, c, [&](long f, std::complex<float>* bins) {
             for (int k = 0; k < stft_bins; ++k)
-                b.frame_spectra[f][k] = b.spec(c, k, f);
-        istft_channel(b, c);
-    }
+                bins[k] = b.spec(c, k, f);
+        });
 }
 
 } // namespace rerevurid

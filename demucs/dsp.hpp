@@ -12,6 +12,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace rerevurid {
@@ -58,10 +59,11 @@ void stft_channel(stft_buffers& buffers, int channel);
 // The complex spectrogram → waveform, both channels; undoes stft within float rounding.
 void istft(stft_buffers& buffers);
 
-// The inverse transform of one channel straight from frame_spectra (nb_frames × 2049, filled by
-// the caller) into row `channel` of waveform: istft is this after copying each channel of the
-// buffers' complex spectrogram in. A caller that builds the spectra itself skips that spectrogram
-// and its copies. frame_spectra is only read.
-void istft_channel(stft_buffers& buffers, int channel);
+// The inverse transform of one channel into row `channel` of waveform, its spectra written by
+// the caller frame by frame: `spectrum(f, bins)` fills frame f's 2049 bins (frame_spectra[f])
+// just before that frame is transformed, on whichever thread takes it, so that the bins are still
+// in that core's cache. istft is this with each channel of the buffers' complex spectrogram.
+using frame_spectrum_fn = std::function<void(long frame, std::complex<float>* bins)>;
+void istft_channel(stft_buffers& buffers, int channel, const frame_spectrum_fn& spectrum);
 
 } // namespace rerevurid

@@ -1,8 +1,8 @@
 // The program's one FFT wrapper: real transforms of a fixed even size on Eigen's FFT module
-// (kissfft back end). Forward gives the half spectrum (size / 2 + 1 bins); inverse takes it back.
+// (FFTW back end). Forward gives the half spectrum (size / 2 + 1 bins); inverse takes it back.
 // Neither direction scales: forward then inverse multiplies the signal by size.
 //
-// One object per thread: kissfft keeps scratch buffers and twiddle tables inside the object.
+// One object per thread: the object keeps its plans, made on first use.
 #pragma once
 
 #include <complex>

@@ -226,26 +226,21 @@ void reconstruct_sources(const tensor3d& freq_out, const tensor3d& time_out, bra
     // the last bin, the network's real and imaginary channels elsewhere.
     const long channels_out = freq_out.dimension(0), rows_out = freq_out.dimension(1);
     for (int s = 0; s < sources; ++s) {
-        for (int c = 0; c < 2; ++c) {
-            for_each_block(stft_work.nb_frames, 1, [&](long f0, long f1) {
-                for (long f = f0; f < f1; ++f) {
-                    std::complex<float>* bins = stft_work.frame_spectra[f].data();
-                    if (f < dropped_frames || f >= dropped_frames + frames) {
-                        std::fill_n(bins, stft_bins, std::complex<float>{});
-                        continue;
-                    }
-                    bins[stft_bins - 1] = {};
-                    const float* column =
-                        freq_out.data() + (4 * s + 2 * c) + channels_out * rows_out * (f - dropped_frames);
-                    for (int k = 0; k < stft_bins - 1; ++k) {
-                        const float re = column[channels_out * k] * freq_stats.std + freq_stats.mean;
-                        const float im = column[channels_out * k + 1] * freq_stats.std + freq_stats.mean;
-                        bins[k] = {re, im};
-                    }
+        for (int c = 0; c < 2; ++c)
+            istft_channel(stft_work, c, [&](long f, std::complex<float>* bins) {
+                if (f < dropped_frames || f >= dropped_frames + frames) {
+                    std::fill_n(bins, stft_bins, std::complex<float>{});
+                    return;
+                }
+                bins[stft_bins - 1] = {};
+                const float* column =
+                    freq_out.data() + (4 * s + 2 * c) + channels_out * rows_out * (f - dropped_frames);
+                for (int k = 0; k < stft_bins - 1; ++k) {
+                    const float re = column[channels_out * k] * freq_stats.std + freq_stats.mean;
+                    const float im = column[channels_out * k + 1] * freq_stats.std + freq_stats.mean;
+                    bins[k] = {re, im};
                 }
             });
-            istft_channel(stft_work, c);
-        }
         for_each_block(segment_samples, grain_for(8), [&](long n0, long n1) {
             for (long n = n0; n < n1; ++n)
                 for (int c = 0; c < 2; ++c)

@@ -14,7 +14,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   # separation engine
-  libeigen3-dev libopenblas-openmp-dev
+  libeigen3-dev libopenblas-openmp-dev libfftw3-dev
   # audio decoding
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   # application

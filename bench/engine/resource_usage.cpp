@@ -47,7 +47,7 @@ double Stopwatch::wallSeconds() const
 
 void Stopwatch::report(const char* what) const
 {
-    std::fprintf(stderr, "%s: wall %.2f s, cpu %.2f s, peak RSS %.0f MiB, %ld page faults\n", what, wallSeconds(),
+    std::fprintf(stderr, "%s: wall %.3f s, cpu %.2f s, peak RSS %.0f MiB, %ld page faults\n", what, wallSeconds(),
                  cpuSeconds() - cpu, peakRssMiB(), minorFaults() - faults);
 }
 
