@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <sched.h>
+#include <stdexcept>
 #include <vector>
 
 namespace rerevurid_v3 {
@@ -24,6 +25,7 @@ namespace {
 // whole chunk one stream; read in place, the rows' four separate strided runs took half as long
 // again. A step's units are split between threads at chunk boundaries.
 constexpr long chunk_units = 16, chunk_rows = 4 * chunk_units;
+constexpr long max_hidden = 384;  // the widest LSTM, level 5's
 
 // The cell's nonlinearities as plain arithmetic, so that a chunk's units run as vector lanes (the
 // library's tanhf alone took as long as the products on one thread). Within 1 ulp of exp for the
@@ -164,7 +166,11 @@ void prepare_chunks(direction_run& run, long H, long T, long c0, long c1)
 void run_step(direction_run& run, long H, long T, bool reverse, long k, long u0, long u1)
 {
     const long t = reverse ? T - 1 - k : k;
-    const float* h = run.hidden[k % 2];
+    // The state before the step was written by the other slices' cores. Read in the products'
+    // order, each of its lines would be fetched from another core only when the loop reaches it;
+    // copied first, all lines are asked for at once.
+    alignas(64) float h[max_hidden];
+    std::copy_n(run.hidden[k % 2], H, h);
     float* next = run.hidden[(k + 1) % 2];
     // The units of chunk c from its products acc.
     const auto finish = [&](long c, const float* acc) {
@@ -306,6 +312,8 @@ void lstm_forward(const demucs_v3_model& model, int v, int j, const float* input
                   demucs_v3_segment_buffers& b, int hidden)
 {
     const long H = hidden, T = steps;
+    if (H > max_hidden)
+        throw std::invalid_argument("lstm_forward: hidden size above 384");
     if (T == 0)
         return;
     // Both directions' state (two hidden vectors and a cell each), a whole number of lines apiece.
