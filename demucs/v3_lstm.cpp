@@ -340,7 +340,7 @@ void lstm_forward(const demucs_v3_model& model, int v, int j, const float* input
             run.step_stride = l == 0 ? H : 1;
             run.feature_stride = l == 0 ? 1 : T;
             std::vector<float>& packed = b.lstm_packed[std::size_t(d)];
-            packed.resize(std::size_t(chunk_rows * chunks * (in + H)));
+            packed.resize(lstm_packed_floats(H, in));
             run.packed_ih = packed.data();
             run.packed_hh = packed.data() + chunk_rows * chunks * in;
             matrix_f& inputs = b.lstm_gates[std::size_t(d)];
@@ -370,6 +370,12 @@ void lstm_forward(const demucs_v3_model& model, int v, int j, const float* input
             std::copy_n(runs[std::size_t(d)].cell, H, b.lstm_cell[v][j][l][d].data());
         }
     }
+}
+
+std::size_t lstm_packed_floats(long hidden, long inputs)
+{
+    const long chunks = (hidden + chunk_units - 1) / chunk_units;
+    return std::size_t(chunk_rows * chunks * (inputs + hidden));
 }
 
 void lstm_reset_zero(int v, int j, demucs_v3_segment_buffers& b)

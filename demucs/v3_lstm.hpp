@@ -6,6 +6,8 @@
 
 #include "demucs/tensor_types.hpp"
 
+#include <cstddef>
+
 namespace rerevurid_v3 {
 
 struct demucs_v3_model;
@@ -18,6 +20,10 @@ struct demucs_v3_segment_buffers;
 // reverse), layer 0's in lstm_out[v][j][0].
 void lstm_forward(const demucs_v3_model& model, int v, int j, const float* input, long steps,
                   demucs_v3_segment_buffers& buffers, int hidden);
+
+// The floats of one direction's packed weights (buffers.lstm_packed) for a layer of `hidden`
+// units reading `inputs` features.
+std::size_t lstm_packed_floats(long hidden, long inputs);
 
 // Zeroes every state and output matrix of (v, j), keeping their sizes, for the next segment.
 void lstm_reset_zero(int v, int j, demucs_v3_segment_buffers& buffers);

@@ -1,6 +1,7 @@
 #include "demucs/v3_segment_buffers.hpp"
 
 #include "demucs/huge_pages.hpp"
+#include "demucs/v3_lstm.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -53,6 +54,13 @@ demucs_v3_segment_buffers::demucs_v3_segment_buffers(int channels, int samples, 
         rerevurid::advise_huge_pages(t->data(), sizeof(float) * std::size_t(t->size()));
     rerevurid::advise_huge_pages(z.data(), sizeof(std::complex<float>) * std::size_t(z.size()));
     rerevurid::advise_huge_pages(padded_mix.data(), sizeof(float) * std::size_t(padded_mix.size()));
+    // The LSTM's packed weights grow from level 4's layers to level 5's second (its input is both
+    // directions of the first): held at that size from the start, they are not moved and faulted
+    // in afresh as they grow.
+    for (std::vector<float>& packed : lstm_packed) {
+        packed.reserve(lstm_packed_floats(384, 2 * 384));
+        rerevurid::advise_huge_pages(packed.data(), sizeof(float) * packed.capacity());
+    }
 
     for (int v = 0; v < 2; ++v) {
         const long steps = deep_steps(v), hidden = v == 0 ? 192 : 384;
