@@ -4,6 +4,7 @@
 #include "demucs/gemm.hpp"
 #include "demucs/layers.hpp"
 #include "demucs/parallel.hpp"
+#include "demucs/v3_encdec.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,25 +19,6 @@ constexpr float self_score = -100.0f;
 // Query positions per block of scores: a head's T x 32 scores (43 KB at T = 336) are made,
 // normalised and consumed by one core while they are in its cache; 44 blocks at level 4, 24 at 5.
 constexpr long queries_per_block = 32;
-
-// Blocks of about 64 output rows for the 1 x 1 convolutions around the heads, spread over the
-// team: each block's product has all T columns, so the weights are packed once in all (column
-// panels packed them again for every panel, and one thread ran slower than one whole product).
-long row_blocks(long rows) { return std::max(1L, rows / 64); }
-
-long row_start(long rows, long b) { return rows * b / row_blocks(rows); }
-
-// Rows [r0, r1) of out (cout x T) = weight (cout x cin) . in (cin x T) + bias, on the calling
-// thread.
-void pointwise_rows(const rerevurid::tensor3d& weight, const rerevurid::tensor1d& bias, const float* in, long cin,
-                    long T, long r0, long r1, float* out)
-{
-    const long cout = weight.dimension(0);
-    rerevurid::gemm_into(false, false, r1 - r0, T, cin, weight.data() + r0, cout, in, cin, out + r0, cout);
-    for (long t = 0; t < T; ++t)
-        for (long c = r0; c < r1; ++c)
-            out[c + cout * t] += bias(c);
-}
 
 // One query's column of scores: the key products become product / sqrt(D) + the decay penalty at
 // the key's distance from the query t (penalty[d] for distance d), and its own key scores -100.
@@ -81,16 +63,20 @@ void local_attention(rerevurid::tensor3d& x, const rerevurid::tensor3d& content_
         }
         // The four 1 x 1 convolutions in one pass over the team: the query, key and content rows
         // in blocks, the 16 decay rows (and their sigmoid) in one.
-        const long blocks = row_blocks(C);
+        const long blocks = linear_row_blocks(C);
+        const auto pointwise = [&](const rerevurid::tensor3d& weight, const rerevurid::tensor1d& bias, long rows,
+                                   long r0, long r1, float* out) {
+            linear_rows(weight.data(), rows, C, row_values, false, T, bias.data(), false, r0, r1, out);
+        };
         rerevurid::for_each_block(3 * blocks + 1, 1, [&](long b0, long b1) {
             for (long b = b0; b < b1; ++b) {
-                const long r0 = row_start(C, b % blocks), r1 = row_start(C, b % blocks + 1);
+                const long r0 = linear_row_start(C, b % blocks), r1 = linear_row_start(C, b % blocks + 1);
                 switch (b / blocks) {
-                case 0: pointwise_rows(query_weight, query_bias, row_values, C, T, r0, r1, q.data()); break;
-                case 1: pointwise_rows(key_weight, key_bias, row_values, C, T, r0, r1, k.data()); break;
-                case 2: pointwise_rows(content_weight, content_bias, row_values, C, T, r0, r1, v.data()); break;
+                case 0: pointwise(query_weight, query_bias, C, r0, r1, q.data()); break;
+                case 1: pointwise(key_weight, key_bias, C, r0, r1, k.data()); break;
+                case 2: pointwise(content_weight, content_bias, C, r0, r1, v.data()); break;
                 default:
-                    pointwise_rows(decay_weight, decay_bias, row_values, C, T, 0, G, g.data());
+                    pointwise(decay_weight, decay_bias, G, 0, G, g.data());
                     g = (0.5f / (1.0f + (-g.array()).exp())).matrix();
                 }
             }
@@ -131,18 +117,15 @@ void local_attention(rerevurid::tensor3d& x, const rerevurid::tensor3d& content_
                 }
             });
 
-        // x += the projection of the result, in blocks of rows: added in place when x holds one row.
+        // x += the projection of the result: added in place when x holds one row.
+        if (rows == 1) {
+            add_linear(proj_weight.data(), C, C, result.data(), false, T, proj_bias.data(), x.data());
+            continue;
+        }
         rerevurid::for_each_block(blocks, 1, [&](long b0, long b1) {
-            const long r0 = row_start(C, b0), r1 = row_start(C, b1);
-            if (rows == 1) {
-                rerevurid::gemm_add_into(false, false, r1 - r0, T, C, proj_weight.data() + r0, C, result.data(), C,
-                                         x.data() + r0, C);
-                for (long t = 0; t < T; ++t)
-                    for (long c = r0; c < r1; ++c)
-                        x.data()[c + C * t] += proj_bias(c);
-                return;
-            }
-            pointwise_rows(proj_weight, proj_bias, result.data(), C, T, r0, r1, projected.data());
+            const long r0 = linear_row_start(C, b0), r1 = linear_row_start(C, b1);
+            linear_rows(proj_weight.data(), C, C, result.data(), false, T, proj_bias.data(), false, r0, r1,
+                        projected.data());
             for (long t = 0; t < T; ++t)
                 for (long c = r0; c < r1; ++c)
                     x(r, c, t) += projected(c, t);

@@ -1,10 +1,6 @@
 #include "demucs/v3_dconv.hpp"
 
-#include "demucs/conv.hpp"
-#include "demucs/layers.hpp"
 #include "demucs/level_kernels.hpp"
-#include "demucs/gemm.hpp"
-#include "demucs/parallel.hpp"
 #include "demucs/v3_attention.hpp"
 #include "demucs/v3_encdec.hpp"
 #include "demucs/v3_lstm.hpp"
@@ -13,11 +9,9 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 namespace rerevurid_v3 {
 
-using rerevurid::matrix_f;
 using rerevurid::tensor3d;
 
 rerevurid::dconv_layer_weights outer_dconv_weights(const demucs_v3_model& m, int branch, int level, int j)
@@ -59,22 +53,6 @@ void deep_stage_done(const char* stage)
 
 namespace {
 
-// y (H x T) += linear(LSTM output O (T x 2H)) + bias, in blocks of about 64 rows over the team
-// (the residual around the LSTM is y itself). Each block has all T columns, so the weight is
-// packed once in all.
-void add_lstm_linear(const matrix_f& weight, const rerevurid::vector_f& bias, const matrix_f& O, long H, long T,
-                     float* y)
-{
-    const long blocks = std::max(1L, H / 64);
-    rerevurid::for_each_block(blocks, 1, [&](long b0, long b1) {
-        const long r0 = H * b0 / blocks, r1 = H * b1 / blocks;
-        rerevurid::gemm_add_into(false, true, r1 - r0, T, 2 * H, weight.data() + r0, H, O.data(), T, y + r0, H);
-        for (long t = 0; t < T; ++t)
-            for (long c = r0; c < r1; ++c)
-                y[c + H * t] += bias(c);
-    });
-}
-
 template <int C>
 void deep_layer(const demucs_v3_model& m, tensor3d& x, int index, int j, int len, demucs_v3_segment_buffers& buffers)
 {
@@ -93,8 +71,8 @@ void deep_layer(const demucs_v3_model& m, tensor3d& x, int index, int j, int len
 
     // The LSTM reads y's columns as its steps; its linear output adds onto y.
     lstm_forward(m, index, j, y.data(), steps, buffers, H);
-    add_lstm_linear(m.linear_weight[index][j], m.linear_bias[index][j], buffers.lstm_out[index][j][1], H, steps,
-                    y.data());
+    add_linear(m.linear_weight[index][j].data(), H, 2 * H, buffers.lstm_out[index][j][1].data(), true, steps,
+               m.linear_bias[index][j].data(), y.data());
     lstm_reset_zero(index, j, buffers);
     deep_stage_done("LSTM linear");
 

@@ -477,6 +477,32 @@ groupnorm::group_statistics convolve_with_sums(const deep_conv& c, long cout, lo
 
 } // namespace
 
+long linear_row_blocks(long rows) { return std::max(1L, rows / 64); }
+
+long linear_row_start(long rows, long block) { return rows * block / linear_row_blocks(rows); }
+
+void linear_rows(const float* weight, long rows, long inner, const float* b, bool transposed_b, long T,
+                 const float* bias, bool add, long r0, long r1, float* y)
+{
+    const long ldb = transposed_b ? T : inner;
+    if (add)
+        rerevurid::gemm_add_into(false, transposed_b, r1 - r0, T, inner, weight + r0, rows, b, ldb, y + r0, rows);
+    else
+        rerevurid::gemm_into(false, transposed_b, r1 - r0, T, inner, weight + r0, rows, b, ldb, y + r0, rows);
+    for (long t = 0; t < T; ++t)
+        for (long c = r0; c < r1; ++c)
+            y[c + rows * t] += bias[c];
+}
+
+void add_linear(const float* weight, long rows, long inner, const float* b, bool transposed_b, long T,
+                const float* bias, float* y)
+{
+    rerevurid::for_each_block(linear_row_blocks(rows), 1, [&](long b0, long b1) {
+        linear_rows(weight, rows, inner, b, transposed_b, T, bias, true, linear_row_start(rows, b0),
+                    linear_row_start(rows, b1), y);
+    });
+}
+
 void deep_conv_norm_gelu(const deep_conv& c, long cout, long steps, long blocks, float* y)
 {
     const groupnorm::group_statistics s = convolve_with_sums(c, cout, steps, blocks, y);

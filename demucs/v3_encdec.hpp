@@ -70,6 +70,20 @@ void deep_conv_norm_gelu(const deep_conv& conv, long cout, long steps, long bloc
 void deep_conv_norm_glu(const deep_conv& conv, long C, long steps, long blocks, float* widened, const float* scale,
                         float* out);
 
+// The 1 x 1 convolutions and linear layers of levels 4 and 5 run in blocks of about 64 output
+// rows over the team: each block is one product with all the columns, so the weights are packed
+// once in all (column panels packed them again for every panel). Block b starts at row
+// linear_row_start(rows, b); block linear_row_blocks(rows) would start at rows.
+long linear_row_blocks(long rows);
+long linear_row_start(long rows, long block);
+// Rows [r0, r1) of y (rows x T) = weight (rows x inner) times b (inner x T; T x inner when
+// transposed_b) + bias, or y += that when `add`; on the calling thread.
+void linear_rows(const float* weight, long rows, long inner, const float* b, bool transposed_b, long T,
+                 const float* bias, bool add, long r0, long r1, float* y);
+// y (rows x T) += weight times b + bias, every block of rows over the team.
+void add_linear(const float* weight, long rows, long inner, const float* b, bool transposed_b, long T,
+                const float* bias, float* y);
+
 namespace groupnorm {
 
 enum class post_operation { identity, gelu };
