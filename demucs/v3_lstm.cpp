@@ -27,6 +27,9 @@ namespace {
 constexpr long chunk_units = 16, chunk_rows = 4 * chunk_units;
 constexpr long max_hidden = 384;  // the widest LSTM, level 5's
 
+// Chunks of `hidden` units, the last one perhaps partly filled.
+long chunk_count(long hidden) { return (hidden + chunk_units - 1) / chunk_units; }
+
 // The cell's nonlinearities as plain arithmetic, so that a chunk's units run as vector lanes (the
 // library's tanhf alone took as long as the products on one thread). Within 1 ulp of exp for the
 // sigmoid; tanh within 1.5 ulp (the library's tanhf: 2.2): below 0.55 an odd polynomial fitted to
@@ -180,7 +183,7 @@ void run_step(direction_run& run, long H, long T, bool reverse, long k, long u0,
             run.out[t + T * u] = next[u];
     };
     float acc[2 * chunk_rows];
-    const long first_chunk = u0 / chunk_units, chunks = (u1 - u0 + chunk_units - 1) / chunk_units;
+    const long first_chunk = u0 / chunk_units, chunks = chunk_count(u1 - u0);
     for (long n = 0; n < chunks;) {
         // Two chunks at once where two remain: eight vector registers of sums instead of four.
         const long width = n + 1 < chunks ? 2 : 1;
@@ -283,8 +286,7 @@ private:
     // end of the last slice rounded up to a whole chunk).
     long units_at(long s) const
     {
-        const long chunks = (H_ + chunk_units - 1) / chunk_units;
-        return chunk_units * (chunks * s / per_direction_);
+        return chunk_units * (chunk_count(H_) * s / per_direction_);
     }
 
     std::array<direction_run, 2>& runs_;
@@ -319,7 +321,7 @@ void lstm_forward(const demucs_v3_model& model, int v, int j, const float* input
     // Both directions' state (two hidden vectors and a cell each), a whole number of lines apiece.
     const long stride = (H + 15) / 16 * 16;
     aligned_floats state(6 * stride);
-    const long chunks = (H + chunk_units - 1) / chunk_units;
+    const long chunks = chunk_count(H);
     // One slice per thread, half the team a direction; on one thread the directions run one after
     // the other, so a direction's weights can stay in the cache from step to step.
     const long team = rerevurid::inside_block() ? 1 : rerevurid::engine_threads();
@@ -374,8 +376,7 @@ void lstm_forward(const demucs_v3_model& model, int v, int j, const float* input
 
 std::size_t lstm_packed_floats(long hidden, long inputs)
 {
-    const long chunks = (hidden + chunk_units - 1) / chunk_units;
-    return std::size_t(chunk_rows * chunks * (inputs + hidden));
+    return std::size_t(chunk_rows * chunk_count(hidden) * (inputs + hidden));
 }
 
 void lstm_reset_zero(int v, int j, demucs_v3_segment_buffers& b)
