@@ -147,23 +147,25 @@ void keepSourceAlive(GstElement* element)
     }
 }
 
-// Set by record() on its own thread while Qt builds the recording: the pipeline Qt adds the
-// recording's elements to is caught here (Qt offers no hold on it).
-thread_local GstElement** catchPipeline = nullptr;
+// Where the recording that Qt builds inside record() is watched from (Qt offers no hold on it):
+// the pipeline its elements are added to is caught into `pipeline`, and its encoders set
+// `mediaArrived` when media reaches them. Set by record() on its own thread for that call.
+struct RecordingBeingBuilt {
+    GstElement** pipeline;
+    std::shared_ptr<std::atomic<bool>> mediaArrived;
+};
+thread_local const RecordingBeingBuilt* recordingBeingBuilt = nullptr;
 
 void catchRecordingPipeline(GstElement* bin)
 {
-    if (!catchPipeline || *catchPipeline)
+    if (!recordingBeingBuilt || *recordingBeingBuilt->pipeline)
         return;
     GstElement* top = bin;
     while (top && GST_ELEMENT_PARENT(top))
         top = GST_ELEMENT_PARENT(top);
     if (top && GST_IS_PIPELINE(top))
-        *catchPipeline = GST_ELEMENT(gst_object_ref(top));
+        *recordingBeingBuilt->pipeline = GST_ELEMENT(gst_object_ref(top));
 }
-
-// The flag the encoders of the recording being built set when media reaches them (record()).
-thread_local const std::shared_ptr<std::atomic<bool>>* markMediaArrival = nullptr;
 
 // Every element any bin receives, for the watches above; stays for every later element.
 gboolean watchAddedElement(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
@@ -176,7 +178,7 @@ gboolean watchAddedElement(GSignalInvocationHint*, guint count, const GValue* va
         copyPipeWireFrames(element);
         keepSourceAlive(element);
         if (isEncoder(element))
-            watchEncoderInput(element, markMediaArrival ? *markMediaArrival : nullptr);
+            watchEncoderInput(element, recordingBeingBuilt ? recordingBeingBuilt->mediaArrived : nullptr);
     }
     if (bin)
         catchRecordingPipeline(bin);
@@ -381,12 +383,10 @@ void QtCaptureBackend::record(const std::filesystem::path& file)
     if (s.pipeline)
         gst_object_unref(std::exchange(s.pipeline, nullptr));
     s.mediaArrived->store(false);
-    // Qt builds the recording inside record().
-    catchPipeline = &s.pipeline;
-    markMediaArrival = &s.mediaArrived;
+    const RecordingBeingBuilt building{&s.pipeline, s.mediaArrived};
+    recordingBeingBuilt = &building;
     s.recorder.record();
-    catchPipeline = nullptr;
-    markMediaArrival = nullptr;
+    recordingBeingBuilt = nullptr;
     if (camera_ || microphone_)
         mediaWatch_.start(camera_ ? stalledCameraMs : stalledMicrophoneMs);
 }
