@@ -1,13 +1,16 @@
 #!/usr/bin/python3
-"""Scores the application's own transcription on the held-out songs (data/eval, unseen kits and
-soundfont) and writes the report docs/drum-models-evaluation.md.
+"""Scores the application's own transcription on the test songs (data/test: sounds of the "test" group,
+render.GROUPS, which no step of training or tuning hears) and writes docs/drum-models-evaluation.md.
 
-  /usr/bin/python3 render.py eval 120       # once
+  /usr/bin/python3 render.py test 96        # once
   cmake --build build --target transcribe_file
-  /usr/bin/python3 evaluate.py [--build build]
+  /usr/bin/python3 evaluate.py --models before=DIR --models after=../../resources/models [--build build]
 
-Every song goes through bench/drum_models/transcribe_file (DrumTranscriber::transcribe with the
-packaged models), so decoding, features, chunking and peak picking are the application's.
+Each --models NAME=DIR is a folder holding DrumHits.rsnn and Beats.rsnn; the report shows every set side by
+side, in the order given, and measures the speed of the last. Every song goes through
+bench/drum_models/transcribe_file (DrumTranscriber::transcribe), run beside a copy of the set's model files,
+so decoding, features, chunking and peak picking are the application's. A set's results are kept in
+data/test-results-NAME.json; --reuse reads them back instead of transcribing again.
 """
 import argparse
 import collections
@@ -15,30 +18,56 @@ import glob
 import json
 import os
 import resource
+import shutil
 import subprocess
+import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import mir_eval
 import numpy as np
 import soundfile as sf
 
+import render
 from songs import CLASS_NAMES
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 PITCH_CLASS = {36: 0, 38: 1, 47: 2, 42: 3, 49: 4}
-TARGETS = {"kick": 0.90, "snare": 0.85, "tom": 0.65, "hihat": 0.80, "cymbal": 0.65}
-# The evaluation set held its first 40 songs alone until it grew to 120, as 40 songs left each song-level
-# target (tempo, bar phase) a song or two away from a coin toss; the report keeps the first 40 apart so
-# figures stay comparable with earlier reports.
-FIRST_SET = 40
+GHOST_VELOCITY = 60
+# What the models should reach on drums they never met (onset F at +-50 ms; beats at +-70 ms).
+GOALS = {"kick": 0.93, "snare": 0.88, "tom": 0.80, "hihat": 0.90, "cymbal": 0.78, "beat_f": 0.95,
+         "downbeat_f": 0.88, "tempo_ok": 0.95}
+TEMPO_BANDS = [(0, 90, "below 90 BPM"), (90, 130, "90-130 BPM"), (130, 1000, "130 BPM and above")]
 
 
-def transcribe(tool, files, cores, env=None):
+def transcribe(tool, files, cores=None, env=None):
     cmd = ["taskset", "-c", cores, tool] + files if cores else [tool] + files
     out = subprocess.run(cmd, capture_output=True, text=True, env=env)
     results = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
     return {r["file"]: r for r in results}
+
+
+def tool_with_models(build, models, folder):
+    """A copy of the build's transcribe_file with the model files of `models` beside it: the application reads
+    the resources folder next to its executable first (Resources::directory)."""
+    os.makedirs(os.path.join(folder, "resources", "models"), exist_ok=True)
+    tool = os.path.join(folder, "transcribe_file")
+    shutil.copy2(os.path.join(build, "bench", "drum_models", "transcribe_file"), tool)
+    for name in ("DrumHits.rsnn", "Beats.rsnn"):
+        shutil.copy2(os.path.join(models, name), os.path.join(folder, "resources", "models", name))
+    return tool
+
+
+def transcribe_all(tool, files, jobs):
+    """Every song, `jobs` processes side by side of 2 threads each."""
+    env = dict(os.environ, OMP_NUM_THREADS="2")
+    parts = [files[k::jobs] for k in range(jobs)]
+    with ThreadPoolExecutor(jobs) as pool:
+        results = {}
+        for r in pool.map(lambda part: transcribe(tool, part, None, env), parts):
+            results.update(r)
+    return results
 
 
 def score_song(result, labels):
@@ -49,6 +78,10 @@ def score_song(result, labels):
         ref = np.array(sorted(t for t, c, v in labels["hits"] if int(c) == k))
         tp = len(mir_eval.util.match_events(ref, est, 0.05)) if len(ref) and len(est) else 0
         s[name] = (tp, len(est), len(ref))
+    snare = np.array(sorted(t for t, p, v in notes if PITCH_CLASS.get(int(p)) == 1))
+    ghosts = np.array(sorted(t for t, c, v in labels["hits"] if int(c) == 1 and v < GHOST_VELOCITY))
+    found = len(mir_eval.util.match_events(ghosts, snare, 0.05)) if len(ghosts) and len(snare) else 0
+    s["ghost"] = (found, len(ghosts))
     length = labels["length"]
     beats = np.array(result.get("beats", []))
     est_beats = beats[(beats >= 0) & (beats < length)]
@@ -73,27 +106,15 @@ def summarise(scores):
     for name in CLASS_NAMES:
         tp, ne, nr = (sum(s[name][i] for s in scores) for i in range(3))
         out[name] = f_of(tp, ne, nr) + (nr,)
-    for key in ("beat_f", "downbeat_f"):
-        out[key] = float(np.mean([s[key] for s in scores]))
-    for key in ("tempo_ok", "phase_ok"):
+    found, total = (sum(s["ghost"][i] for s in scores) for i in range(2))
+    out["ghost"] = (found / total if total else 0.0, total)
+    for key in ("beat_f", "downbeat_f", "tempo_ok", "phase_ok"):
         out[key] = float(np.mean([s[key] for s in scores]))
     return out
 
 
-def song_index(path):
-    return int(os.path.basename(path).split(".")[0])
-
-
-def group_row(name, scores):
-    """One table row of a group of songs: the pooled onset F per class and the song-level means."""
-    t = summarise(scores)
-    cells = " | ".join(f"{t[n][0]:.3f}" if t[n][3] else "-" for n in CLASS_NAMES)
-    return (f"| {name} | {len(scores)} | {cells} | {t['beat_f']:.3f} | {t['downbeat_f']:.3f} | "
-            f"{t['tempo_ok']:.2f} | {t['phase_ok']:.2f} |")
-
-
 def speed(tool, files, cores):
-    """Transcription time of a 4-minute song (eval songs joined) on 2 cores."""
+    """Transcription time of a 4-minute song (test songs joined) on 2 cores."""
     parts, total = [], 0
     for f in files:
         x, sr = sf.read(f, dtype="float32")
@@ -119,101 +140,174 @@ def speed(tool, files, cores):
     return len(song) / 44100, times
 
 
-def data_summary():
-    """How much the models were trained and selected on (frame counts of the stored inputs)."""
-    parts = []
-    trained = sorted(os.path.basename(p) for p in glob.glob(os.path.join(HERE, "data", "train*")))
-    for name in trained + ["val", "val-long"]:
-        files = glob.glob(os.path.join(HERE, "data", name, "*.npz"))
-        frames = 0
-        for f in files:
-            try:
-                with np.load(f) as d:
-                    frames += d["beats_in"].shape[0]
-            except Exception:
-                pass
-        parts.append(f"{name}: {len(files)} songs, {frames / 50 / 3600:.2f} h")
-    return ("Data the models saw (synthetic, `render.py`): " + "; ".join(parts) +
-            ". Training sounds: FluidR3_GM, MuseScore_General, Hydrogen kits BJA_Pacific, ColomboAcousticDrumkit, "
-            "Millo-Drums_v.1, Millo_MultiLayered2, ElectricEmpireKit, VariBreaks, Audiophob. Validation (epoch "
-            "selection, per-class output calibration, beat-tracking parameters) and this evaluation use only the held-out sounds, "
-            "on different songs.")
+def song_count(name):
+    return len(glob.glob(os.path.join(HERE, "data", name, "*.npz")))
+
+
+def protocol_text(labels):
+    g = render.GROUPS
+    sources = lambda group: ", ".join([render.SF[s].rsplit("/", 1)[1] for s in g[group]["soundfonts"]] +
+                                      [f"Hydrogen kit \"{k}\"" for k in g[group]["kits"]])
+    minutes = sum(l["length"] for l in labels.values()) / 60
+    styles = collections.Counter(l["style"] for l in labels.values())
+    return [
+        "## Protocol", "",
+        "Every sound belongs to one of three groups (`render.GROUPS`), and recordings of one origin stay in one "
+        "group. No sound is in two groups, and the renderer refuses the sounds kept for outside checks "
+        "(`kits.FORBIDDEN`: the Hydrogen kits ForzeeStereo, rumpf_kit_z01_h2 and Millo_MultiLayered3, the "
+        "soundfonts MuseScore_General_Full and Red_Zeppelin_4_LV2).", "",
+        f"- training: {sources('train')}, and drum machines synthesised per song (`synth_kit.py`); "
+        f"accompaniment from {', '.join(g['train']['accompaniment'])}.",
+        f"- validation (epoch choice, each class's output calibration and thresholds, the tom suppression, the "
+        f"beat-tracking parameters): {sources('val')}; accompaniment from the same.",
+        f"- test (only this report): {sources('test')}, each General MIDI kit of the soundfont a kit of its own "
+        f"(programs {render.DRUM_PROGRAMS['GMbank']} of sf_GMbank, the one FM kit of OPL-3); accompaniment from "
+        f"the same two soundfonts.", "",
+        f"Test songs: {len(labels)} synthetic songs (`render.py test`), 4/4, 75-100 s each ({minutes:.1f} min in all), "
+        "their style and tempo range taken in turn from `render.CATEGORIES`, so that slow songs, half-time feels, "
+        "shuffles, syncopated sixteenth funk and tom grooves each make up a share: "
+        + ", ".join(f"{k} {v}" for k, v in sorted(styles.items())) + ". Mixed with random levels, EQ, reverb, "
+        "compression and lossy round trips as the training songs are.", "",
+        "Songs rendered on this machine for training and tuning (`render.py`; the files of a set trained before "
+        "these songs existed saw other renderings, listed in docs/drum-models.md): " +
+        "; ".join(f"{n}: {song_count(n)}" for n in sorted(os.listdir(os.path.join(HERE, "data")))
+                  if n.startswith(("train", "val")) and song_count(n)) + ".", ""]
+
+
+def cell(values, fmt="{:.3f}"):
+    return " / ".join("-" if v is None else fmt.format(v) for v in values)
+
+
+def group_rows(results, key_of, order=None):
+    """Per group of songs (key_of(labels) names it), a row of every model set's figures, joined by " / "."""
+    names = list(results)
+    first = results[names[0]]
+    groups = collections.defaultdict(list)
+    for f, r in first["songs"].items():
+        groups[key_of(r["labels"])].append(f)
+    rows = []
+    for g in (order or sorted(groups)):
+        if g not in groups:
+            continue
+        sums = [summarise([results[n]["songs"][f]["score"] for f in groups[g]]) for n in names]
+        cells = [cell([s[c][0] if s[c][3] else None for s in sums]) for c in CLASS_NAMES]
+        cells += [cell([s[k] for s in sums]) for k in ("beat_f", "downbeat_f")]
+        cells += [cell([s[k] for s in sums], "{:.2f}") for k in ("tempo_ok", "phase_ok")]
+        rows.append(f"| {g} | {len(groups[g])} | " + " | ".join(cells) + " |")
+    return rows
+
+
+def tempo_band(labels):
+    return next(name for lo, hi, name in TEMPO_BANDS if lo <= labels["tempo"] < hi)
+
+
+def run_set(name, models, args, files, labels):
+    path = os.path.join(HERE, "data", f"test-results-{name}.json")
+    if args.reuse and os.path.exists(path):
+        return json.load(open(path))
+    with tempfile.TemporaryDirectory() as tmp:
+        tool = tool_with_models(args.build, models, tmp)
+        t0 = time.time()
+        results = transcribe_all(tool, files, args.jobs)
+        took = time.time() - t0
+    songs = {f: dict(result=results[f], labels=labels[f], score=score_song(results[f], labels[f]))
+             for f in files if f in results and "error" not in results[f]}
+    out = dict(models=os.path.relpath(models, ROOT), songs=songs, errors=len(files) - len(songs), seconds=took,
+               sizes={n: os.path.getsize(os.path.join(models, n)) for n in ("DrumHits.rsnn", "Beats.rsnn")})
+    with open(path, "w") as fh:
+        json.dump(out, fh, default=lambda v: bool(v) if isinstance(v, np.bool_) else float(v))
+    return out
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--models", action="append", required=True, metavar="NAME=DIR",
+                    help="a set of model files to score; several are shown side by side")
+    ap.add_argument("--reuse", action="store_true", help="read a set's kept results instead of transcribing")
+    ap.add_argument("--jobs", type=int, default=2, help="transcriptions side by side (2 threads each)")
     ap.add_argument("--cores", default="0,1", help="the two cores the speed measurement is pinned to")
+    ap.add_argument("--no-speed", action="store_true")
+    ap.add_argument("--note", default="", help="a paragraph put under the title (what the sets are)")
     args = ap.parse_args()
-    tool = os.path.join(args.build, "bench", "drum_models", "transcribe_file")
-    files = sorted(glob.glob(os.path.join(HERE, "data", "eval", "*.flac")))
+    files = sorted(glob.glob(os.path.join(HERE, "data", "test", "*.flac")))
     labels = {f: json.load(open(f[:-5] + ".json")) for f in files}
-    t0 = time.time()
-    results = transcribe(tool, files, None)
-    errors = [r for r in results.values() if "error" in r]
-    scores = {f: score_song(results[f], labels[f]) for f in files if f in results and "error" not in results[f]}
-    total = summarise(list(scores.values()))
-    with open(os.path.join(HERE, "data", "eval-results.json"), "w") as fh:
-        json.dump({f: dict(result=results[f], score=scores[f]) for f in scores}, fh, default=str)
-    by_source = collections.defaultdict(list)
-    for f, s in scores.items():
-        by_source[labels[f]["drums"]].append(s)
-    length, times = speed(tool, files, args.cores)
+    sets = [m.split("=", 1) for m in args.models]
+    results = {name: run_set(name, os.path.abspath(d), args, files, labels) for name, d in sets}
+    names = list(results)
+    common = set.intersection(*(set(r["songs"]) for r in results.values()))
+    for r in results.values():
+        r["songs"] = {f: s for f, s in r["songs"].items() if f in common}
+    totals = {n: summarise([s["score"] for s in r["songs"].values()]) for n, r in results.items()}
+    last = names[-1]
+    joined = " / ".join(names)
 
-    lines = ["# Drum models: evaluation on held-out songs", "",
-             "Generated by `tools/drum_models/evaluate.py`. Songs: synthetic, rendered by `render.py eval` with sounds never "
-             "used in training (drums: Hydrogen kits \"The Black Pearl 1.0\" and HardElectro1, or TimGM6mb.sf2's GM kits; "
-             "accompaniment: TimGM6mb.sf2), 4/4, 75-100 s each, mixed with random levels, EQ, reverb, compression and "
-             "lossy round trips. Each song runs through `DrumTranscriber::transcribe` (bench/drum_models/transcribe_file).", "",
-             f"Songs scored: {len(scores)} (errors: {len(errors)}); total audio {sum(l['length'] for l in labels.values()) / 60:.1f} min.", "",
-             data_summary(), "",
-             "## Onsets (F-measure at +-50 ms, all songs pooled)", "",
-             "| class | F | precision | recall | reference hits | target | met |", "|---|---|---|---|---|---|---|"]
+    lines = ["# Drum models: evaluation on kits no step of training or tuning used", "",
+             "Generated by `tools/drum_models/evaluate.py`. Each song runs through `DrumTranscriber::transcribe` "
+             "(bench/drum_models/transcribe_file) with each set of model files; where a cell holds several figures, "
+             f"they are of {joined}, in that order.", ""]
+    if args.note:
+        lines += [args.note, ""]
+    lines += protocol_text(labels)
+    lines += ["## Model files", "", "| set | files | DrumHits.rsnn | Beats.rsnn | songs scored | errors |",
+              "|---|---|---|---|---|---|"]
+    for n, r in results.items():
+        lines.append(f"| {n} | `{r['models']}` | {r['sizes']['DrumHits.rsnn']} bytes | {r['sizes']['Beats.rsnn']} bytes "
+                     f"| {len(r['songs'])} | {r['errors']} |")
+    lines += ["", "## Against the goals (all test songs; onsets pooled, beats mean over songs)", "",
+              "| measure | " + " | ".join(names) + f" | goal | met by {last} |", "|---|" + "---|" * (len(names) + 2)]
     for name in CLASS_NAMES:
-        f, p, r, n = total[name]
-        lines.append(f"| {name} | {f:.3f} | {p:.3f} | {r:.3f} | {n} | {TARGETS[name]:.2f} | {'yes' if f >= TARGETS[name] else 'no'} |")
-    lines += ["", "## Beats, downbeats, tempo (mean over songs)", "",
-              "| measure | value | target | met |", "|---|---|---|---|",
-              f"| beat F at +-70 ms | {total['beat_f']:.3f} | 0.90 | {'yes' if total['beat_f'] >= 0.9 else 'no'} |",
-              f"| downbeat F at +-70 ms (every 4th returned beat) | {total['downbeat_f']:.3f} | 0.75 | {'yes' if total['downbeat_f'] >= 0.75 else 'no'} |",
-              f"| songs with tempo within 4 % | {total['tempo_ok']:.3f} | 0.90 | {'yes' if total['tempo_ok'] >= 0.9 else 'no'} |",
-              f"| songs whose first downbeat has the right bar phase | {total['phase_ok']:.3f} | 0.80 | {'yes' if total['phase_ok'] >= 0.8 else 'no'} |",
-              "", "## By drum source", "",
-              "| drums | songs | kick | snare | tom | hihat | cymbal | beat F | downbeat F | tempo ok | phase ok |",
+        lines.append(f"| {name} onset F | " + " | ".join(f"{totals[n][name][0]:.3f}" for n in names) +
+                     f" | {GOALS[name]:.2f} | {'yes' if totals[last][name][0] >= GOALS[name] else 'no'} |")
+    for key, label in (("beat_f", "beat F at +-70 ms"), ("downbeat_f", "downbeat F at +-70 ms (every 4th returned beat)"),
+                       ("tempo_ok", "songs with tempo within 4 %")):
+        lines.append(f"| {label} | " + " | ".join(f"{totals[n][key]:.3f}" for n in names) +
+                     f" | {GOALS[key]:.2f} | {'yes' if totals[last][key] >= GOALS[key] else 'no'} |")
+    lines.append("| songs whose first downbeat has the right bar phase | " +
+                 " | ".join(f"{totals[n]['phase_ok']:.3f}" for n in names) + " | - | - |")
+    lines += ["", "## Onsets in detail (F, precision, recall at +-50 ms, all songs pooled)", "",
+              "| class | reference hits | " + " | ".join(f"{n} F | {n} P | {n} R" for n in names) + " |",
+              "|---|---|" + "---|---|---|" * len(names)]
+    for name in CLASS_NAMES:
+        lines.append(f"| {name} | {totals[last][name][3]} | " +
+                     " | ".join(f"{totals[n][name][0]:.3f} | {totals[n][name][1]:.3f} | {totals[n][name][2]:.3f}"
+                                for n in names) + " |")
+    lines.append(f"| snare ghost notes (velocity below {GHOST_VELOCITY}), share found | {totals[last]['ghost'][1]} | " +
+                 " | ".join(f"{totals[n]['ghost'][0]:.3f} | | " for n in names) + " |")
+    header = ["| {} | songs | kick | snare | tom | hihat | cymbal | beat F | downbeat F | tempo ok | phase ok |",
               "|---|---|---|---|---|---|---|---|---|---|---|"]
-    lines += [group_row(os.path.basename(src), ss) for src, ss in sorted(by_source.items())]
-    first = [s for f, s in scores.items() if song_index(f) < FIRST_SET]
-    later = [s for f, s in scores.items() if song_index(f) >= FIRST_SET]
-    lines += ["", "## By song range", "",
-              f"Songs 00000-{FIRST_SET - 1:05d} were the whole evaluation set of earlier reports.", "",
-              "| songs | count | kick | snare | tom | hihat | cymbal | beat F | downbeat F | tempo ok | phase ok |",
-              "|---|---|---|---|---|---|---|---|---|---|---|"]
-    lines += [group_row(name, ss) for name, ss in ((f"00000-{FIRST_SET - 1:05d}", first),
-                                                    (f"{FIRST_SET:05d}-", later)) if ss]
+    for title, first_col, key_of, order in (
+            ("By kit", "drums", lambda l: l["drums"], None),
+            ("By tempo band", "tempo", tempo_band, [n for _, _, n in TEMPO_BANDS]),
+            ("By style", "style", lambda l: l["style"], None)):
+        lines += ["", f"## {title}", "", header[0].format(first_col), header[1]]
+        lines += group_rows(results, key_of, order)
     lines += ["", "## Songs with a tempo or bar-phase miss", "",
               "The tracked tempo against the song's: near 0.5 or 2 the tracker chose the other metrical level.", "",
-              "| song | drums | tempo (BPM) | tracked (BPM) | ratio | beat F | downbeat F | tempo ok | phase ok |",
-              "|---|---|---|---|---|---|---|---|---|"]
-    for f, s in scores.items():
-        if s["tempo_ok"] and s["phase_ok"]:
+              "| song | drums | style | tempo (BPM) | tracked (BPM) | beat F | downbeat F |", "|---|---|---|---|---|---|---|"]
+    for f in sorted(common):
+        sc = [results[n]["songs"][f]["score"] for n in names]
+        if all(s["tempo_ok"] and s["phase_ok"] for s in sc):
             continue
-        tempo, tracked = labels[f]["tempo"], results[f].get("bpm", 0)
-        lines.append(f"| {os.path.basename(f)} | {labels[f]['drums']} | {tempo:.1f} | {tracked:.1f} | {tracked / tempo:.2f} | "
-                     f"{s['beat_f']:.2f} | {s['downbeat_f']:.2f} | {'yes' if s['tempo_ok'] else 'no'} | "
-                     f"{'yes' if s['phase_ok'] else 'no'} |")
-    lines += ["", "## Speed", "",
-              f"`DrumTranscriber::transcribe` of a {length / 60:.1f}-minute song (eval songs joined, decoding included), "
-              f"pinned to 2 cores (`taskset -c {args.cores}`) of a shared 8-core machine that other builds were loading; "
-              "target under 15 s on 2 cores.", "",
-              "| threads (OMP_NUM_THREADS) | wall time (s) | CPU time (s) |", "|---|---|---|"]
-    for blas, wall, cpu in times:
-        lines.append(f"| {blas} | {wall:.2f} | {cpu:.2f} |")
+        l = labels[f]
+        tracked = [results[n]["songs"][f]["result"].get("bpm", 0) for n in names]
+        lines.append(f"| {os.path.basename(f)} | {l['drums']} | {l['style']} | {l['tempo']:.1f} | "
+                     f"{cell(tracked, '{:.0f}')} | {cell([s['beat_f'] for s in sc], '{:.2f}')} | "
+                     f"{cell([s['downbeat_f'] for s in sc], '{:.2f}')} |")
+    if not args.no_speed:
+        with tempfile.TemporaryDirectory() as tmp:
+            tool = tool_with_models(args.build, os.path.abspath(dict(sets)[last]), tmp)
+            length, times = speed(tool, files, args.cores)
+        lines += ["", "## Speed", "",
+                  f"`DrumTranscriber::transcribe` with the {last} files of a {length / 60:.1f}-minute song (test songs "
+                  f"joined, decoding included), pinned to 2 cores (`taskset -c {args.cores}`) of a shared 8-core "
+                  "machine that other builds were loading; goal under 15 s on 2 cores.", "",
+                  "| threads (OMP_NUM_THREADS) | wall time (s) | CPU time (s) |", "|---|---|---|"]
+        lines += [f"| {blas} | {wall:.2f} | {cpu:.2f} |" for blas, wall, cpu in times]
     lines.append("")
-    os.makedirs(os.path.join(ROOT, "docs"), exist_ok=True)
     with open(os.path.join(ROOT, "docs", "drum-models-evaluation.md"), "w") as fh:
         fh.write("\n".join(lines))
     print("\n".join(lines))
-    print(f"evaluation took {time.time() - t0:.0f} s")
 
 
 if __name__ == "__main__":

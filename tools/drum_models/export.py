@@ -3,6 +3,7 @@
 
   /usr/bin/python3 export.py                # checkpoints/{hits,beats}.pt -> resources/models/*.rsnn
   /usr/bin/python3 export.py --checkpoints DIR hits   # the hits model of another run's folder
+  /usr/bin/python3 export.py [--checkpoints DIR] --out DIR [hits|beats]   # into another folder than resources/models
   /usr/bin/python3 export.py [--checkpoints DIR] --half hits   # its tensors at half precision: half the file
   /usr/bin/python3 export.py --fixture [hits|beats|beats-tempo]   # the small parity fixtures under tests/inference/fixtures/
   /usr/bin/python3 export.py [--checkpoints DIR] --check-runtime SONG   # the shipped DrumHits.rsnn, run by
@@ -114,11 +115,13 @@ class Writer:
 
 
 class Reader:
-    """Reads back what Writer writes (file_bytes) for the layer kinds of a DrumHits file: the header, then the
-    layers as (kind, fields) with the nested layers of RESIDUAL and CONCAT as lists."""
+    """Reads back what Writer writes (file_bytes) for the layer kinds of the DrumHits and Beats files: the header,
+    then the layers as (kind, fields) with the nested layers of RESIDUAL and CONCAT as lists; a tracking layer's
+    fields are its parameters by name (tracking.parameters)."""
 
     FIELDS = {FILTERBANK: "I t", LOG1P: "f", AFFINE: "I t t", CONV: "I I I I I I I t t", MAXPOOL: "I",  # t: a tensor
-              RELU: "", ELU: "", SIGMOID: "", FLATTEN: ""}
+              RELU: "", ELU: "", SIGMOID: "", FLATTEN: "", AUTOCORRELATION: "I I", LOGSOFTMAX: ""}
+    TRACKING = {BEATTRACK_CHECKED: tracking.FLOAT_PARAMS, BEATTRACK_TEMPO: tracking.FLOAT_PARAMS + tracking.TEMPO_PARAMS}
 
     def __init__(self, data):
         self.data, self.at = data, 0
@@ -151,6 +154,10 @@ class Reader:
                 out.append((kind, self.layers()))
             elif kind == CONCAT:
                 out.append((kind, (self.layers(), self.layers())))
+            elif kind in self.TRACKING:
+                names = tracking.INT_PARAMS + self.TRACKING[kind]
+                values = self.take("I" * len(tracking.INT_PARAMS) + "f" * len(self.TRACKING[kind]))
+                out.append((kind, dict(zip(names, values))))
             else:
                 if kind not in self.FIELDS:
                     raise ValueError(f"layer kind {kind} is not one a DrumHits file holds")
@@ -217,6 +224,58 @@ def read_hits(path):
     if len(convs) == 6:  # write_tom_by_kick: the floor in the spreading bias, the weight in the gathering
         tom_kick = (float(-convs[5][7][2, 10, 0, 0]), float(-convs[4][8][10]))
     return dict(model=net.state_dict(), config=config, tom_kick=tom_kick, epoch=path)
+
+
+def read_beats(path):
+    """A Beats file as a checkpoint, as read_hits reads a DrumHits file: the network (its norms frozen, as folded
+    in the file), the tempo head when the file holds one, and the tracking parameters."""
+    layers = Reader(open(path, "rb").read()).model()
+    kinds = [k for k, _ in layers]
+    top = [f for k, f in layers if k == CONV]
+    blocks = [body for k, body in layers if k == RESIDUAL]
+    concat = [f for k, f in layers if k == CONCAT]
+    out_path, head = concat[0] if concat else ([(k, f) for k, f in layers if k == CONV][-1:], [])
+    out_conv = [f for k, f in out_path if k == CONV][0] if concat else top[-1]
+    head_convs = [f for k, f in head if k == CONV]
+    (b1_w, _), (b2_w, _), (proj_w, _) = [(f[7], f[8]) for f in top[:3]]
+    config = dict(bands=layers[0][1][1].shape[1], c1=b1_w.shape[0], c2=b2_w.shape[0], hidden=proj_w.shape[0],
+                  levels=len(blocks), frozen_norms=True)
+    if head_convs:
+        config.update(tempo_bins=head_convs[2][7].shape[0], tempo_head="autocorr")
+    net = BeatsNet(**config)
+    as_conv = lambda w, like: torch.from_numpy(w).reshape(like.shape)
+    scale, shift = layers[kinds.index(AFFINE)][1][1:]
+    net.norm.weight.data = torch.from_numpy(scale)
+    net.norm.bias.data = torch.from_numpy(shift)
+    pairs = [(net.b1.conv, top[0]), (net.b2.conv, top[1]), (net.proj.conv, top[2])]
+    for block, body in zip(net.tcn, blocks):
+        conv, mix = [f for k, f in body if k == CONV]
+        pairs.append((block.conv.conv, conv))
+        block.mix.weight.data = as_conv(mix[7], block.mix.weight)
+        block.mix.bias.data = torch.from_numpy(mix[8])
+    for conv, f in pairs:
+        conv.weight.data = as_conv(f[7], conv.weight)
+        conv.bias.data = torch.from_numpy(f[8])
+    for m in net.modules():
+        if isinstance(m, (torch.nn.BatchNorm1d, torch.nn.BatchNorm2d)):
+            m.running_mean.zero_()
+            m.running_var.fill_(1.0 - m.eps)
+            if m is not net.norm:
+                m.weight.data.fill_(1.0)
+                m.bias.data.zero_()
+    net.out.weight.data = as_conv(out_conv[7], net.out.weight)
+    net.out.bias.data = torch.from_numpy(out_conv[8])
+    if head_convs:
+        proj, dense0, dense1 = head_convs
+        net.tempo.proj.weight.data = as_conv(proj[7], net.tempo.proj.weight)
+        net.tempo.proj.bias.data = torch.from_numpy(proj[8])
+        for linear, f in ((net.tempo.dense[0], dense0), (net.tempo.dense[3], dense1)):
+            linear.weight.data = as_conv(f[7], linear.weight)
+            linear.bias.data = torch.from_numpy(f[8])
+    track = [f for k, f in layers if k in Reader.TRACKING][0]
+    defaults = tracking.parameters()
+    track = {k: v for k, v in track.items() if k in defaults and v != defaults[k]}
+    return dict(model=net.state_dict(), config=config, tracking=track, epoch=path)
 
 
 def folded(conv, bn):
@@ -438,6 +497,9 @@ def main():
         return
     which = names or ["hits", "beats"]
     models_dir = os.path.join(ROOT, "resources", "models")
+    if "--out" in args:  # a folder of candidate files, to evaluate before they replace the shipped ones
+        models_dir = args[args.index("--out") + 1]
+        which = [n for n in which if n != models_dir] or ["hits", "beats"]
     os.makedirs(models_dir, exist_ok=True)
     if "hits" in which:
         net = calibrated_hits(torch.load(os.path.join(ck, "hits-best.pt")))

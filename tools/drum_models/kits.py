@@ -13,6 +13,20 @@ from scipy.signal import resample_poly
 KIT_DIR = "/usr/share/hydrogen/data/drumkits"
 SR = 44100
 
+# Sounds kept out of every step, training, validation, calibration and evaluation alike, so that a check on
+# them stays a check on drums the models never met. A soundfont is refused by its own name and by the name
+# its path resolves to: Debian's MuseScore_General.sf3 is a link to one of the MuseScore "Full" files, and
+# MuseScore_General_Full.sf2 is the same sounds stored lossless.
+FORBIDDEN = {"ForzeeStereo", "rumpf_kit_z01_h2", "Millo_MultiLayered3", "MuseScore_General_Full.sf3",
+             "MuseScore_General_Full.sf2", "Red_Zeppelin_4_LV2.sf2"}
+
+
+def refuse_forbidden(path):
+    """Stops with an error when path (a kit folder or a soundfont) is, or resolves to, a forbidden sound."""
+    names = {os.path.basename(os.path.normpath(path)), os.path.basename(os.path.realpath(path))}
+    if names & FORBIDDEN:
+        raise SystemExit(f"{path}: {', '.join(sorted(names & FORBIDDEN))} must not be used (kits.FORBIDDEN)")
+
 # role -> name keywords; the first role whose keyword matches wins (order matters).
 ROLE_WORDS = [
     ("skip", ["cowbell", "whistle", "zap", "fx", "conga", "click", "swish", "choke", "roll", "drum 1", "drum 2", "guitar"]),
@@ -53,6 +67,7 @@ class Kit:
             self.roles, self._cache, self.folder = roles, dict(samples), None
             return
         folder = os.path.join(KIT_DIR, name)
+        refuse_forbidden(folder)
         root = ET.parse(os.path.join(folder, "drumkit.xml")).getroot()
         for el in root.iter():
             el.tag = _strip(el.tag)
@@ -142,8 +157,12 @@ def render(kit, rng, drums, length_s, vary=False, focus=False):
         if role in ("hihat", "pedalhat", "openhat"):
             hat_cut.append(int(t * SR))
     hat_cut = np.array(sorted(hat_cut))
+    # With vary, half the roles ring shorter (a damped drum, a choked cymbal), each hit a little differently.
+    decay = {role: float(rng.uniform(0.08, 0.7)) for role in pick if vary and rng.random() < 0.5}
     for t, role, g, fn, jitter in events:
         s = kit.sample(fn)
+        if role in decay:
+            s = s * np.exp(-np.arange(len(s)) / (SR * decay[role] * rng.uniform(0.85, 1.15))).astype(np.float32)
         factor = retune.get(role, 1.0) * jitter
         s = np.interp(np.arange(0, len(s) - 1, factor), np.arange(len(s)), s).astype(np.float32)
         i0 = max(0, int(round(t * SR)))  # humanised timing can put a first hit a hair before 0 s

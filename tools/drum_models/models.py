@@ -202,8 +202,10 @@ class BeatsNet(nn.Module):
     file only when the tracking stage weighs its tempo prior (tracking tempo_weight > 0); otherwise the file
     holds the beat and downbeat path alone."""
 
-    def __init__(self, bands=74, c1=8, c2=16, hidden=32, levels=8, dropout=0.1, tempo_bins=0, tempo_head="mean"):
+    def __init__(self, bands=74, c1=8, c2=16, hidden=32, levels=8, dropout=0.1, tempo_bins=0, tempo_head="mean",
+                 frozen_norms=False):
         super().__init__()
+        self.frozen_norms = frozen_norms  # as HitsNet's: a network read back from a model file (export.read_beats)
         self.norm = nn.BatchNorm1d(bands)
         self.b1 = ConvBN2d(1, c1, nn.ELU())
         self.b2 = ConvBN2d(c1, c2, nn.ELU())
@@ -215,6 +217,14 @@ class BeatsNet(nn.Module):
         self.drop = nn.Dropout(dropout)
         if tempo_bins:
             self.tempo = TempoHead(hidden, tempo_bins, tempo_head, dropout)
+
+    def train(self, mode=True):
+        super().train(mode)
+        if self.frozen_norms:
+            for m in self.modules():
+                if isinstance(m, (nn.BatchNorm1d, nn.BatchNorm2d)):
+                    m.eval()
+        return self
 
     def features(self, x):  # x [B, T, bands] -> [B, hidden, T]
         x = self.norm(x.transpose(1, 2)).transpose(1, 2).unsqueeze(1)

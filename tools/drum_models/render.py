@@ -5,10 +5,15 @@
   /usr/bin/python3 render.py train-varied 400   # training sounds, each drum varied (retuned, own level and EQ)
   /usr/bin/python3 render.py train-focus 200    # training sounds aimed at the hit model's confusions (see FOCUS)
   /usr/bin/python3 render.py train-electro 300  # as train-focus, mostly drum machines of our own over wider ranges
-  /usr/bin/python3 render.py val 60         # held-out sounds, for early stopping and gate tuning
-  /usr/bin/python3 render.py eval 120       # held-out sounds, longer 4/4 songs, audio kept for the app
-  /usr/bin/python3 render.py val-long 40    # held-out sounds, songs shaped like eval's (other seeds), for
+  /usr/bin/python3 render.py train-wide 800    # every training sound, acoustic kits most, more tom fills and the
+                                                # test's styles and tempi (CATEGORIES)
+  /usr/bin/python3 render.py val 144        # validation sounds, for epoch choice and output calibration
+  /usr/bin/python3 render.py val-long 100   # validation sounds, songs shaped like the test's (other seeds), for
                                             # tuning what depends on song length: tempo, bar phase across windows
+  /usr/bin/python3 render.py test 96        # test sounds, long 4/4 songs, audio kept: only evaluate.py reads them
+
+Sounds come in three groups (GROUPS): training, validation and test; no sound is in two, and the sounds of
+kits.FORBIDDEN are refused.
 
 Each song becomes data/<set>/<index>.npz (compressed log-filterbank inputs of both models and the labels);
 the eval set also keeps data/eval/<index>.<ext> (the mixed audio) and <index>.json (labels).
@@ -24,7 +29,7 @@ from multiprocessing import Pool
 
 import numpy as np
 import soundfile as sf
-from scipy.signal import lfilter, fftconvolve
+from scipy.signal import butter, fftconvolve, lfilter, sosfilt
 
 import features as F
 import kits
@@ -32,20 +37,39 @@ import songs
 import synth_kit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SF = {"FluidR3": "/usr/share/sounds/sf2/FluidR3_GM.sf2", "MuseScore": "/usr/share/sounds/sf3/MuseScore_General.sf3",
-      "TimGM6mb": "/usr/share/sounds/sf2/TimGM6mb.sf2"}
-SOUNDS = {
-    "train": dict(soundfonts=["FluidR3", "MuseScore"],
+SF = {"FluidR3": "/usr/share/sounds/sf2/FluidR3_GM.sf2", "FluidR3Mono": "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3",
+      "BlackPearl4": "/usr/share/sounds/sf2/Black_Pearl_4_LV2.sf2", "TimGM6mb": "/usr/share/sounds/sf2/TimGM6mb.sf2",
+      "GMbank": "/usr/share/sounds/sf2/sf_GMbank.sf2", "OPL3": "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2"}
+# The General MIDI drum kits (bank 128 programs) each soundfont's drums are drawn from; a soundfont that holds one
+# kit as an ordinary preset (bank 0, GM note numbers) plays it on a melodic channel instead (fluid).
+GM_KITS = [0, 0, 8, 16, 24, 25, 32, 40]
+DRUM_PROGRAMS = {"FluidR3": GM_KITS, "FluidR3Mono": GM_KITS, "TimGM6mb": GM_KITS, "GMbank": [0, 8, 16, 24, 25, 32, 40],
+                 "OPL3": [0], "BlackPearl4": [0]}
+BANK0_DRUMS = {"BlackPearl4"}
+# The sound groups. Every sound belongs to one group, and recordings of one origin stay in one group (the
+# Hydrogen kit "The Black Pearl 1.0" and the soundfont Black_Pearl_4_LV2 are one drum kit): training learns
+# from "train"; "val" chooses epochs, calibrates each class's output and tunes the beat tracking; "test" is heard
+# only by evaluate.py, so its figures are of drums that no step of training or tuning met.
+GROUPS = {
+    "train": dict(soundfonts=["FluidR3", "FluidR3Mono", "BlackPearl4"], accompaniment=["FluidR3", "FluidR3Mono"],
                   kits=["BJA_Pacific", "ColomboAcousticDrumkit", "Millo-Drums_v.1", "Millo_MultiLayered2",
-                        "ElectricEmpireKit", "VariBreaks", "Audiophob"]),
-    "val": dict(soundfonts=["TimGM6mb"], kits=["The Black Pearl 1.0", "HardElectro1"]),
+                        "ElectricEmpireKit", "VariBreaks", "Audiophob", "The Black Pearl 1.0"]),
+    "val": dict(soundfonts=["TimGM6mb"], accompaniment=["TimGM6mb"], kits=["HardElectro1"]),
+    "test": dict(soundfonts=["GMbank", "OPL3"], accompaniment=["GMbank", "OPL3"], kits=[]),
 }
-SOUNDS["eval"] = SOUNDS["val-long"] = SOUNDS["val"]
-LONG = {"eval", "val-long"}  # 75-100 s, 4/4: several of the beat model's 30 s windows per song
-# Training songs whose drums are varied per instrument (retuning, level, EQ; see kits.render and vary_stems).
-SOUNDS["train-varied"] = SOUNDS["train"]
-SOUNDS["train-focus"] = SOUNDS["train-electro"] = SOUNDS["train"]
-VARIED = {"train-varied", "train-focus", "train-electro"}
+SOUNDS = {name: GROUPS["train"] for name in ("train", "train-varied", "train-focus", "train-electro", "train-wide")}
+SOUNDS.update({"val": GROUPS["val"], "val-long": GROUPS["val"], "test": GROUPS["test"]})
+LONG = {"test", "val-long"}  # 75-100 s, 4/4: several of the beat model's 30 s windows per song
+AUDIO_KEPT = {"test"}  # evaluate.py runs the application on the mixed audio
+# Long songs cycle through these (style, tempo range in BPM), so that every test and val-long set holds slow
+# songs, half-time feels, shuffles, syncopated sixteenth funk and tom grooves in proportion, 60-200 BPM.
+CATEGORIES = [("ballad", (60, 80)), ("halftime", (120, 170)), ("shuffle", (70, 130)), ("funk16", (80, 118)),
+              ("rock", (90, 150)), ("pop", (62, 90)), ("punk", (150, 200)), ("fourfloor", (118, 140)),
+              ("hiphop", (65, 95)), ("tomgroove", (70, 150)), ("reggae", (60, 90)), ("funk", (85, 115)),
+              ("metal", (90, 180)), ("disco", (110, 130)), ("dnb", (160, 180)), ("jazz", (100, 200))]
+# Training songs whose drums are varied per instrument (retuning, decay, level, EQ, overhead bleed; see
+# kits.render and vary_stems).
+VARIED = {"train-varied", "train-focus", "train-electro", "train-wide"}
 # train-focus songs aim at what the hit model confuses on unseen kits: a kick sounding like a tom, electronic
 # snares and claps against hats, quiet ghost notes. Their drums come from a kit of ours synthesised per song,
 # from a General MIDI kit of the training soundfonts played as one-shot samples (so each drum can be retuned
@@ -54,21 +78,28 @@ VARIED = {"train-varied", "train-focus", "train-electro"}
 # train-electro songs aim at the snares and hats of unseen drum machines, which trade places most: drum
 # machines of our own with snares and hats over ranges where they sound alike (synth_kit.WIDE), else the
 # electronic training kits.
-FOCUS = {"train-focus": dict(synth=0.3, gm=0.3, ghost_share=0.5, synth_ranges=synth_kit.NARROW),
-         "train-electro": dict(synth=0.7, gm=0.0, ghost_share=0.5, synth_ranges=synth_kit.WIDE)}
+# train-wide songs widen what the models meet: every training sound, acoustic kits most, more tom fills of
+# every kind (runs, flams, toms under cymbals), the styles and tempi of CATEGORIES drawn for half the songs.
+FOCUS = {"train-focus": dict(synth=0.3, gm=0.3, ghost_share=0.5, synth_ranges=synth_kit.NARROW, retune=True),
+         "train-electro": dict(synth=0.7, gm=0.0, ghost_share=0.5, synth_ranges=synth_kit.WIDE, retune=True),
+         "train-wide": dict(synth=0.15, gm=0.35, ghost_share=0.3, synth_ranges=synth_kit.NARROW, retune=False,
+                            fill_share=0.8, categories=0.5)}
 ELECTRONIC_KITS = ["ElectricEmpireKit", "VariBreaks", "Audiophob"]
 GM_ONE_SHOTS = {"kick": [36, 35], "snare": [38, 40], "stick": [37], "clap": [39], "hihat": [42], "pedalhat": [44],
                 "openhat": [46], "ride": [51, 59], "crash": [49, 57, 52, 55]}
 GM_TOMS = [[50, 47, 43], [48, 45, 41]]  # high, mid, low (kits.TOM_ORDER)
 GM_LAYERS = [(0.0, 0.45, 40), (0.45, 0.78, 80), (0.78, 1.0, 120)]  # velocity range, velocity rendered
 _gm_kits = {}
-GM_KITS = [0, 0, 8, 16, 24, 25, 32, 40]
 SR = 44100
 BATCH = 8
 
 
 def fluid(soundfont, events, programs_per_song, length, slot):
     """Renders several songs in one fluidsynth run (loading a soundfont costs seconds); slot s holds song s."""
+    kits.refuse_forbidden(SF[soundfont])
+    if soundfont in BANK0_DRUMS:  # its kit is an ordinary preset: drums move from channel 10 to channel 1
+        events = [[(t, d, 0 if ch == 9 else ch, p, v) for t, d, ch, p, v in evs] for evs in events]
+        programs_per_song = [{(0 if ch == 9 else ch): prog for ch, prog in progs.items()} for progs in programs_per_song]
     all_events, progs = [], []
     with tempfile.TemporaryDirectory() as tmp:
         mid = os.path.join(tmp, "b.mid")
@@ -138,8 +169,8 @@ def focus_kit(rng, sounds, focus):
         return synth_kit.random_kit(rng, focus["synth_ranges"])
     if pick < focus["synth"] + focus["gm"]:
         soundfont = sounds["soundfonts"][rng.integers(len(sounds["soundfonts"]))]
-        return gm_kit(soundfont, int(rng.choice(GM_KITS)), GM_TOMS[rng.integers(len(GM_TOMS))])
-    names = sounds["kits"] + ELECTRONIC_KITS
+        return gm_kit(soundfont, int(rng.choice(DRUM_PROGRAMS[soundfont])), GM_TOMS[rng.integers(len(GM_TOMS))])
+    names = sounds["kits"] + (ELECTRONIC_KITS if focus["retune"] else [])
     return kits.Kit(names[rng.integers(len(names))])
 
 
@@ -206,9 +237,24 @@ def rms(x):
     return np.sqrt(np.mean(x ** 2) + 1e-12)
 
 
+def overheads(rng, x):
+    """What overhead microphones add to a close-miked kit: every drum, high-passed, a few milliseconds late and
+    some dB down, so toms ring into the cymbals' mics and the cymbals into the toms'."""
+    sos = butter(2, rng.uniform(300, 1500), btype="high", fs=SR, output="sos")
+    delay = int(rng.uniform(0.002, 0.012) * SR)
+    late = np.concatenate([np.zeros(delay, np.float32), sosfilt(sos, x)[:len(x) - delay]])
+    return x + late * 10 ** (rng.uniform(-14, -4) / 20)
+
+
 def vary_stems(rng, stems):
     """Sums per-instrument stems, each with its own level (+-6 dB) and, often, its own EQ, as mixing engineers
-    and unseen kits differ: a kick may come out thin, a snare dark, a ride loud."""
+    and unseen kits differ: a kick may come out thin, a snare dark, a ride loud; half the kits get overheads."""
+    if rng.random() < 0.5:
+        return overheads(rng, _sum_stems(rng, stems)).astype(np.float32)
+    return _sum_stems(rng, stems)
+
+
+def _sum_stems(rng, stems):
     out = None
     for stem in stems:
         if not np.any(stem):
@@ -248,27 +294,35 @@ def make_batch(args):
     seed = zlib.crc32(f"{set_name}-{todo[0]}".encode())
     rng = np.random.default_rng(seed)
     sounds = SOUNDS[set_name]
-    acc_sf = sounds["soundfonts"][rng.integers(len(sounds["soundfonts"]))]
+    acc_sf = sounds["accompaniment"][rng.integers(len(sounds["accompaniment"]))]
     drum_sf = sounds["soundfonts"][rng.integers(len(sounds["soundfonts"]))]
+    if set_name in LONG:  # the soundfonts take turns by batch, so each gets its share of the songs
+        drum_sf = sounds["soundfonts"][todo[0] // BATCH % len(sounds["soundfonts"])]
     focus = FOCUS.get(set_name)
     items = []
     for i in todo:
         length = float(rng.uniform(75, 100)) if set_name in LONG else float(rng.uniform(24, 40))
+        style, tempo = None, None
+        if set_name in LONG or (focus and rng.random() < focus.get("categories", 0)):
+            style, tempo = CATEGORIES[i % len(CATEGORIES)] if set_name in LONG else \
+                CATEGORIES[rng.integers(len(CATEGORIES))]
         song = songs.generate(rng, length, meter=4 if set_name in LONG else None,
-                              ghost_share=focus["ghost_share"] if focus else 0.15)
-        use_kit = bool(focus) or rng.random() < (0.6 if set_name == "train" else 0.67)
+                              ghost_share=focus["ghost_share"] if focus else 0.15, style_name=style,
+                              tempo_range=tempo, fill_share=focus.get("fill_share", 0.6) if focus else 0.6)
+        use_kit = bool(sounds["kits"]) and (bool(focus) or rng.random() < (0.6 if set_name == "train" else 0.67))
         items.append((i, song, length, use_kit))
     slot = max(l for _, _, l, _ in items) + 6
     accs = fluid(acc_sf, [s.other for _, s, _, _ in items], [s.programs for _, s, _, _ in items],
                  [l for _, _, l, _ in items], slot)
     gm_items = [k for k, it in enumerate(items) if not it[3]]
     gm_audio = {}
+    gm_program = {k: int(rng.choice(DRUM_PROGRAMS[drum_sf])) for k in gm_items}
     vary = set_name in VARIED
     if gm_items and vary:
         # One stem per drum class: each song takes five slots of the same fluidsynth run.
         evs, progs, lengths = [], [], []
         for k in gm_items:
-            kit_prog = {9: int(rng.choice(GM_KITS))}
+            kit_prog = {9: gm_program[k]}
             for cls in range(5):
                 evs.append([(t, 0.2, 9, p, v) for t, p, v in items[k][1].drums if songs.CLASS_OF_PITCH.get(p) == cls])
                 progs.append(kit_prog)
@@ -277,33 +331,33 @@ def make_batch(args):
         gm_audio = {k: vary_stems(rng, rendered[5 * n:5 * n + 5]) for n, k in enumerate(gm_items)}
     elif gm_items:
         evs = [[(t, 0.2, 9, p, v) for t, p, v in items[k][1].drums] for k in gm_items]
-        progs = [{9: int(rng.choice(GM_KITS))} for _ in gm_items]
+        progs = [{9: gm_program[k]} for k in gm_items]
         rendered = fluid(drum_sf, evs, progs, [items[k][2] for k in gm_items], slot)
         gm_audio = dict(zip(gm_items, rendered))
     os.makedirs(out_dir, exist_ok=True)
     for k, (i, song, length, use_kit) in enumerate(items):
         if use_kit:
             kit = focus_kit(rng, sounds, focus) if focus else kits.Kit(sounds["kits"][rng.integers(len(sounds["kits"]))])
-            drums, played = kits.render(kit, rng, song.drums, length, vary=vary, focus=bool(focus))
+            drums, played = kits.render(kit, rng, song.drums, length, vary=vary, focus=bool(focus) and focus["retune"])
             if vary:
                 drums = vary_stems(rng, list(drums.values())) if drums else np.zeros(int(length * SR), np.float32)
             source = kit.name
         else:
             drums, played = gm_audio[k], song.drums
-            source = drum_sf + " GM"
+            source = f"{drum_sf} GM {gm_program[k]}"
         x = mix(rng, drums, accs[k], False, wide=vary)
         if rng.random() < 0.3:
             x = lossy(rng, x)
         hits = [(t, songs.CLASS_OF_PITCH[p], v) for t, p, v in played if p in songs.CLASS_OF_PITCH and 0 <= t < length]
         labels = dict(hits=hits, beats=song.beats, downbeats=song.downbeats, tempo=song.tempo,
-                      drums=source, accompaniment=acc_sf, length=length)
+                      drums=source, accompaniment=acc_sf, length=length, style=song.style)
         np.savez_compressed(os.path.join(out_dir, f"{i:05d}.npz"),
                             hits_in=F.compress(F.hits_input(x), HITS_FB_M).astype(np.float16),
                             beats_in=F.compress(F.beats_input(x), BEATS_FB_M).astype(np.float16),
                             hits=np.array(hits, dtype=np.float64).reshape(-1, 3),
                             beats=np.array(song.beats), downbeats=np.array(song.downbeats),
-                            tempo=song.tempo, drums=np.array(source))
-        if set_name == "eval":
+                            tempo=song.tempo, drums=np.array(source), style=np.array(song.style))
+        if set_name in AUDIO_KEPT:
             sf.write(os.path.join(out_dir, f"{i:05d}.flac"), x, SR)
             with open(os.path.join(out_dir, f"{i:05d}.json"), "w") as f:
                 json.dump(labels, f)

@@ -29,7 +29,15 @@ STYLES = {
     "dnb":     dict(kick=[[0, 10], [0, 6, 10]], snare=[[4, 12]], hat=8, tempo=(160, 180)),
     "ballad":  dict(kick=[[0, 8], [0, 6, 8]], snare=[[4, 12]], hat=8, tempo=(60, 80)),
     "fourfloor": dict(kick=[[0, 4, 8, 12]], snare=[[4, 12], []], hat=16, openoff=True, tempo=(118, 140)),
+    # Sixteenth-note funk whose kicks and snares fall off the beat and whose hats accent the offbeats: the
+    # beat a drummer counts has few onsets of its own there.
+    "funk16":  dict(kick=[[0, 3, 6, 10], [0, 6, 9, 14], [0, 2, 7, 10, 11], [0, 3, 10, 13]],
+                    snare=[[4, 12], [4, 7, 12], [4, 12, 15], [4, 10, 12]], hat=16, ghosts=True, accent_off=True,
+                    tempo=(80, 118)),
+    # Grooves carried by the toms (floor tom on the beats, rack toms in between) instead of the hi-hats.
+    "tomgroove": dict(kick=[[0, 8], [0, 6, 10]], snare=[[4, 12], [8]], hat=0, tom_groove=True, tempo=(70, 150)),
 }
+FILL_KINDS = ["random", "down", "down", "cymbal", "flam"]
 
 
 class Song:
@@ -40,17 +48,20 @@ class Song:
         self.beats, self.downbeats = [], []
         self.tempo = 120.0
         self.length = 0.0
+        self.style = ""
 
 
-def generate(rng, length_s, meter=None, ghost_share=0.15):
-    """ghost_share: the chance that a section of a style without ghost notes gets some."""
+def generate(rng, length_s, meter=None, ghost_share=0.15, style_name=None, tempo_range=None, fill_share=0.6):
+    """ghost_share: the chance that a section of a style without ghost notes gets some. style_name and
+    tempo_range (BPM) fix what is otherwise drawn; fill_share: the chance that a section ends in a fill."""
     song = Song()
-    style_name = rng.choice(sorted(STYLES))
+    style_name = str(style_name or rng.choice(sorted(STYLES)))
     style = STYLES[style_name]
     lo, hi = style["tempo"]
     if rng.random() < 0.25:
         lo, hi = 60, 200
-    bpm = float(rng.uniform(lo, hi))
+    bpm = float(rng.uniform(*(tempo_range or (lo, hi))))
+    song.style = style_name
     beats_per_bar = meter or (3 if rng.random() < 0.08 else 4)
     spb = 60.0 / bpm
     song.tempo = bpm
@@ -113,17 +124,17 @@ def generate(rng, length_s, meter=None, ghost_share=0.15):
             if drumless:
                 bar += 1
                 continue
-            fill = sb == sec_len - 1 and rng.random() < 0.6
-            fill_from = int(rng.choice([8, 12])) if beats_per_bar == 4 else 8
+            fill = sb == sec_len - 1 and rng.random() < fill_share
+            fill_from = int(rng.choice([8, 12, 4, 0] if fill_share > 0.6 else [8, 12])) if beats_per_bar == 4 else 8
+            fill_kind = FILL_KINDS[rng.integers(len(FILL_KINDS))]
             if sb == 0 and rng.random() < 0.7:
                 hit(t_of(bar, 0), crash_p, rng.integers(95, 127))
             for p in range(sixteenths):
                 t = t_of(bar, p)
                 in_fill = fill and p >= fill_from
                 if in_fill:
-                    if rng.random() < 0.8:
-                        pitch = int(rng.choice(toms + [snare_p]))
-                        hit(t, pitch, rng.integers(80, 127))
+                    _fill_hit(rng, hit, fill_kind, t, spb, (p - fill_from) / max(1, sixteenths - fill_from),
+                              toms, snare_p, crash_p)
                     if p % 4 == 0 and rng.random() < 0.5:
                         hit(t, kick_p, rng.integers(80, 120))
                     continue
@@ -135,6 +146,14 @@ def generate(rng, length_s, meter=None, ghost_share=0.15):
                     hit(t, snare_p if rng.random() > 0.05 else 37, rng.integers(90, 127))
                 elif ghosts and p % 2 == 1 and rng.random() < 0.3:
                     hit(t, snare_p, rng.integers(25, 50))
+                if style.get("tom_groove"):
+                    if p % 4 == 0:
+                        hit(t, toms[2], rng.integers(80, 120))
+                    elif p % 4 == 2 and rng.random() < 0.6:
+                        hit(t, toms[int(rng.integers(0, 2))], rng.integers(60, 110))
+                    if p % 8 == 0 and rng.random() < 0.3:
+                        hit(t, ride_p, rng.integers(70, 110))
+                    continue
                 if style.get("jazz"):
                     if p in (0, 4, 8, 12) or (p in (7, 15) and not swing) or (swing and p in (7, 15)):
                         hit(t, ride_p, rng.integers(60, 100))
@@ -143,7 +162,7 @@ def generate(rng, length_s, meter=None, ghost_share=0.15):
                     continue
                 div = {4: 4, 8: 2, 16: 1, 0: 99}[hat_div]
                 if p % div == 0:
-                    accent = 100 if p % 4 == 0 else 75
+                    accent = 100 if (p % 4 == 2 if style.get("accent_off") else p % 4 == 0) else 75
                     if use_ride:
                         hit(t, ride_p, accent + rng.integers(-10, 20))
                     elif open_off and p % 4 == 2:
@@ -158,6 +177,24 @@ def generate(rng, length_s, meter=None, ghost_share=0.15):
     song.length = length_s
     _accompany(rng, song, start, spb, beats_per_bar, n_bars, length_s)
     return song
+
+
+def _fill_hit(rng, hit, kind, t, spb, progress, toms, snare_p, crash_p):
+    """One sixteenth of a fill; progress runs from 0 to 1 over it. "random": toms and snare at random; "down":
+    from the high tom to the floor tom; "cymbal": toms with crashes over them; "flam": a quiet grace note just
+    before each tom or snare stroke."""
+    if rng.random() >= (0.95 if kind == "down" else 0.8):
+        return
+    if kind == "down":
+        pitch = toms[min(2, int(progress * 3))] if rng.random() < 0.85 else snare_p
+    else:
+        pitch = int(rng.choice(toms + [snare_p]))
+    vel = rng.integers(70, 127)
+    if kind == "flam":
+        hit(t - rng.uniform(0.025, 0.04), pitch, rng.integers(30, 60))
+    hit(t, pitch, vel)
+    if kind == "cymbal" and rng.random() < 0.35:
+        hit(t, crash_p, rng.integers(90, 127))
 
 
 MAJOR = [0, 2, 4, 5, 7, 9, 11]

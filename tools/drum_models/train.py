@@ -22,7 +22,7 @@ import numpy as np
 import torch
 import torch.nn.functional as TF
 
-from export import read_hits
+from export import read_beats, read_hits
 from models import BeatsNet, HitsNet, load_grown, suppress_tom_by_kick, widened_state
 from peaks import app_beats, app_tempo, beat_peaks, pick_peaks, HIT_THRESHOLDS
 import tracking
@@ -237,8 +237,10 @@ def batches(songs, crop, batch, rng, weights=None, stretch=None, mix=0.0, quiet=
 
 
 def start_state(path):
-    """A checkpoint, or a DrumHits model file read as one (export.read_hits: its norms frozen)."""
-    return read_hits(path) if path.endswith(".rsnn") else torch.load(path)
+    """A checkpoint, or a model file read as one (export.read_hits, export.read_beats: its norms frozen)."""
+    if not path.endswith(".rsnn"):
+        return torch.load(path)
+    return read_beats(path) if os.path.basename(path).startswith("Beats") else read_hits(path)
 
 
 def hit_logits(net, x):
@@ -424,7 +426,7 @@ def main():
                     help="of the crops, the augmentation and new weights: runs that differ only in it can be averaged")
     ap.add_argument("--reset-best", action="store_true", help="after a change of the validation score")
     ap.add_argument("--start-from", help="weights to fine-tune when there is no last checkpoint to resume: a "
-                                         "checkpoint, or (hits) a DrumHits.rsnn file")
+                                         "checkpoint, or a model file (DrumHits.rsnn, Beats.rsnn)")
     ap.add_argument("--checkpoints", default=CK, help="folder of this run's checkpoints")
     ap.add_argument("--focus-weight", type=float, default=0.0,
                     help="hits: share of the crops from data/train-focus songs, relative to the other songs "
@@ -487,7 +489,7 @@ def main():
     if hits and args.front:
         config.update(c1=args.front[0], c2=args.front[1])
     initial = start_state(args.start_from) if args.start_from else None
-    if hits and initial and initial.get("config", {}).get("frozen_norms"):
+    if initial and initial.get("config", {}).get("frozen_norms"):
         # A model file's norms are folded away, and runs fine-tuned from one keep them so.
         config["frozen_norms"] = True
     net = HitsNet(**config) if hits else BeatsNet(**config)
@@ -539,7 +541,9 @@ def main():
     pool = None if hits else Pool(args.threads)
     if args.tune:
         grid = {k: v for k, v in TRACKING_GRID.items() if not args.tune_only or k in args.tune_only}
-        score, detail, params = tune_tracking(net, val.refresh(), st.get("tracking", {}), pool, grid)
+        # A run fine-tuned from a model file starts its search from that file's tracking parameters.
+        start_params = st.get("tracking") or (initial or {}).get("tracking", {})
+        score, detail, params = tune_tracking(net, val.refresh(), start_params, pool, grid)
         st["tracking"] = params
         torch.save(st, path)
         print("tuned tracking", params, "beat F, downbeat F, tempo, phase", detail)
