@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for a screen that is not built yet: its title and, for track screens, the track id.
 // Transparent, so the stage shows through. Main thread only.
-#include "App/TrackScreen.h"
+#include "Screens/Common/TrackScreen.h"
 
 #include <QLabel>
 #include <QWidget>

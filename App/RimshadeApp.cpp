@@ -3,12 +3,12 @@
 #include "App/Header.h"
 #include "App/LibraryLock.h"
 #include "App/RootView.h"
-#include "Audio/SelfTest/AppSelfTest.h"
 #include "Design/Fonts.h"
 #include "Design/Theme.h"
 #include "Model/AppError.h"
 #include "Model/LibraryPaths.h"
 #include "Model/Settings.h"
+#include "SelfTest/AppSelfTest.h"
 
 #include <QApplication>
 #include <QMenuBar>

@@ -1,6 +1,6 @@
 #include "App/ScreenRouter.h"
 
-#include "App/TrackScreen.h"
+#include "Screens/Common/TrackScreen.h"
 
 #include <QStackedLayout>
 

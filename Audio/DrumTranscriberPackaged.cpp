@@ -1,7 +1,7 @@
 // Transcription with the models packaged as resources: the application's entry point.
 #include "Audio/AudioIO.h"
 #include "Audio/DrumTranscriber.h"
-#include "Audio/Resources.h"
+#include "Design/Resources.h"
 
 namespace DrumTranscriber {
 

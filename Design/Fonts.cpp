@@ -1,6 +1,6 @@
 #include "Design/Fonts.h"
 
-#include "Audio/Resources.h"
+#include "Design/Resources.h"
 
 #include <QDir>
 #include <QFontDatabase>

@@ -4,6 +4,7 @@
 #include "Model/LibraryPaths.h"
 
 #include <QDateTime>
+#include <QDir>
 
 #include <algorithm>
 #include <system_error>
@@ -25,7 +26,10 @@ bool assign(T& field, const T& value)
 }  // namespace
 
 AppModel::AppModel(QObject* parent)
-    : QObject(parent), recorder_(std::make_unique<DemoRecorder>()), steps_(ProcessingSteps::standard()),
+    : QObject(parent),
+      recorder_(std::make_unique<DemoRecorder>(
+          DemoRecorder::Parts::standard(LibraryPaths::takesDir(), LibraryPaths::fromQString(QDir::tempPath())))),
+      steps_(ProcessingSteps::standard()),
       pickers_(FilePickers::dialogs()),
       imports_(&AppModel::audioFiles, [this](const ImportQueue::Copy& copy) { return addImported(copy); })
 {

@@ -8,7 +8,6 @@
 // track edited, tracks appended or removed) notifies even when nothing really changed. Separation
 // and transcription run on the model's own thread pool and post their results and every progress
 // report back to the main thread in order; the destructor waits for them.
-#include "Audio/Recorder/DemoRecorder.h"
 #include "Model/ImportQueue.h"
 #include "Model/LibraryJson.h"
 #include "Model/ModelDownloader.h"
@@ -17,6 +16,7 @@
 #include "Model/Route.h"
 #include "Model/SetList.h"
 #include "Model/Track.h"
+#include "Recorder/DemoRecorder.h"
 
 #include <QList>
 #include <QObject>

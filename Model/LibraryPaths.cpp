@@ -3,7 +3,6 @@
 #include "Model/UuidText.h"
 
 #include <QDir>
-#include <QFile>
 #include <QStandardPaths>
 
 namespace LibraryPaths {
@@ -48,8 +47,5 @@ std::optional<path> storedFile(const path& folder, const std::optional<QString>&
 {
     return fileName ? storedFile(folder, *fileName) : std::nullopt;
 }
-
-QString toQString(const path& p) { return QFile::decodeName(QByteArray::fromStdString(p.native())); }
-path fromQString(const QString& s) { return path(QFile::encodeName(s).toStdString()); }
 
 }  // namespace LibraryPaths

@@ -2,6 +2,8 @@
 // The one place that builds paths in the library folder. Every function reads the environment
 // afresh, so changing RIMSHADE_SUPPORT_DIR between two calls moves the next file. Nothing here
 // creates a folder. Any thread (reads only the environment).
+#include "Audio/PathText.h"
+
 #include <QString>
 #include <QUuid>
 
@@ -40,7 +42,7 @@ std::optional<path> storedFile(const path& folder, const QString& fileName);
 std::optional<path> storedFile(const path& folder, const std::optional<QString>& fileName);
 
 // Text of a path for Qt and for messages.
-QString toQString(const path& p);
-path fromQString(const QString& s);
+using PathText::fromQString;
+using PathText::toQString;
 
 }  // namespace LibraryPaths

@@ -1,9 +1,9 @@
 #include "Player/RecButton.h"
 
-#include "Audio/Recorder/DemoRecorder.h"
 #include "Design/Fonts.h"
 #include "Design/Theme.h"
 #include "Player/TakeController.h"
+#include "Recorder/DemoRecorder.h"
 
 RecButton::RecButton(DemoRecorder& recorder, std::function<void()> toggle, QWidget* parent)
     : PlainButton(TakeController::recText(false, {}, {}), look(false), std::move(toggle), parent), recorder_(recorder)

@@ -1,9 +1,9 @@
 #include "Player/TakeController.h"
 
-#include "Audio/Recorder/DemoRecorder.h"
 #include "Model/LibraryPaths.h"
 #include "Model/Settings.h"
-#include "Screens/PlayerView.h"
+#include "Player/TimeText.h"
+#include "Recorder/DemoRecorder.h"
 
 TakeController::TakeController(DemoRecorder& recorder, Engine engine) : recorder_(recorder), engine_(std::move(engine))
 {
@@ -51,7 +51,7 @@ void TakeController::toggle(const std::optional<Track>& track, const std::option
 QString TakeController::recText(bool recording, const std::optional<QDateTime>& startedAt, const QDateTime& now)
 {
     if (startedAt)
-        return QStringLiteral("STOP \u00b7 ") + PlayerView::mmss(startedAt->msecsTo(now) / 1000.0);
+        return QStringLiteral("STOP \u00b7 ") + TimeText::mmss(startedAt->msecsTo(now) / 1000.0);
     return recording ? QStringLiteral("STARTING\u2026") : QStringLiteral("REC");
 }
 

@@ -7,8 +7,8 @@
 // screen, a fake in tests). The start-playback callback stays stored in the recorder after a
 // take; detach() (the screen goes away) makes it reach nothing, so a recording that begins after
 // the screen has gone starts no playback.
-#include "Audio/Recorder/TakeContext.h"
 #include "Model/Track.h"
+#include "Recorder/TakeContext.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,13 +1,13 @@
 #include "Screens/DemoCamPanel.h"
 
-#include "Audio/Recorder/DemoRecorder.h"
-#include "Audio/Recorder/FrameImage.h"
 #include "Design/Fonts.h"
 #include "Design/Shapes.h"
 #include "Design/TextStyle.h"
 #include "Design/Theme.h"
 #include "Model/AppModel.h"
 #include "Model/Settings.h"
+#include "Recorder/DemoRecorder.h"
+#include "Recorder/FrameImage.h"
 #include "Screens/DemoCam/DemoSettings.h"
 
 #include <QAbstractButton>

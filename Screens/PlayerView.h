@@ -14,11 +14,11 @@
 // engine's and the screen's change signals and repaint in place; nothing is rebuilt per tick.
 //
 // Main thread only.
-#include "App/TrackScreen.h"
 #include "Model/LibraryJson.h"
 #include "Model/Track.h"
 #include "Notation/TabGrid.h"
 #include "Player/PlayerEngine.h"
+#include "Screens/Common/TrackScreen.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -97,8 +97,6 @@ public:
     // The demo-cam panel's width beside a chart area `areaWidth` wide: 24 %, between 340 and 520
     // points, while the camera is on; 0 otherwise.
     static double panelWidth(double areaWidth, bool camOn);
-    // "%d:%02d" of the seconds rounded half away from zero; "0:00" for a time that is not finite.
-    static QString mmss(double seconds);
     // The empty state's reason text for the screen's track.
     static QString emptyReason(const std::optional<Track>& track);
 

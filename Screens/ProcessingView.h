@@ -13,8 +13,8 @@
 //
 // Made by makeScreen (App/Screens.cpp) for the processing route; the router hands it the id of a
 // later processing route (TrackScreen). Main thread only.
-#include "App/TrackScreen.h"
 #include "Model/Track.h"
+#include "Screens/Common/TrackScreen.h"
 #include "Screens/Processing/StageCard.h"
 
 #include <QScrollArea>

@@ -1,12 +1,12 @@
 #include "Screens/StudioView.h"
 
-#include "Audio/Recorder/DemoRecorder.h"
 #include "Design/Components.h"
 #include "Design/Fonts.h"
 #include "Design/Shapes.h"
 #include "Design/Theme.h"
 #include "Model/AppModel.h"
 #include "Model/LibraryPaths.h"
+#include "Recorder/DemoRecorder.h"
 #include "Screens/Common/StackColumn.h"
 #include "Screens/Common/TextLabel.h"
 #include "Screens/Common/Workspace.h"

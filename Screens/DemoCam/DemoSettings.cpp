@@ -1,8 +1,8 @@
 #include "Screens/DemoCam/DemoSettings.h"
 
-#include "Audio/Recorder/DemoRecorder.h"
 #include "Model/AppModel.h"
 #include "Model/Settings.h"
+#include "Recorder/DemoRecorder.h"
 #include "Screens/Common/Workspace.h"
 
 #include <QApplication>

@@ -1,12 +1,13 @@
 #include "Screens/Player/TransportBar.h"
 
 #include "Design/Fonts.h"
-#include "Design/PlainButton.h"
 #include "Design/Glow.h"
+#include "Design/PlainButton.h"
 #include "Design/Shapes.h"
 #include "Design/TextStyle.h"
 #include "Design/Theme.h"
 #include "Model/AppModel.h"
+#include "Player/TimeText.h"
 #include "Screens/Player/PlayerLooks.h"
 #include "Screens/PlayerView.h"
 
@@ -294,7 +295,7 @@ void TransportBar::stepSet(int step)
 void TransportBar::refreshTime()
 {
     const PlayerEngine& engine = view_.engine();
-    time_->setText(PlayerView::mmss(engine.elapsed()) + QStringLiteral(" / ") + PlayerView::mmss(engine.duration()));
+    time_->setText(TimeText::mmss(engine.elapsed()) + QStringLiteral(" / ") + TimeText::mmss(engine.duration()));
     seek_->setProgress(SeekBar::progress(engine.elapsed(), engine.duration()));
 }
 

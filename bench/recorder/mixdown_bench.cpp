@@ -3,7 +3,7 @@
 //   taskset -c 0,1 build/bench/recorder/mixdown_bench [fixture folder]
 // The fixtures (the camera's H.264 + FLAC Matroska file and two WAV stems) are made once with
 // the ffmpeg command in the folder, /tmp/rimshade-mixdown-bench by default, and kept.
-#include "Audio/Recorder/TakeMixdown.h"
+#include "Recorder/TakeMixdown.h"
 
 #include <sys/resource.h>
 

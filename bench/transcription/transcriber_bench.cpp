@@ -6,7 +6,7 @@
 // networks' shapes with random weights, run by the same runtime. CPU is the whole process's (all threads).
 #include "Audio/DrumTranscriber.h"
 #include "Audio/Inference/ModelFileBuilder.h"
-#include "Audio/Resources.h"
+#include "Design/Resources.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "ModelTestSupport.h"
 
 #include "Audio/AudioIO.h"
-#include "Audio/Resources.h"
+#include "Design/Resources.h"
 #include "tests/engine/support/weights_writer.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The processing queue and its worker, with fake separation and transcription; re-transcription.
 #include "ModelTestSupport.h"
 
-#include "Audio/Resources.h"
+#include "Design/Resources.h"
 #include "Model/AppError.h"
 #include "Model/ProgressThrottle.h"
 #include "Model/UuidText.h"

@@ -3,7 +3,7 @@
 // capture session writes (Matroska, H.264 + FLAC), stems (WAV), and computer-audio files written
 // by the tap's own CAF writer. Each sound is a tone that starts at a known time, so a test can
 // find where it landed.
-#include "Audio/Recorder/CafWriter.h"
+#include "Recorder/CafWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // (which also keeps a null sink's monitor flowing), and on request a sound, noting on the host
 // clock when its first sample is heard: the time of writing plus what the server still has to
 // play before it.
-#include "Audio/Recorder/HostClock.h"
 #include "EventLoopWait.h"
+#include "Recorder/HostClock.h"
 
 #include <pulse/simple.h>
 

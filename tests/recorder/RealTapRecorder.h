@@ -2,7 +2,7 @@
 // Recorders on the real mixdown for the end-to-end takes on a private PulseAudio daemon: the real
 // computer-audio tap with the fake capture side (no devices), or with any capture side (the
 // program's own, QtCaptureBackend, for a microphone take).
-#include "Audio/Recorder/DemoRecorder.h"
+#include "Recorder/DemoRecorder.h"
 #include "RecorderFakes.h"
 
 #include <QDateTime>

@@ -4,8 +4,8 @@
 // record() "records" by copying a prepared file (an FFmpeg test pattern with a tone) to where it
 // was asked to, then reports RecordingState at once, as Qt 6.4 does inside record(). FakeTap is
 // the computer-audio tap with a first-sample time the test chooses.
-#include "Audio/Recorder/CaptureBackend.h"
-#include "Audio/Recorder/ComputerAudioSource.h"
+#include "Recorder/CaptureBackend.h"
+#include "Recorder/ComputerAudioSource.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -3,18 +3,17 @@
 // tap and the real mixdown. The camera is listed, its picture reaches a preview (again after the
 // session is stopped and started, as DEMO CAM off and on does, and on through a take), and a take
 // records it into a movie whose picture and sound decode. See docs/demo-camera.md.
-#include "Audio/Recorder/DemoRecorder.h"
-#include "Audio/Recorder/FrameImage.h"
-#include "Audio/Recorder/QtCaptureBackend.h"
+#include "Audio/PathText.h"
 #include "EventLoopWait.h"
 #include "MediaFixtures.h"
-#include "Model/LibraryPaths.h"
 #include "PrivatePipeWire.h"
 #include "PrivatePulse.h"
+#include "Recorder/DemoRecorder.h"
+#include "Recorder/FrameImage.h"
+#include "Recorder/QtCaptureBackend.h"
 
 #include <gtest/gtest.h>
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QVideoSink>
@@ -31,12 +30,7 @@ using namespace std::chrono_literals;
 // The program's recorder, saving into `folder`/takes and keeping its recordings in `folder`.
 DemoRecorder::Parts programParts(const fs::path& folder)
 {
-    DemoRecorder::Parts parts = DemoRecorder::Parts::standard();
-    parts.mix = [takes = folder / "takes"](const TakeMixdown::Inputs& inputs) {
-        return TakeMixdown::mixdown(inputs, takes, QDateTime::currentDateTime());
-    };
-    parts.scratchFolder = folder;
-    return parts;
+    return DemoRecorder::Parts::standard(folder / "takes", folder);
 }
 
 // Counts the pictures a preview receives, each converted to an image as the demo-cam panel does
@@ -112,7 +106,7 @@ TEST(CameraTake, ThePipeWireTestCameraIsListedPreviewedAndRecordedIntoAMovie)
     EXPECT_GE(preview->pictures - picturesBefore, 10) << "the preview goes on during the take";
     recorder.stopTake();
     ASSERT_TRUE(waitUntil([&] { return recorder.lastTake().has_value(); }, 60s)) << recorder.status().toStdString();
-    const fs::path saved = LibraryPaths::fromQString(recorder.lastTake()->toLocalFile());
+    const fs::path saved = PathText::fromQString(recorder.lastTake()->toLocalFile());
     EXPECT_EQ(recorder.status(), DemoRecorder::savedText(saved));
     EXPECT_EQ(saved.extension(), ".mov");
 

@@ -1,7 +1,7 @@
 // GStreamer's FLAC encoder fed by hand, as a recording's encoder is when its microphone is
 // replaced mid-stream: the fresh source's segment, equal to the first, must not reach it while it
 // holds part of a frame (GStreamer aborts the program then).
-#include "Audio/Recorder/EncoderInputWatch.h"
+#include "Recorder/EncoderInputWatch.h"
 
 #include <gtest/gtest.h>
 

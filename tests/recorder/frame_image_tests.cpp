@@ -1,7 +1,7 @@
 // Camera pictures converted for the preview on the CPU: every layout the capture session may
 // deliver gives the colours it holds, BT.601 in limited and full range, and a wide picture comes
 // out at most the preview's width.
-#include "Audio/Recorder/FrameImage.h"
+#include "Recorder/FrameImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The take mixdown: where each source lands on the take's timeline (a table over the placement
 // rules), and what the saved file holds (decoded back with FFmpeg, probed with ffprobe).
 #include "Audio/AudioIO.h"
-#include "Audio/Recorder/TakeFileName.h"
-#include "Audio/Recorder/TakeMixdown.h"
 #include "AudioProbe.h"
 #include "MediaFixtures.h"
+#include "Recorder/TakeFileName.h"
+#include "Recorder/TakeMixdown.h"
 #include "tests/audio/ScratchFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // computer-audio only, refused, failed, overtaken by stop) and every path of a take from start to
 // saved, failed, cut short or cancelled. The fake capture "records" an FFmpeg fixture and the
 // real mixdown mixes it, so a saved take is a real file.
-#include "Audio/Recorder/DemoRecorder.h"
-#include "Audio/Recorder/TakeMixdown.h"
+#include "Audio/PathText.h"
 #include "EventLoopWait.h"
 #include "MediaFixtures.h"
-#include "Model/LibraryPaths.h"
+#include "Recorder/DemoRecorder.h"
+#include "Recorder/TakeMixdown.h"
 #include "RecorderFakes.h"
 #include "tests/audio/ScratchFolder.h"
 
@@ -447,14 +447,14 @@ TEST_F(Recorder, EveryPathOfATakeEndsInItsOutcome)
         case Outcome::saved:
             ASSERT_TRUE(recorder->lastTake());
             EXPECT_EQ(recorder->status(),
-                      DemoRecorder::savedText(LibraryPaths::fromQString(recorder->lastTake()->toLocalFile())));
-            EXPECT_TRUE(std::filesystem::exists(LibraryPaths::fromQString(recorder->lastTake()->toLocalFile())));
+                      DemoRecorder::savedText(PathText::fromQString(recorder->lastTake()->toLocalFile())));
+            EXPECT_TRUE(std::filesystem::exists(PathText::fromQString(recorder->lastTake()->toLocalFile())));
             EXPECT_EQ(statuses.first(), DemoRecorder::mixingText()) << "then the saved text";
             break;
         case Outcome::savedEarly:
             ASSERT_TRUE(recorder->lastTake());
             EXPECT_EQ(recorder->status(),
-                      DemoRecorder::savedText(LibraryPaths::fromQString(recorder->lastTake()->toLocalFile()))
+                      DemoRecorder::savedText(PathText::fromQString(recorder->lastTake()->toLocalFile()))
                           + QStringLiteral(" \u2014 the recording stopped early: Could not write to resource."));
             break;
         case Outcome::recordingFailed:
@@ -469,7 +469,7 @@ TEST_F(Recorder, EveryPathOfATakeEndsInItsOutcome)
         case Outcome::mixFailed:
             EXPECT_EQ(recorder->status(), QStringLiteral("Couldn't save the take: No space left on device \u2014 the "
                                                          "recording is kept in ")
-                                              + LibraryPaths::toQString(scratchFolder()));
+                                              + PathText::toQString(scratchFolder()));
             EXPECT_EQ(temporary.size(), 1u) << "the take file stays";
             break;
         }

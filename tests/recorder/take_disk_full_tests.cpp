@@ -2,10 +2,10 @@
 // libpulse serves a forked child only when the parent never connected (so the parent plays
 // through the pacat command).
 #include "Audio/AudioIO.h"
-#include "Audio/Recorder/QtCaptureBackend.h"
 #include "PrivatePulse.h"
 #include "PulsePlayer.h"
 #include "RealTapRecorder.h"
+#include "Recorder/QtCaptureBackend.h"
 
 #include <gtest/gtest.h>
 

@@ -6,16 +6,16 @@
 //    records a tone played into the sink whose monitor is the microphone, and the song's
 //    drumless stem is mixed in where the song began.
 #include "Audio/AudioIO.h"
-#include "Audio/Recorder/DemoRecorder.h"
-#include "Audio/Recorder/HostClock.h"
-#include "Audio/Recorder/QtCaptureBackend.h"
+#include "Audio/PathText.h"
 #include "AudioProbe.h"
 #include "EventLoopWait.h"
 #include "MediaFixtures.h"
 #include "PrivatePulse.h"
 #include "PulsePlayer.h"
 #include "RealTapRecorder.h"
-#include "Model/LibraryPaths.h"
+#include "Recorder/DemoRecorder.h"
+#include "Recorder/HostClock.h"
+#include "Recorder/QtCaptureBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +85,7 @@ TEST(TakeEndToEnd, AComputerAudioTakeHoldsWhatWasPlayedWhereAndAsLoudAsItWasPlay
     EXPECT_TRUE(recorder.status().startsWith("Saved \u201cEnd to end \u2013 take ")) << recorder.status().toStdString();
     ASSERT_TRUE(watched->lastFirst);
 
-    const auto saved = LibraryPaths::fromQString(recorder.lastTake()->toLocalFile());
+    const auto saved = PathText::fromQString(recorder.lastTake()->toLocalFile());
     EXPECT_EQ(saved.extension(), ".m4a");
     const AudioIO::InterleavedAudio heard = AudioIO::decodeInterleaved(saved);
     const double rate = AudioIO::sampleRateHz;
@@ -199,7 +199,7 @@ TEST(TakeEndToEnd, AMicrophoneTakeHoldsTheKitAndTheBackingWhereTheyWerePlayed)
         // that came a little before.
         const double timelineZero = *zero + std::min(*fileLead, 0.0);
 
-        const auto saved = LibraryPaths::fromQString(recorder.lastTake()->toLocalFile());
+        const auto saved = PathText::fromQString(recorder.lastTake()->toLocalFile());
         EXPECT_EQ(saved.extension(), ".m4a");
         const AudioIO::InterleavedAudio heard = AudioIO::decodeInterleaved(saved);
         const double rate = AudioIO::sampleRateHz;

@@ -1,10 +1,10 @@
 // The computer-audio tap against a private PulseAudio daemon: a tone played into the default
 // output is found in the tap's file where and as loud as it was played.
 #include "Audio/AudioIO.h"
-#include "Audio/Recorder/SystemAudioTap.h"
 #include "AudioProbe.h"
 #include "PrivatePulse.h"
 #include "PulsePlayer.h"
+#include "Recorder/SystemAudioTap.h"
 
 #include <gtest/gtest.h>
 

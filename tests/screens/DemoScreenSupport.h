@@ -2,9 +2,9 @@
 // For the studio, demo-cam panel and demo settings tests: a counting Workspace (no window opens)
 // and the model's recorder replaced by one on the recorder tests' fakes (tests/recorder), so a
 // test can list devices, start the session and run takes without hardware.
-#include "Audio/Recorder/DemoRecorder.h"
 #include "Model/AppModel.h"
 #include "Model/LibraryPaths.h"
+#include "Recorder/DemoRecorder.h"
 #include "RecorderFakes.h"
 #include "Screens/Common/Workspace.h"
 

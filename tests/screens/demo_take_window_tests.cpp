@@ -5,19 +5,19 @@
 // take with no microphone keeps REC disabled and says why. Every step is a click on the window.
 //
 // Run by CTest through xvfb-run (see CMakeLists.txt); plays in real time, so it runs alone.
-#include "PrivatePulse.h"
 #include "PlayerScreenSupport.h"
+#include "PrivatePulse.h"
 
 #include "App/Header.h"
 #include "App/RimshadeApp.h"
 #include "App/RootView.h"
 #include "App/ScreenRouter.h"
 #include "Audio/AudioIO.h"
-#include "Audio/Recorder/DemoRecorder.h"
 #include "Design/PlainButton.h"
 #include "Model/Settings.h"
 #include "Player/RecButton.h"
 #include "Player/TakeController.h"
+#include "Recorder/DemoRecorder.h"
 #include "Screens/Common/TextLabel.h"
 #include "Screens/DemoCamPanel.h"
 #include "Screens/Player/PlayerHeader.h"

@@ -7,6 +7,7 @@
 #include "Model/Settings.h"
 #include "Notation/NotationView.h"
 #include "Notation/TabLayout.h"
+#include "Player/TimeText.h"
 #include "PlayerScreenSupport.h"
 #include "Screens/Player/ChartSheet.h"
 #include "Screens/Player/FixPalette.h"
@@ -421,7 +422,7 @@ TEST(Transport, BarStepsAndTimeTexts)
         {std::nan(""), "0:00"}, {INFINITY, "0:00"},
     };
     for (const auto& [seconds, text] : times)
-        EXPECT_EQ(PlayerView::mmss(seconds), QString::fromUtf8(text)) << seconds;
+        EXPECT_EQ(TimeText::mmss(seconds), QString::fromUtf8(text)) << seconds;
 }
 
 TEST_F(PlayerParts, BarStepsSeekBarAndSwitches)

@@ -1,6 +1,6 @@
 // The self-test mode's decisions: which test runs, how its numbers are read or refused, the
 // excerpt window, and the texts it prints and writes.
-#include "Audio/SelfTest/SelfTestSupport.h"
+#include "SelfTest/SelfTestSupport.h"
 
 #include <gtest/gtest.h>
 

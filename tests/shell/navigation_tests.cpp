@@ -3,9 +3,9 @@
 #include "App/Navigation.h"
 #include "App/PlaceholderScreen.h"
 #include "App/ScreenRouter.h"
-#include "App/TrackScreen.h"
 #include "Design/Components.h"
 #include "QtTestApp.h"
+#include "Screens/Common/TrackScreen.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "Audio/AudioIO.h"
 #include "Audio/DrumTranscriber.h"
 #include "Audio/Inference/ModelFileBuilder.h"
-#include "Audio/Resources.h"
+#include "Design/Resources.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "Audio/SelfTest/SelfTestSupport.h"
+#include "SelfTest/SelfTestSupport.h"
 
 #include "Model/UuidText.h"
 

@@ -13,7 +13,7 @@
 // Runs on a worker thread (DemoRecorder starts it there); it touches nothing but its arguments and
 // the files they name. The result is written to a hidden file in the takes folder and renamed to
 // a free name only when complete, so a failed export leaves no half file behind.
-#include "Audio/Recorder/TakeContext.h"
+#include "Recorder/TakeContext.h"
 
 #include <QDateTime>
 #include <QString>

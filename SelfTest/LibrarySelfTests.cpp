@@ -1,9 +1,9 @@
 // The four self-tests of the application model: set lists, deletion, the queue and folder import.
 // Each makes its own AppModel on the real library folder and reports what it observes.
-#include "Audio/SelfTest/SelfTests.h"
 #include "Model/AppModel.h"
 #include "Model/LibraryPaths.h"
 #include "Model/UuidText.h"
+#include "SelfTest/SelfTests.h"
 
 #include <algorithm>
 

@@ -1,11 +1,10 @@
 // The recorder's state, devices, capture session and previews. Takes: DemoRecorderTakes.cpp.
-#include "Audio/Recorder/DemoRecorder.h"
+#include "Recorder/DemoRecorder.h"
 
-#include "Audio/Recorder/QtCaptureBackend.h"
-#include "Model/LibraryPaths.h"
+#include "Audio/PathText.h"
+#include "Recorder/QtCaptureBackend.h"
 
 #include <QDateTime>
-#include <QDir>
 
 namespace {
 
@@ -13,20 +12,19 @@ const QString systemSound = QStringLiteral("system");
 
 }  // namespace
 
-DemoRecorder::Parts DemoRecorder::Parts::standard()
+DemoRecorder::Parts DemoRecorder::Parts::standard(const std::filesystem::path& takesFolder,
+                                                  const std::filesystem::path& scratchFolder)
 {
     Parts parts;
     parts.capture = std::make_unique<QtCaptureBackend>();
     parts.computerAudio = ComputerAudioSource::systemTap();
     parts.allowed = [](Permission) { return true; };
-    parts.mix = [](const TakeMixdown::Inputs& inputs) {
-        return TakeMixdown::mixdown(inputs, LibraryPaths::takesDir(), QDateTime::currentDateTime());
+    parts.mix = [takesFolder](const TakeMixdown::Inputs& inputs) {
+        return TakeMixdown::mixdown(inputs, takesFolder, QDateTime::currentDateTime());
     };
-    parts.scratchFolder = LibraryPaths::fromQString(QDir::tempPath());
+    parts.scratchFolder = scratchFolder;
     return parts;
 }
-
-DemoRecorder::DemoRecorder(QObject* parent) : DemoRecorder(Parts::standard(), parent) {}
 
 DemoRecorder::DemoRecorder(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts))
 {
@@ -190,7 +188,7 @@ QString DemoRecorder::noMediaText()
 }
 QString DemoRecorder::savedText(const std::filesystem::path& take)
 {
-    return QStringLiteral("Saved \u201c") + LibraryPaths::toQString(take.filename()) + QStringLiteral("\u201d");
+    return QStringLiteral("Saved \u201c") + PathText::toQString(take.filename()) + QStringLiteral("\u201d");
 }
 
 // ---- observable setters -----------------------------------------------------------------------

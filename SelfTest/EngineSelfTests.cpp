@@ -3,8 +3,8 @@
 #include "Audio/AudioIO.h"
 #include "Audio/DrumSeparator.h"
 #include "Audio/DrumTranscriber.h"
-#include "Audio/SelfTest/SelfTestSupport.h"
-#include "Audio/SelfTest/SelfTests.h"
+#include "SelfTest/SelfTests.h"
+#include "SelfTest/SelfTestSupport.h"
 
 #include <QDir>
 #include "Audio/SaveFile.h"

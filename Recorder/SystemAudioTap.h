@@ -11,7 +11,7 @@
 // stop() reads what the server still holds, stops that thread and closes the file, so nothing
 // writes after it returns. firstHostTime() and writeError() are for the main thread after stop()
 // (writeError() also while recording: it is set once, before onWriteError runs).
-#include "Audio/Recorder/CafWriter.h"
+#include "Recorder/CafWriter.h"
 
 #include <QString>
 

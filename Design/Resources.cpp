@@ -1,4 +1,4 @@
-#include "Audio/Resources.h"
+#include "Design/Resources.h"
 
 #include <system_error>
 

@@ -1,7 +1,7 @@
-#include "Audio/SelfTest/AppSelfTest.h"
+#include "SelfTest/AppSelfTest.h"
 
-#include "Audio/SelfTest/SelfTestSupport.h"
-#include "Audio/SelfTest/SelfTests.h"
+#include "SelfTest/SelfTests.h"
+#include "SelfTest/SelfTestSupport.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

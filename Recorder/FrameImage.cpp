@@ -1,4 +1,4 @@
-#include "Audio/Recorder/FrameImage.h"
+#include "Recorder/FrameImage.h"
 
 #include <QVideoFrameFormat>
 

@@ -1,11 +1,11 @@
-#include "Audio/Recorder/TakeMixdown.h"
+#include "Recorder/TakeMixdown.h"
 
 #include "Audio/AudioIO.h"
 #include "Audio/FFmpegPointers.h"
-#include "Audio/Recorder/PicturePackets.h"
-#include "Audio/Recorder/TakeFileName.h"
+#include "Audio/PathText.h"
 #include "Audio/SeparationError.h"
-#include "Model/LibraryPaths.h"
+#include "Recorder/PicturePackets.h"
+#include "Recorder/TakeFileName.h"
 
 #include <QUuid>
 
@@ -57,7 +57,7 @@ auto reading(const path& file, Work work)
     } catch (const Error&) {
         throw;
     } catch (const std::exception& error) {
-        fail(QStringLiteral("couldn't read \"%1\": %2").arg(LibraryPaths::toQString(file.filename()),
+        fail(QStringLiteral("couldn't read \"%1\": %2").arg(PathText::toQString(file.filename()),
                                                               QString::fromStdString(error.what())));
     }
 }
@@ -398,10 +398,10 @@ path mixdown(const Inputs& inputs, const path& takesFolder, const QDateTime& now
     std::filesystem::create_directories(takesFolder, error);
     if (error)
         fail(QStringLiteral("couldn't create the folder \"%1\": %2")
-                 .arg(LibraryPaths::toQString(takesFolder), QString::fromLocal8Bit(error.message().c_str())));
+                 .arg(PathText::toQString(takesFolder), QString::fromLocal8Bit(error.message().c_str())));
 
     // Written under a hidden name and renamed only when complete.
-    const path hidden = takesFolder / LibraryPaths::fromQString(
+    const path hidden = takesFolder / PathText::fromQString(
         QStringLiteral(".rimshade-export-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
         + (movie ? QStringLiteral(".mov") : QStringLiteral(".m4a")));
     try {

@@ -1,4 +1,4 @@
-#include "Audio/Recorder/PicturePackets.h"
+#include "Recorder/PicturePackets.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // Takes: start, stop, the output's reports, and the end of a take with its mix.
-#include "Audio/Recorder/DemoRecorder.h"
+#include "Recorder/DemoRecorder.h"
 
-#include "Audio/Recorder/HostClock.h"
-#include "Model/LibraryPaths.h"
+#include "Audio/PathText.h"
+#include "Recorder/HostClock.h"
 
 #include <QUuid>
 
@@ -37,7 +37,7 @@ void DemoRecorder::startTake(const TakeContext& context)
     setStatus(QString());
 
     if (context.systemAudio) {
-        const path file = parts_.scratchFolder / LibraryPaths::fromQString("rimshade-mac-" + newUuidText() + ".caf");
+        const path file = parts_.scratchFolder / PathText::fromQString("rimshade-mac-" + newUuidText() + ".caf");
         if (const std::optional<QString> error = parts_.computerAudio->start(file)) {
             parts_.computerAudio->stop();
             removeQuietly(file);
@@ -49,7 +49,7 @@ void DemoRecorder::startTake(const TakeContext& context)
     setRecording(true);
     if (parts_.capture->sessionRunning()) {
         phase_ = TakePhase::waiting;
-        rawFile_ = parts_.scratchFolder / LibraryPaths::fromQString("rimshade-take-" + newUuidText() + ".mkv");
+        rawFile_ = parts_.scratchFolder / PathText::fromQString("rimshade-take-" + newUuidText() + ".mkv");
         parts_.capture->record(*rawFile_);
         mediaTimer_.start();
         return;
@@ -255,14 +255,14 @@ void DemoRecorder::mixInBackground(TakeMixdown::Inputs inputs, std::optional<pat
         } else {
             status = QStringLiteral("Couldn't save the take: ") + error;
             if (kept)
-                status += QStringLiteral(" \u2014 the recording is kept in ") + LibraryPaths::toQString(scratch);
+                status += QStringLiteral(" \u2014 the recording is kept in ") + PathText::toQString(scratch);
         }
         // Posted to the recorder: dropped by Qt if the recorder is gone by then.
         QMetaObject::invokeMethod(
             this,
             [this, saved, status] {
                 if (saved)
-                    setLastTake(QUrl::fromLocalFile(LibraryPaths::toQString(*saved)));
+                    setLastTake(QUrl::fromLocalFile(PathText::toQString(*saved)));
                 setStatus(status);
             },
             Qt::QueuedConnection);

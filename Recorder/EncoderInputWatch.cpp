@@ -1,4 +1,4 @@
-#include "Audio/Recorder/EncoderInputWatch.h"
+#include "Recorder/EncoderInputWatch.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
-#include "Audio/Recorder/SystemAudioTap.h"
+#include "Recorder/SystemAudioTap.h"
 
-#include "Audio/Recorder/HostClock.h"
+#include "Recorder/HostClock.h"
 
 #include <pulse/pulseaudio.h>
 

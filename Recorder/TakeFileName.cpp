@@ -1,6 +1,6 @@
-#include "Audio/Recorder/TakeFileName.h"
+#include "Recorder/TakeFileName.h"
 
-#include "Model/LibraryPaths.h"
+#include "Audio/PathText.h"
 
 namespace TakeFileName {
 
@@ -40,7 +40,7 @@ std::filesystem::path firstFree(const std::filesystem::path& folder, const QStri
                                 bool movie)
 {
     for (int copy = 1;; ++copy) {
-        const std::filesystem::path candidate = folder / LibraryPaths::fromQString(make(title, when, movie, copy));
+        const std::filesystem::path candidate = folder / PathText::fromQString(make(title, when, movie, copy));
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error)))
             return candidate;

@@ -9,7 +9,7 @@
 // record(), before any media, and the first media 0.1 s (a live camera) to 1.4 s (a microphone on
 // a busy machine) after it. A duration above zero is Qt's sign that media reached the file; the
 // encoders' inputs show it a little sooner.
-#include "Audio/Recorder/CaptureBackend.h"
+#include "Recorder/CaptureBackend.h"
 
 #include <QAudioInput>
 #include <QCamera>

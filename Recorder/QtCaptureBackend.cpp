@@ -2,11 +2,11 @@
 #include <glib-object.h>
 #include <gst/gst.h>
 
-#include "Audio/Recorder/QtCaptureBackend.h"
+#include "Recorder/QtCaptureBackend.h"
 
-#include "Audio/Recorder/EncoderInputWatch.h"
-#include "Audio/Recorder/HostClock.h"
-#include "Model/LibraryPaths.h"
+#include "Audio/PathText.h"
+#include "Recorder/EncoderInputWatch.h"
+#include "Recorder/HostClock.h"
 
 #include <QAudioDevice>
 #include <QCameraDevice>
@@ -379,7 +379,7 @@ void QtCaptureBackend::record(const std::filesystem::path& file)
     timestampZeroHost_.reset();
     holdFrames_ = true;
     Session& s = session();
-    s.recorder.setOutputLocation(QUrl::fromLocalFile(LibraryPaths::toQString(file)));
+    s.recorder.setOutputLocation(QUrl::fromLocalFile(PathText::toQString(file)));
     if (s.pipeline)
         gst_object_unref(std::exchange(s.pipeline, nullptr));
     s.mediaArrived->store(false);
@@ -426,7 +426,7 @@ void QtCaptureBackend::stopRecording()
         // Already stopped by itself (after an error): say so, as a stop would.
         const QUrl where = recorder.actualLocation();
         QMetaObject::invokeMethod(
-            this, [this, where] { emit recordingStopped(LibraryPaths::fromQString(where.toLocalFile())); },
+            this, [this, where] { emit recordingStopped(PathText::fromQString(where.toLocalFile())); },
             Qt::QueuedConnection);
         return;
     }
@@ -442,6 +442,6 @@ void QtCaptureBackend::onRecorderState(QMediaRecorder::RecorderState state)
     mediaWatch_.stop();
     if (state == QMediaRecorder::StoppedState) {
         holdFrames_ = false;
-        emit recordingStopped(LibraryPaths::fromQString(session_->recorder.actualLocation().toLocalFile()));
+        emit recordingStopped(PathText::fromQString(session_->recorder.actualLocation().toLocalFile()));
     }
 }

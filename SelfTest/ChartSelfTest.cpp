@@ -1,12 +1,12 @@
 // The chart render test: a transcription file becomes the chart of a stretch of bars, optionally
 // fixed by hand in a fixed sequence, and is saved as a PNG picture.
-#include "Audio/SelfTest/SelfTestSupport.h"
-#include "Audio/SelfTest/SelfTests.h"
 #include "Audio/Timeline.h"
 #include "Design/Theme.h"
 #include "Notation/NotationView.h"
 #include "Notation/TabGrid.h"
 #include "Notation/TabLayout.h"
+#include "SelfTest/SelfTests.h"
+#include "SelfTest/SelfTestSupport.h"
 
 #include <QBuffer>
 #include <QFile>

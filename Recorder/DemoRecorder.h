@@ -13,10 +13,10 @@
 // flows; `onRecordingStarted` runs) → stopping (the output was asked to stop) → finishing (the
 // mix, while `recording` is already false and another take may start). A take without a running
 // session (the computer's audio only) goes straight to recording and stops without an output.
-#include "Audio/Recorder/CaptureBackend.h"
-#include "Audio/Recorder/ComputerAudioSource.h"
-#include "Audio/Recorder/TakeContext.h"
-#include "Audio/Recorder/TakeMixdown.h"
+#include "Recorder/CaptureBackend.h"
+#include "Recorder/ComputerAudioSource.h"
+#include "Recorder/TakeContext.h"
+#include "Recorder/TakeMixdown.h"
 
 #include <QDateTime>
 #include <QList>
@@ -49,7 +49,7 @@ public:
         // Mixes a finished take and returns the saved file; throws TakeMixdown::Error. Runs on
         // the recorder's worker thread.
         std::function<std::filesystem::path(const TakeMixdown::Inputs&)> mix;
-        // Where the take's recordings are written before the mix (the system's temporary folder).
+        // Where the take's recordings are written before the mix.
         std::filesystem::path scratchFolder;
         // A stop that gets no Stopped report within this long ends the take with what was written.
         int stopTimeoutMs = 10000;
@@ -57,10 +57,11 @@ public:
         // failed (Qt 6.4 has been seen never to start on a camera it previews).
         int mediaTimeoutMs = 10000;
 
-        static Parts standard();  // Qt Multimedia, the PulseAudio tap, the real mixdown
+        // Qt Multimedia, the PulseAudio tap, the real mixdown into `takesFolder`; the owner chooses
+        // both folders.
+        static Parts standard(const std::filesystem::path& takesFolder, const std::filesystem::path& scratchFolder);
     };
 
-    explicit DemoRecorder(QObject* parent = nullptr);
     explicit DemoRecorder(Parts parts, QObject* parent = nullptr);
     ~DemoRecorder() override;
 

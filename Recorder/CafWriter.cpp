@@ -1,4 +1,4 @@
-#include "Audio/Recorder/CafWriter.h"
+#include "Recorder/CafWriter.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
 // Only for the meta-object code of the seam's signals.
-#include "Audio/Recorder/CaptureBackend.h"
+#include "Recorder/CaptureBackend.h"
 
 #include "moc_CaptureBackend.cpp"

@@ -1,6 +1,6 @@
-#include "Audio/Recorder/ComputerAudioSource.h"
+#include "Recorder/ComputerAudioSource.h"
 
-#include "Audio/Recorder/SystemAudioTap.h"
+#include "Recorder/SystemAudioTap.h"
 
 namespace {
 
