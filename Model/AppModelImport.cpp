@@ -4,6 +4,7 @@
 #include "Model/AppError.h"
 #include "Model/AppModel.h"
 #include "Model/LibraryPaths.h"
+#include "Model/NameOrder.h"
 
 #include <algorithm>
 #include <system_error>
@@ -20,41 +21,6 @@ static bool hasAudioExtension(const fs::path& file)
 {
     const QString extension = LibraryPaths::toQString(file.extension()).mid(1).toLower();
     return AppModel::audioExtensions().count(extension) > 0;
-}
-
-// The order a file manager lists names in: letter case ignored, runs of digits compared by their
-// numeric value ("Take 2" before "Take 10"). Independent of the locale, so a folder always
-// imports in the same order.
-static int fileNameOrder(const QString& a, const QString& b)
-{
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
-            qsizetype endA = i, endB = j;
-            while (endA < a.size() && a[endA].isDigit())
-                ++endA;
-            while (endB < b.size() && b[endB].isDigit())
-                ++endB;
-            // Compare the runs without their leading zeros: longer is larger, else digit by digit.
-            QStringView runA = QStringView(a).mid(i, endA - i), runB = QStringView(b).mid(j, endB - j);
-            while (runA.size() > 1 && runA.front() == '0')
-                runA = runA.mid(1);
-            while (runB.size() > 1 && runB.front() == '0')
-                runB = runB.mid(1);
-            if (runA.size() != runB.size())
-                return runA.size() < runB.size() ? -1 : 1;
-            if (int c = runA.compare(runB); c != 0)
-                return c;
-            i = endA;
-            j = endB;
-            continue;
-        }
-        if (int c = QString::compare(a.mid(i, 1), b.mid(j, 1), Qt::CaseInsensitive); c != 0)
-            return c;
-        ++i;
-        ++j;
-    }
-    return (a.size() - i > 0) - (b.size() - j > 0);
 }
 
 bool AppModel::handleDrop(const QList<QUrl>& urls)
@@ -135,7 +101,7 @@ std::vector<fs::path> AppModel::audioFiles(const fs::path& folder)
         pending.insert(pending.begin(), subfolders.begin(), subfolders.end());
     }
     std::stable_sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-        return fileNameOrder(LibraryPaths::toQString(a.filename()), LibraryPaths::toQString(b.filename())) < 0;
+        return NameOrder::compare(LibraryPaths::toQString(a.filename()), LibraryPaths::toQString(b.filename())) < 0;
     });
     return files;
 }

@@ -1,8 +1,11 @@
 #include "Screens/Library/LibrarySort.h"
 
+#include "Model/NameOrder.h"
+
 #include <QCollator>
 
 #include <algorithm>
+#include <functional>
 
 namespace LibrarySort {
 
@@ -29,13 +32,17 @@ std::optional<Order> fromRawValue(const QString& raw)
 namespace {
 
 // Names ordered the way a file manager orders them: the user's locale, case ignored, digit runs
-// compared by value ("Song 2" before "Song 10").
-QCollator nameCollator()
+// compared by value ("Song 2" before "Song 10"). QCollator orders numbers only where it has a
+// collation for the locale; in C and POSIX (C.UTF-8 included), or without ICU, its numeric mode
+// does nothing, so there the file-name order, the same in every locale, decides.
+std::function<int(const QString&, const QString&)> nameOrder()
 {
     QCollator collator;  // the default locale: the user's
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
+    if (collator.compare(QStringLiteral("2"), QStringLiteral("10")) < 0)
+        return [collator](const QString& a, const QString& b) { return collator.compare(a, b); };
+    return [](const QString& a, const QString& b) { return NameOrder::compare(a, b); };
 }
 
 template <typename Key>
@@ -59,10 +66,10 @@ std::vector<Track> sorted(std::vector<Track> matching, const QString& storedSort
         break;
     case Order::title:
     case Order::artist: {
-        const QCollator collator = nameCollator();
+        const auto compare = nameOrder();
         const bool byTitle = order == Order::title;
         std::stable_sort(matching.begin(), matching.end(), [&](const Track& a, const Track& b) {
-            return collator.compare(byTitle ? a.title : a.artist, byTitle ? b.title : b.artist) < 0;
+            return compare(byTitle ? a.title : a.artist, byTitle ? b.title : b.artist) < 0;
         });
         break;
     }

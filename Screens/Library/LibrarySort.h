@@ -1,6 +1,6 @@
 #pragma once
 // The library's five orders and the sorted track sequence that the list and the grid show.
-// Pure functions of the tracks and the stored text; main thread (QCollator follows the locale).
+// Pure functions of the tracks and the stored text; main thread (the name order follows the locale).
 #include "Model/Track.h"
 
 #include <QString>
