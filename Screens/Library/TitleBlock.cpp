@@ -60,6 +60,11 @@ int TitleBlock::heightForWidth(int width) const
                          + descriptionStyle().wrappedHeight(description, descriptionWidth(width))));
 }
 
+int TitleBlock::oneLineHeight() const
+{
+    return int(std::ceil(titleStyle().lineHeight() + titleSpacing + descriptionStyle().lineHeight()));
+}
+
 qreal TitleBlock::descriptionLastBaseline() const
 {
     const TextStyle style = descriptionStyle();

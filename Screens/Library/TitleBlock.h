@@ -28,12 +28,17 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override { return {1000, heightForWidth(1000)}; }
-    QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
+    // The height at a width that keeps the description on one line: the layout asks
+    // heightForWidth for the real one. A height for the current width would stay in the layout's
+    // cache from before the first layout, when the block is narrow and its text wraps at every
+    // word, and make the page that much taller than its content.
+    QSize minimumSizeHint() const override { return {0, oneLineHeight()}; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    int oneLineHeight() const;
     qreal countsWidth() const;
     qreal descriptionWidth(qreal width) const;
 

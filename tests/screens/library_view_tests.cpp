@@ -331,6 +331,23 @@ TEST_F(LibraryScreen, EmptyLibraryTextsAndTheGridHoldsOnlyTheUploadCard)
     EXPECT_EQ(view().grid()->cellRect(0).height(), UploadCard::minimumHeight);
 }
 
+// With nothing to list, the screen fits the window: no scrolling into blank space.
+TEST_F(LibraryScreen, AnEmptyLibraryHasNothingToScroll)
+{
+    for (const char* layout : {"list", "grid"}) {
+        setLayout(layout);
+        for (QSize window : {QSize(1440, 900), QSize(1100, 720)}) {
+            RootView root(nullptr, [this](const Route&) -> QWidget* { return new LibraryView(model()); });
+            showAt(root, window);
+            auto* screen = qobject_cast<LibraryView*>(root.router().current());
+            ASSERT_TRUE(screen);
+            EXPECT_EQ(screen->verticalScrollBar()->maximum(), 0)
+                << layout << " at " << window.width() << "x" << window.height() << ": page "
+                << screen->widget()->height() << " in " << screen->viewport()->height();
+        }
+    }
+}
+
 TEST_F(LibraryScreen, ClearQueueCancelsTheWaitingAndLeavesTheRunningTrack)
 {
     seedLibrary();
