@@ -3,6 +3,7 @@
 #include "Design/Theme.h"
 #include "Model/AppModel.h"
 #include "Model/Settings.h"
+#include "Screens/Common/OverStage.h"
 #include "Screens/Library/CardGrid.h"
 #include "Screens/Library/DeleteConfirmation.h"
 #include "Screens/Library/LibraryToolbar.h"
@@ -55,10 +56,7 @@ LibraryView::LibraryView(AppModel& app, QWidget* parent)
     setWidgetResizable(true);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    // The stage shows through the screen.
     setStyleSheet(QString());
-    viewport()->setAutoFillBackground(false);
-    page_->setAutoFillBackground(false);
 
     auto* column = new QVBoxLayout(page_);
     column->setContentsMargins(32, 28, 32, 28);
@@ -67,7 +65,7 @@ LibraryView::LibraryView(AppModel& app, QWidget* parent)
     column->addWidget(toolbar_);
     column->addStretch(1);
     setWidget(page_);
-    page_->setAutoFillBackground(false);
+    showStageThrough(*this);
 
     connect(&app_, &AppModel::realTracksChanged, this, &LibraryView::refresh);
     connect(&app_, &AppModel::searchChanged, this, &LibraryView::refresh);

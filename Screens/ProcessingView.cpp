@@ -6,6 +6,7 @@
 #include "Design/Theme.h"
 #include "Model/AppModel.h"
 #include "Model/LibraryPaths.h"
+#include "Screens/Common/OverStage.h"
 #include "Screens/Common/StackColumn.h"
 #include "Screens/Common/TextLabel.h"
 #include "Screens/Processing/ProcessingParts.h"
@@ -41,8 +42,6 @@ ProcessingView::ProcessingView(AppModel& app, std::optional<QUuid> trackID, QWid
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
-    viewport()->setAutoFillBackground(false);  // the stage shows through
-    column_->setAutoFillBackground(false);
 
     back_ = new PlainButton(QStringLiteral("← LIBRARY"), ButtonLooks::back(), [this] { app_.setRoute(Route::library()); },
                             column_);
@@ -61,6 +60,7 @@ ProcessingView::ProcessingView(AppModel& app, std::optional<QUuid> trackID, QWid
     footer_->setText(footerText);
     column_->setItems({{back_, 0, false}, {title_, 18}, {cards, 20}, {done_, 16}, {footer_, 22}});
     setWidget(column_);
+    showStageThrough(*this);
 
     connect(&app_, &AppModel::realTracksChanged, this, &ProcessingView::refresh);
     refresh();

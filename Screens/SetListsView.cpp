@@ -3,6 +3,7 @@
 #include "Design/Fonts.h"
 #include "Design/Theme.h"
 #include "Model/AppModel.h"
+#include "Screens/Common/OverStage.h"
 #include "Screens/Common/StackColumn.h"
 #include "Screens/Common/TextLabel.h"
 #include "Screens/SetLists/SetListEditor.h"
@@ -82,8 +83,6 @@ SetListsView::SetListsView(AppModel& app, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
-    viewport()->setAutoFillBackground(false);  // the stage shows through
-    page_->setAutoFillBackground(false);
 
     auto* heading = new TextLabel({Fonts::antonFamily, 60}, Theme::ink(), Qt::AlignLeft, TextLabel::Lines::wrap, page_);
     heading->setText(title);
@@ -102,6 +101,7 @@ SetListsView::SetListsView(AppModel& app, QWidget* parent)
     auto* columns = new Columns(rail_, editor_, page_);
     page_->setItems({{heading}, {description}, {columns, 18}});
     setWidget(page_);
+    showStageThrough(*this);
 
     connect(&app_, &AppModel::setlistsChanged, this, &SetListsView::refresh);
     connect(&app_, &AppModel::editSetIdChanged, this, &SetListsView::refresh);

@@ -7,6 +7,7 @@
 #include "Model/AppModel.h"
 #include "Model/LibraryPaths.h"
 #include "Recorder/DemoRecorder.h"
+#include "Screens/Common/OverStage.h"
 #include "Screens/Common/StackColumn.h"
 #include "Screens/Common/TextLabel.h"
 #include "Screens/Common/Workspace.h"
@@ -81,10 +82,8 @@ StudioView::StudioView(AppModel& app, QWidget* parent) : QScrollArea(parent), ap
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
-    viewport()->setAutoFillBackground(false);  // the stage shows through
 
     auto* column = new StackColumn(QMarginsF(32, 28, 32, 28), 20);
-    column->setAutoFillBackground(false);
     auto* header = new StudioHeader(column);
     status_ = new TextLabel({Fonts::archivoFamily, 15}, Theme::accent(), Qt::AlignLeft, TextLabel::Lines::wrap, column);
     panel_ = new TakesPanel(
@@ -93,6 +92,7 @@ StudioView::StudioView(AppModel& app, QWidget* parent) : QScrollArea(parent), ap
         column);
     column->setItems({{header}, {status_}, {panel_}});
     setWidget(column);
+    showStageThrough(*this);
 
     DemoRecorder& recorder = app_.recorder();
     connect(&recorder, &DemoRecorder::statusChanged, this, &StudioView::showStatus);

@@ -6,6 +6,7 @@
 #include "Design/Theme.h"
 #include "Notation/NotationView.h"
 #include "Notation/TabLayout.h"
+#include "Screens/Common/OverStage.h"
 #include "Screens/PlayerView.h"
 
 #include <QMouseEvent>
@@ -167,11 +168,8 @@ ChartSheet::ChartSheet(PlayerView& view, QWidget* parent) : QScrollArea(parent),
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWidgetResizable(false);
-    viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
 
     auto* content = new SheetContent(this);
-    content->setAutoFillBackground(false);
     content_ = content;
     page_ = new SheetPage(content_);
     notation_ = new NotationView(page_);
@@ -181,6 +179,7 @@ ChartSheet::ChartSheet(PlayerView& view, QWidget* parent) : QScrollArea(parent),
     countIn_ = new CountInOverlay(content_);
     countIn_->hide();
     setWidget(content_);
+    showStageThrough(*this);
 
     bandSlide_.setDuration(250);
     bandSlide_.setEasingCurve(QEasingCurve::InOutQuad);
