@@ -20,8 +20,8 @@ public:
     void stop() override { tap_.stop(); }
     std::optional<std::filesystem::path> url() const override { return tap_.url(); }
     std::optional<double> firstHostTime() const override { return tap_.firstHostTime(); }
-    std::optional<QString> writeError() const override { return tap_.writeError(); }
-    void setOnWriteError(std::function<void()> callback) override { tap_.setOnWriteError(std::move(callback)); }
+    std::optional<QString> failure() const override { return tap_.failure(); }
+    void setOnFailure(std::function<void()> callback) override { tap_.setOnFailure(std::move(callback)); }
 
 private:
     SystemAudioTap tap_;

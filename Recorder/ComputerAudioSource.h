@@ -2,7 +2,8 @@
 // The recorder's seam to the computer-audio tap: SystemAudioTap in the program, a fake in the
 // tests of the recorder's transitions (which need a first-sample time they choose).
 //
-// start() and stop() on the main thread; the write-error callback runs on the tap's own thread.
+// start(), stop() and setOnFailure() on the main thread; the failure callback runs on the tap's own
+// thread.
 #include <QString>
 
 #include <filesystem>
@@ -22,10 +23,10 @@ public:
     // Of the current or last recording, for after stop().
     virtual std::optional<std::filesystem::path> url() const = 0;
     virtual std::optional<double> firstHostTime() const = 0;
-    // The first write error of the current recording (the disk is full), once it happened.
-    virtual std::optional<QString> writeError() const = 0;
-    // Runs once per recording, on the tap's thread, when a write first fails.
-    virtual void setOnWriteError(std::function<void()> callback) = 0;
+    // Why the current recording failed (the disk is full, the sound server dropped it), once it did.
+    virtual std::optional<QString> failure() const = 0;
+    // Runs once per recording, on the tap's thread, when it fails. Set while no recording runs.
+    virtual void setOnFailure(std::function<void()> callback) = 0;
 
     // The tap of the sound server's default output.
     static std::unique_ptr<ComputerAudioSource> systemTap();

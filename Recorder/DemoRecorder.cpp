@@ -4,6 +4,7 @@
 #include "Audio/PathText.h"
 #include "Recorder/QtCaptureBackend.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 namespace {
@@ -39,9 +40,10 @@ DemoRecorder::DemoRecorder(Parts parts, QObject* parent) : QObject(parent), part
             if (sink)
                 sink->setVideoFrame(frame);
     });
-    // The tap reports a failed write from its own thread; the take ends on the main thread.
-    parts_.computerAudio->setOnWriteError([this] {
-        QMetaObject::invokeMethod(this, &DemoRecorder::onComputerAudioWriteError, Qt::QueuedConnection);
+    // The tap reports a failure from its own thread; the take ends on the main thread. Set once,
+    // before any recording, and never cleared while the tap's thread may call it.
+    parts_.computerAudio->setOnFailure([this] {
+        QMetaObject::invokeMethod(this, &DemoRecorder::onComputerAudioFailed, Qt::QueuedConnection);
     });
     stopTimer_.setSingleShot(true);
     stopTimer_.setInterval(parts_.stopTimeoutMs);
@@ -50,13 +52,20 @@ DemoRecorder::DemoRecorder(Parts parts, QObject* parent) : QObject(parent), part
     mediaTimer_.setInterval(parts_.mediaTimeoutMs);
     connect(&mediaTimer_, &QTimer::timeout, this, [this] { onRecordingError(noMediaText()); });
     mixer_.setMaxThreadCount(1);
+    // As the application quits, the window and whoever watches the recorder still stand and the
+    // event loop can still turn: the place to end a take still under way.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &DemoRecorder::finishTakeBeforeExit);
 }
 
 DemoRecorder::~DemoRecorder()
 {
+    // Those who watched the recorder may be half gone by now (its owner's later members go first).
+    blockSignals(true);
+    finishTakeBeforeExit();
     parts_.capture->disconnect(this);
     parts_.capture->stopSession();
-    parts_.computerAudio->setOnWriteError({});
+    // Once stopped, the tap's thread is gone, and with it every call of the failure callback.
     parts_.computerAudio->stop();
     mixer_.waitForDone();
 }
@@ -88,8 +97,12 @@ void DemoRecorder::start(const QString& cameraID, const QString& sound, bool vid
         return;
     }
     refreshDevices();
-    if (recording_)
-        return;  // a take in progress keeps its session as it is
+    if (recording_) {
+        // A take in progress keeps its session as it is, also one that stop() was to end after it.
+        if (std::exchange(stopSessionAfterTake_, false))
+            setRunning(true);
+        return;
+    }
 
     const CaptureBackend::Inputs inputs =
         parts_.capture->configure(video ? std::optional(cameraID) : std::nullopt,
@@ -143,7 +156,12 @@ void DemoRecorder::stop()
     clearPreviews();
     ++startToken_;
     pendingStart_ = 0;
-    parts_.capture->stopSession();
+    // Stopping the session stops its output, which must not be stopped before its media starts
+    // (see stopTake()): a take still waiting for media ends first, and the session with it.
+    if (phase_ == TakePhase::waiting)
+        stopSessionAfterTake_ = true;
+    else
+        parts_.capture->stopSession();
     setRunning(false);
 }
 

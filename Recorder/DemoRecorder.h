@@ -6,8 +6,10 @@
 // Main thread only. The observable fields notify only on a real change. The capture backend and
 // the tap report to the main thread; a finished take is mixed on the recorder's own worker
 // thread, which also removes the take's temporary files, and only the outcome (status, lastTake)
-// comes back. The destructor waits for a mix in progress, so a take ended as the window closes
-// is still saved; nothing calls back once the recorder is gone.
+// comes back. A take under way when the application quits (or the recorder goes) is stopped and
+// mixed before the program goes on: the recorder turns the event loop itself for the output's
+// stop report, at most for the stop timeout, and waits for the mix. Nothing calls back once the
+// recorder is gone.
 //
 // A take goes: none → waiting (the output was asked to record, no media yet) → recording (media
 // flows; `onRecordingStarted` runs) → stopping (the output was asked to stop) → finishing (the
@@ -49,7 +51,8 @@ public:
         // Mixes a finished take and returns the saved file; throws TakeMixdown::Error. Runs on
         // the recorder's worker thread.
         std::function<std::filesystem::path(const TakeMixdown::Inputs&)> mix;
-        // Where the take's recordings are written before the mix.
+        // Where the take's recordings are written before the mix, and kept when it fails; made
+        // when a take starts.
         std::filesystem::path scratchFolder;
         // A stop that gets no Stopped report within this long ends the take with what was written.
         int stopTimeoutMs = 10000;
@@ -135,11 +138,13 @@ private:
     void onMediaStarted();
     void onRecordingError(const QString& description);
     void onRecordingStopped(const std::filesystem::path& file);
-    void onComputerAudioWriteError();
+    void onComputerAudioFailed();
+    bool isThisTakesRecording(const std::filesystem::path& file) const;
     void beginRecording(double hostSeconds);
     void endEarly(const QString& reason);
     void askOutputToStop();
     void finishTake(const std::optional<std::filesystem::path>& raw);
+    void finishTakeBeforeExit();
     void mixInBackground(TakeMixdown::Inputs inputs, std::optional<std::filesystem::path> raw,
                          std::optional<std::filesystem::path> computerFile, QString endedEarly);
 
@@ -162,6 +167,7 @@ private:
     int startToken_ = 0;   // the start whose report counts
     int pendingStart_ = 0;  // that start's token while it waits, else 0
     QString deviceWarning_;  // the no-camera / no-microphone text of the last start
+    bool stopSessionAfterTake_ = false;  // stop() came while the take's output had no media yet
     QList<QPointer<QVideoSink>> previews_;
 
     // the take

@@ -4,6 +4,8 @@
 #include "Audio/PathText.h"
 #include "Recorder/HostClock.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QUuid>
 
 namespace {
@@ -26,6 +28,14 @@ void DemoRecorder::startTake(const TakeContext& context)
 {
     if (!running_ || recording_)
         return;
+    std::error_code folderError;
+    std::filesystem::create_directories(parts_.scratchFolder, folderError);
+    if (folderError) {
+        setStatus(QStringLiteral("Recording failed: couldn't create the folder \"%1\": %2")
+                      .arg(PathText::toQString(parts_.scratchFolder),
+                           QString::fromLocal8Bit(folderError.message().c_str())));
+        return;
+    }
     context_ = context;
     songStart_.reset();
     recordHostStart_.reset();
@@ -121,13 +131,14 @@ void DemoRecorder::onRecordingError(const QString& description)
     }
 }
 
-void DemoRecorder::onComputerAudioWriteError()
+void DemoRecorder::onComputerAudioFailed()
 {
     if (phase_ == TakePhase::recording || phase_ == TakePhase::waiting)
-        endEarly(parts_.computerAudio->writeError().value_or(QString()));
+        endEarly(parts_.computerAudio->failure().value_or(QString()));
 }
 
-// A write failed (the disk is full): what was written stays, and the take ends as a stop ends it.
+// A recording failed (the disk is full, the sound server went): what was written stays, and the
+// take ends as a stop ends it.
 void DemoRecorder::endEarly(const QString& reason)
 {
     if (!endedEarly_)
@@ -137,9 +148,18 @@ void DemoRecorder::endEarly(const QString& reason)
 
 void DemoRecorder::onRecordingStopped(const path& file)
 {
-    if (phase_ == TakePhase::none)
+    // An earlier take's report, late (its stop timed out and this take has begun since), must not
+    // end this one.
+    if (phase_ == TakePhase::none || !isThisTakesRecording(file))
         return;
     finishTake(file);
+}
+
+// The output may report another suffix than it was asked for, or no file at all (which cannot be
+// told apart); the name itself is the take's own.
+bool DemoRecorder::isThisTakesRecording(const path& file) const
+{
+    return rawFile_ && (file.empty() || file.stem() == rawFile_->stem());
 }
 
 void DemoRecorder::askOutputToStop()
@@ -178,6 +198,8 @@ void DemoRecorder::finishTake(const std::optional<path>& reportedRaw)
     stopTimer_.stop();
     mediaTimer_.stop();
     phase_ = TakePhase::none;
+    if (std::exchange(stopSessionAfterTake_, false))
+        parts_.capture->stopSession();
     // A tap stopped by stopTake() stays stopped; one still running (an output error) stops here.
     parts_.computerAudio->stop();
     const std::optional<path> raw = reportedRaw ? reportedRaw : rawFile_;
@@ -219,6 +241,25 @@ void DemoRecorder::finishTake(const std::optional<path>& reportedRaw)
     if (ctx.systemAudio && !inputs.computerAudio)
         setStatus(noComputerAudioText());
     mixInBackground(std::move(inputs), rawOnDisk, computerFile_, endedEarly_.value_or(QString()));
+}
+
+// Ends a take still under way and has it saved before the program goes on. Nobody turns the
+// event loop any more, and the output's stop report and the stop timeout come through it: the
+// recorder turns it itself until the take has ended (the stop timer bounds that), then waits for
+// the mix and takes in its outcome.
+void DemoRecorder::finishTakeBeforeExit()
+{
+    if (phase_ != TakePhase::none) {
+        stopTake();
+        if (QCoreApplication::instance() && thread() == QThread::currentThread()) {
+            while (phase_ != TakePhase::none)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+        } else {
+            finishTake(rawFile_);  // a cut recording stays readable
+        }
+    }
+    mixer_.waitForDone();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void DemoRecorder::mixInBackground(TakeMixdown::Inputs inputs, std::optional<path> raw,

@@ -3,6 +3,7 @@
 #include "Recorder/HostClock.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <cmath>
@@ -47,17 +48,19 @@ SystemAudioTap::FileError::FileError(QString reason_)
 {
 }
 
-// The sound-server objects of one recording. Callbacks only signal the waiting main thread or
-// hand data to the tap; they run on the loop's thread with its lock held.
+// The sound-server objects of one recording. Callbacks only signal the waiting main thread, hand
+// data to the tap or note that the server dropped the recording; they run on the loop's thread
+// with its lock held.
 struct SystemAudioTap::Server {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
+    pa_time_event* deadline = nullptr;  // wakes start()'s waits once startTimeoutMs has passed
 
     std::string defaultSink;
     std::string monitor;
     uint32_t rateHz = 0;
-    bool answered = false;
+    bool timedOut = false;
     bool recording = false;  // start() succeeded
 
     ~Server()
@@ -65,12 +68,17 @@ struct SystemAudioTap::Server {
         if (loop) {
             {
                 LoopLock lock(loop);
+                recording = false;
+                clearDeadline();
+                // A disconnect reports its own end through the state callbacks: not a failure.
                 if (stream) {
                     pa_stream_set_read_callback(stream, nullptr, nullptr);
+                    pa_stream_set_state_callback(stream, nullptr, nullptr);
                     pa_stream_disconnect(stream);
                     pa_stream_unref(stream);
                 }
                 if (context) {
+                    pa_context_set_state_callback(context, nullptr, nullptr);
                     pa_context_disconnect(context);
                     pa_context_unref(context);
                 }
@@ -82,19 +90,49 @@ struct SystemAudioTap::Server {
 
     int error() const { return context ? pa_context_errno(context) : PA_ERR_INTERNAL; }
 
-    // Waits, with the lock held, until `done` holds; the callbacks signal the loop.
-    template <typename Done>
-    void waitUntil(Done done)
+    // From now on, with the lock held: start()'s waits end at the latest startTimeoutMs from now.
+    void armDeadline()
     {
-        while (!done())
-            pa_threaded_mainloop_wait(loop);
+        deadline = pa_context_rttime_new(
+            context, pa_rtclock_now() + pa_usec_t(startTimeoutMs) * PA_USEC_PER_MSEC,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+                auto* server = static_cast<Server*>(data);
+                server->timedOut = true;
+                pa_threaded_mainloop_signal(server->loop, 0);
+            },
+            this);
     }
 
-    void waitFor(pa_operation* operation)
+    void clearDeadline()
+    {
+        if (deadline)
+            pa_threaded_mainloop_get_api(loop)->time_free(deadline);
+        deadline = nullptr;
+    }
+
+    // Waits, with the lock held, until `done` holds; the callbacks signal the loop. Throws TapError
+    // for `step` when the deadline passes first.
+    template <typename Done>
+    void waitUntil(Done done, const QString& step)
+    {
+        while (!done()) {
+            if (timedOut)
+                throw TapError(step, PA_ERR_TIMEOUT);
+            pa_threaded_mainloop_wait(loop);
+        }
+    }
+
+    void waitFor(pa_operation* operation, const QString& step)
     {
         if (!operation)
             return;
-        waitUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        try {
+            waitUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, step);
+        } catch (...) {
+            pa_operation_cancel(operation);  // its callback must not run on a Server that is gone
+            pa_operation_unref(operation);
+            throw;
+        }
         pa_operation_unref(operation);
     }
 };
@@ -110,53 +148,58 @@ void SystemAudioTap::start(const std::filesystem::path& file)
     Server& s = *server_;
 
     // Connecting to the sound server.
+    const QString serverStep = QStringLiteral("sound server");
     s.loop = pa_threaded_mainloop_new();
     if (!s.loop)
-        throw TapError(QStringLiteral("sound server"), PA_ERR_INTERNAL);
+        throw TapError(serverStep, PA_ERR_INTERNAL);
     s.context = pa_context_new(pa_threaded_mainloop_get_api(s.loop), "Rimshade");
     if (!s.context)
-        throw TapError(QStringLiteral("sound server"), PA_ERR_INTERNAL);
+        throw TapError(serverStep, PA_ERR_INTERNAL);
     pa_context_set_state_callback(
-        s.context, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-        s.loop);
+        s.context, [](pa_context*, void* tap) { static_cast<SystemAudioTap*>(tap)->noteServerState(); }, this);
     // No autospawn: a computer without a running sound server gets a clear error, not a daemon.
     if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        throw TapError(QStringLiteral("sound server"), s.error());
+        throw TapError(serverStep, s.error());
     if (pa_threaded_mainloop_start(s.loop) < 0)
-        throw TapError(QStringLiteral("sound server"), PA_ERR_INTERNAL);
+        throw TapError(serverStep, PA_ERR_INTERNAL);
 
     LoopLock lock(s.loop);
+    s.armDeadline();
     s.waitUntil([&] { return PA_CONTEXT_IS_GOOD(pa_context_get_state(s.context)) == 0
-                             || pa_context_get_state(s.context) == PA_CONTEXT_READY; });
+                             || pa_context_get_state(s.context) == PA_CONTEXT_READY; },
+                serverStep);
     if (pa_context_get_state(s.context) != PA_CONTEXT_READY)
-        throw TapError(QStringLiteral("sound server"), s.error());
+        throw TapError(serverStep, s.error());
 
     // The output device: the server's default sink, its rate and its monitor.
+    const QString outputStep = QStringLiteral("output device");
     s.waitFor(pa_context_get_server_info(
-        s.context,
-        [](pa_context*, const pa_server_info* info, void* data) {
-            auto* server = static_cast<Server*>(data);
-            if (info && info->default_sink_name)
-                server->defaultSink = info->default_sink_name;
-            pa_threaded_mainloop_signal(server->loop, 0);
-        },
-        &s));
+                  s.context,
+                  [](pa_context*, const pa_server_info* info, void* data) {
+                      auto* server = static_cast<Server*>(data);
+                      if (info && info->default_sink_name)
+                          server->defaultSink = info->default_sink_name;
+                      pa_threaded_mainloop_signal(server->loop, 0);
+                  },
+                  &s),
+              outputStep);
     if (s.defaultSink.empty())
-        throw TapError(QStringLiteral("output device"), -1);
+        throw TapError(outputStep, -1);
     s.waitFor(pa_context_get_sink_info_by_name(
-        s.context, s.defaultSink.c_str(),
-        [](pa_context*, const pa_sink_info* info, int, void* data) {
-            auto* server = static_cast<Server*>(data);
-            if (info) {
-                server->rateHz = info->sample_spec.rate;
-                if (info->monitor_source_name)
-                    server->monitor = info->monitor_source_name;
-            }
-            pa_threaded_mainloop_signal(server->loop, 0);
-        },
-        &s));
+                  s.context, s.defaultSink.c_str(),
+                  [](pa_context*, const pa_sink_info* info, int, void* data) {
+                      auto* server = static_cast<Server*>(data);
+                      if (info) {
+                          server->rateHz = info->sample_spec.rate;
+                          if (info->monitor_source_name)
+                              server->monitor = info->monitor_source_name;
+                      }
+                      pa_threaded_mainloop_signal(server->loop, 0);
+                  },
+                  &s),
+              outputStep);
     if (s.monitor.empty())
-        throw TapError(QStringLiteral("output device"), -1);
+        throw TapError(outputStep, -1);
 
     // The tap format: float stereo at the output's own rate, so the monitor is copied unchanged.
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, s.rateHz, tapChannels};
@@ -167,7 +210,8 @@ void SystemAudioTap::start(const std::filesystem::path& file)
         throw FileError(*failed);
     url_ = file;
     firstHostTime_ = -1;
-    writeFailed_ = false;
+    failure_.clear();
+    failed_ = false;
     startHostTime_ = HostClock::nowSeconds();
 
     // The monitor stream.
@@ -175,8 +219,7 @@ void SystemAudioTap::start(const std::filesystem::path& file)
     if (!s.stream)
         throw TapError(QStringLiteral("monitor"), s.error());
     pa_stream_set_state_callback(
-        s.stream, [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-        s.loop);
+        s.stream, [](pa_stream*, void* tap) { static_cast<SystemAudioTap*>(tap)->noteServerState(); }, this);
     pa_stream_set_read_callback(
         s.stream, [](pa_stream*, size_t, void* tap) { static_cast<SystemAudioTap*>(tap)->readAvailable(); }, this);
     pa_buffer_attr attributes{};
@@ -186,10 +229,30 @@ void SystemAudioTap::start(const std::filesystem::path& file)
                                          | PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_record(s.stream, s.monitor.c_str(), &attributes, flags) < 0)
         throw TapError(QStringLiteral("monitor"), s.error());
-    s.waitUntil([&] { return pa_stream_get_state(s.stream) != PA_STREAM_CREATING; });
+    const QString startStep = QStringLiteral("start");
+    s.waitUntil([&] { return pa_stream_get_state(s.stream) != PA_STREAM_CREATING; }, startStep);
     if (pa_stream_get_state(s.stream) != PA_STREAM_READY)
-        throw TapError(QStringLiteral("start"), s.error());
+        throw TapError(startStep, s.error());
+    s.clearDeadline();
     s.recording = true;
+}
+
+// A state change of the connection or the stream: wakes start(), and once recording, a stream or
+// connection that failed or ended (the server restarted, died, or removed the output) ends the
+// recording. Nothing more arrives after that; the file keeps what came before.
+void SystemAudioTap::noteServerState()
+{
+    Server& s = *server_;
+    pa_threaded_mainloop_signal(s.loop, 0);
+    if (!s.recording)
+        return;
+    const bool contextGood = PA_CONTEXT_IS_GOOD(pa_context_get_state(s.context));
+    const bool streamGood = s.stream && PA_STREAM_IS_GOOD(pa_stream_get_state(s.stream));
+    if (contextGood && streamGood)
+        return;
+    s.recording = false;
+    noteFailure(QStringLiteral("the sound server dropped the recording (%1)")
+                    .arg(QString::fromUtf8(pa_strerror(s.error()))));
 }
 
 void SystemAudioTap::readAvailable()
@@ -240,10 +303,23 @@ bool SystemAudioTap::fillSilenceUntil(double hostSeconds, double slack)
     return file_.writeSilence(std::llround(missing * double(server_->rateHz)));
 }
 
-void SystemAudioTap::noteWriteError()
+void SystemAudioTap::noteWriteError() { noteFailure(file_.writeError().value_or(QString())); }
+
+// Only the first failure of a recording counts; the reason is in place before the flag says so.
+void SystemAudioTap::noteFailure(QString reason)
 {
-    if (!writeFailed_.exchange(true) && onWriteError_)
-        onWriteError_();
+    if (failed_)
+        return;
+    failure_ = std::move(reason);
+    failed_ = true;
+    if (onFailure_)
+        onFailure_();
+}
+
+void SystemAudioTap::setOnFailure(std::function<void()> callback)
+{
+    Q_ASSERT(!server_);
+    onFailure_ = std::move(callback);
 }
 
 void SystemAudioTap::stop()
@@ -253,7 +329,8 @@ void SystemAudioTap::stop()
         readAvailable();  // what the server already handed over belongs to the take
         // Up to now, even if the server never delivered (the output stayed asleep): a take of the
         // computer's audio while nothing played is silence, not a failed take.
-        if (server_->recording && file_.isOpen() && !writeFailed_ && !fillSilenceUntil(HostClock::nowSeconds(), lateSeconds))
+        // A recording the server dropped ends where its sound ended.
+        if (server_->recording && file_.isOpen() && !failed_ && !fillSilenceUntil(HostClock::nowSeconds(), lateSeconds))
             noteWriteError();
     }
     server_.reset();  // stops the loop's thread: no callback runs after this
@@ -266,9 +343,9 @@ std::optional<double> SystemAudioTap::firstHostTime() const
     return first < 0 ? std::nullopt : std::optional<double>(first);
 }
 
-std::optional<QString> SystemAudioTap::writeError() const
+std::optional<QString> SystemAudioTap::failure() const
 {
-    if (!writeFailed_)
+    if (!failed_)
         return std::nullopt;
-    return file_.writeError();
+    return failure_;
 }

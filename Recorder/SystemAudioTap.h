@@ -9,8 +9,13 @@
 // start() and stop() are called on the main thread by DemoRecorder. The sound server's data
 // arrives on the tap's own PulseAudio thread (a threaded main loop), which does every file write;
 // stop() reads what the server still holds, stops that thread and closes the file, so nothing
-// writes after it returns. firstHostTime() and writeError() are for the main thread after stop()
-// (writeError() also while recording: it is set once, before onWriteError runs).
+// writes after it returns. firstHostTime() and failure() are for the main thread after stop()
+// (failure() also while recording: it is set once, before the failure callback runs).
+//
+// A recording fails when a write fails (the disk is full) or when the sound server drops the
+// stream (the server restarted or died): the file then ends where the sound ended, and the
+// failure callback runs once on the tap's thread, so the take can end with a note instead of
+// going on with silence.
 #include "Recorder/CafWriter.h"
 
 #include <QString>
@@ -39,13 +44,18 @@ public:
         QString description() const { return reason; }
     };
 
+    // The longest start() keeps the main thread waiting for a server that does not answer (libpulse
+    // itself gives up on a reply only after 30 s).
+    static constexpr int startTimeoutMs = 5000;
+
     SystemAudioTap();
     ~SystemAudioTap();  // stops a recording still running
     SystemAudioTap(const SystemAudioTap&) = delete;
     SystemAudioTap& operator=(const SystemAudioTap&) = delete;
 
-    // Starts recording into `file` (created or replaced). Throws TapError or FileError; whatever
-    // it built before the failure stays until stop().
+    // Starts recording into `file` (created or replaced). Throws TapError or FileError (a server
+    // that does not answer within startTimeoutMs: TapError with PA_ERR_TIMEOUT); whatever it built
+    // before the failure stays until stop().
     void start(const std::filesystem::path& file);
     // Ends the recording: writes what the server still holds, closes the file. Never fails; safe
     // when idle. url() and firstHostTime() keep their values.
@@ -53,9 +63,12 @@ public:
 
     const std::optional<std::filesystem::path>& url() const { return url_; }
     std::optional<double> firstHostTime() const;
-    std::optional<QString> writeError() const;
-    // Runs once per recording on the tap's thread when a write first fails (the disk is full).
-    void setOnWriteError(std::function<void()> callback) { onWriteError_ = std::move(callback); }
+    // Why the current or last recording failed, once it did: the system's write error, or what
+    // the sound server said when it dropped the stream.
+    std::optional<QString> failure() const;
+    // Runs once per recording on the tap's thread when it fails. Set only while no recording runs:
+    // the tap's thread reads it without a lock.
+    void setOnFailure(std::function<void()> callback);
 
 private:
     struct Server;
@@ -64,12 +77,15 @@ private:
     void readAvailable();
     bool fillSilenceUntil(double hostSeconds, double slack);
     void noteWriteError();
+    void noteServerState();
+    void noteFailure(QString reason);
 
     std::unique_ptr<Server> server_;
     CafWriter file_;
     std::optional<std::filesystem::path> url_;
     std::atomic<double> firstHostTime_{-1};  // -1 until the first sample is written
     double startHostTime_ = 0;               // when the stream was asked for
-    std::atomic<bool> writeFailed_{false};
-    std::function<void()> onWriteError_;
+    std::atomic<bool> failed_{false};  // set once per recording, after failure_
+    QString failure_;
+    std::function<void()> onFailure_;
 };

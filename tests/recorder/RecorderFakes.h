@@ -21,6 +21,7 @@ public:
     QList<CaptureDevice> micList;
     std::filesystem::path recordingFixture;  // copied to each take's file
     double enteredHost = 100.0;              // the host time RecordingState is reported at
+    bool stopsWhenAsked = false;             // stopRecording() reports Stopped through the event loop
 
     // What the recorder asked.
     std::vector<std::pair<std::optional<QString>, std::optional<QString>>> configured;
@@ -65,13 +66,20 @@ public:
             std::filesystem::copy_file(recordingFixture, file, std::filesystem::copy_options::overwrite_existing);
         emit recordingEntered(enteredHost);
     }
-    void stopRecording() override { ++stopRecordings; }
+    void stopRecording() override
+    {
+        ++stopRecordings;
+        if (stopsWhenAsked)
+            QMetaObject::invokeMethod(this, [this] { reportStopped(); }, Qt::QueuedConnection);
+    }
 
     void deliverMedia() { emit mediaStarted(); }
     // The output says again that it records, as after restarting a stalled microphone.
     void reenter(double host) { emit recordingEntered(host); }
     void fail(const QString& text) { emit recordingError(text); }
     void reportStopped() { emit recordingStopped(*recordingTo); }
+    // A report of the recording into `file`, however late.
+    void reportStopped(const std::filesystem::path& file) { emit recordingStopped(file); }
     void showFrame(const QVideoFrame& frame) { emit frameArrived(frame); }
 
 private:
@@ -94,7 +102,7 @@ public:
             return startError;
         url_ = file;
         first_ = firstHost;
-        writeError_.reset();
+        failure_.reset();
         runningNow = true;
         if (writeFile)
             writeFile(file);
@@ -107,20 +115,20 @@ public:
     }
     std::optional<std::filesystem::path> url() const override { return url_; }
     std::optional<double> firstHostTime() const override { return first_; }
-    std::optional<QString> writeError() const override { return writeError_; }
-    void setOnWriteError(std::function<void()> callback) override { onWriteError_ = std::move(callback); }
+    std::optional<QString> failure() const override { return failure_; }
+    void setOnFailure(std::function<void()> callback) override { onFailure_ = std::move(callback); }
 
     // A write fails, as on a full disk; the callback runs as on the tap's thread.
     void failWrite(const QString& reason)
     {
-        writeError_ = reason;
-        if (onWriteError_)
-            onWriteError_();
+        failure_ = reason;
+        if (onFailure_)
+            onFailure_();
     }
 
 private:
     std::optional<std::filesystem::path> url_;
     std::optional<double> first_;
-    std::optional<QString> writeError_;
-    std::function<void()> onWriteError_;
+    std::optional<QString> failure_;
+    std::function<void()> onFailure_;
 };

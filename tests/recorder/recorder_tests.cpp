@@ -15,8 +15,10 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QVideoFrameFormat>
 
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -628,6 +630,136 @@ TEST_F(Recorder, StopEndsATakeFirstAndANewTakeMayStartWhileTheLastMixes)
     waitUntil([&] { return savedCount() >= 2; });
     EXPECT_EQ(savedCount(), 2);
     EXPECT_EQ(mixCount(), 3u);
+}
+
+
+// ---- a take under way as the program ends, late reports, stop() while starting, the scratch folder
+
+// The window closes during a take: the take is stopped and saved before the program goes on,
+// whether the application quits (its event loop has ended) or the recorder is simply destroyed.
+struct ExitCase {
+    const char* name;
+    bool session;
+    bool stopReported;  // the output reports Stopped when asked; else only the stop timeout ends it
+    bool quitApplication;  // through QCoreApplication::quit(), else by destroying the recorder
+};
+
+TEST_F(Recorder, ATakeUnderWayAsTheProgramEndsIsSaved)
+{
+    const ExitCase cases[] = {
+        {"computer audio only, recorder destroyed", false, false, false},
+        {"session, Stopped reported, recorder destroyed", true, true, false},
+        {"session, no Stopped report, recorder destroyed", true, false, false},
+        {"computer audio only, application quits", false, false, true},
+        {"session, Stopped reported, application quits", true, true, true},
+    };
+    for (const ExitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        ready(c.session);
+        capture->stopsWhenAsked = c.stopReported;
+        recorder->startTake(context(true));
+        if (c.session)
+            capture->deliverMedia();
+        ASSERT_TRUE(recorder->recordStartedAt());
+        if (c.quitApplication) {
+            QTimer::singleShot(0, &app(), &QCoreApplication::quit);
+            QCoreApplication::exec();
+            EXPECT_FALSE(recorder->recording());
+            ASSERT_TRUE(recorder->lastTake()) << recorder->status().toStdString();
+            EXPECT_TRUE(recorder->status().startsWith(QStringLiteral("Saved"))) << recorder->status().toStdString();
+        }
+        recorder.reset();
+        EXPECT_EQ(filesIn(takesFolder()).size(), 2u) << "the take, beside the mix's scratch folder";
+        EXPECT_TRUE(filesIn(scratchFolder()).empty()) << "the recordings are gone";
+        EXPECT_EQ(mixCount(), 1u);
+    }
+}
+
+// Take 1's stop timed out and take 1 was saved without its report; take 2 has begun when the late
+// report comes. It is not take 2's: take 2 goes on and ends with its own recording.
+TEST_F(Recorder, ALateStopReportOfAnEarlierTakeIsIgnored)
+{
+    ready(true);
+    recorder->startTake(context(false));
+    capture->deliverMedia();
+    recorder->stopTake();
+    waitForMix();
+    ASSERT_TRUE(recorder->lastTake()) << "take 1, ended by the stop timeout";
+    const path firstRecording = *capture->recordingTo;
+
+    recorder->startTake(context(false));
+    capture->deliverMedia();
+    ASSERT_NE(*capture->recordingTo, firstRecording);
+    capture->reportStopped(firstRecording);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(recorder->recording()) << "take 2 goes on";
+    EXPECT_EQ(mixCount(), 1u);
+
+    recorder->stopTake();
+    capture->reportStopped();
+    waitForMix();
+    ASSERT_EQ(mixCount(), 2u);
+    EXPECT_EQ(lastMix().cameraFile, capture->recordingTo) << "take 2 is mixed from its own recording";
+}
+
+// stop() while a take waits for its first media (the REC button says "STARTING…"): the output
+// must not be stopped then, and stopping the session stops it. The session goes once the take
+// has ended, as a stopTake() at that moment would end it.
+TEST_F(Recorder, StopWhileATakeIsStartingStopsTheSessionOnlyAfterTheTake)
+{
+    ready(true);
+    recorder->startTake(context(false));
+    const int sessionStops = capture->sessionStops;
+    recorder->stop();
+    EXPECT_FALSE(recorder->running());
+    EXPECT_EQ(capture->sessionStops, sessionStops) << "the session, and its output, stay until the media starts";
+    EXPECT_EQ(capture->stopRecordings, 0);
+
+    capture->deliverMedia();
+    EXPECT_EQ(capture->stopRecordings, 1) << "the output is stopped once it can be";
+    EXPECT_EQ(capture->sessionStops, sessionStops);
+    capture->reportStopped();
+    waitForMix();
+    EXPECT_EQ(capture->sessionStops, sessionStops + 1) << "then the session";
+    EXPECT_FALSE(recorder->recording());
+    EXPECT_FALSE(recorder->running());
+    EXPECT_EQ(mixCount(), 0u) << "nothing was played";
+}
+
+// The scratch folder (the takes folder's hidden one, in the program) need not exist: a take makes
+// it. One that can't be made says so, and no take starts.
+TEST_F(Recorder, ATakeMakesItsScratchFolderOrSaysWhyItCannot)
+{
+    const struct {
+        const char* name;
+        bool blocked;  // a file stands where the folder should be
+    } cases[] = {{"missing", false}, {"blocked by a file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        ready(true);
+        std::filesystem::remove_all(scratchFolder());
+        if (c.blocked)
+            std::ofstream(scratchFolder()) << "x";
+        recorder->startTake(context(true));
+        if (c.blocked) {
+            EXPECT_FALSE(recorder->recording());
+            EXPECT_TRUE(recorder->status().startsWith(QStringLiteral("Recording failed: couldn't create the folder \"")
+                                                      + PathText::toQString(scratchFolder())))
+                << recorder->status().toStdString();
+            EXPECT_EQ(tap->starts, 0);
+            EXPECT_FALSE(capture->recordingTo);
+            continue;
+        }
+        ASSERT_TRUE(recorder->recording());
+        capture->deliverMedia();
+        recorder->stopTake();
+        capture->reportStopped();
+        waitForMix();
+        EXPECT_TRUE(recorder->lastTake()) << recorder->status().toStdString();
+        EXPECT_TRUE(filesIn(scratchFolder()).empty());
+    }
 }
 
 }  // namespace

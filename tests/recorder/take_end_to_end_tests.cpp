@@ -44,8 +44,8 @@ public:
     }
     std::optional<std::filesystem::path> url() const override { return real_->url(); }
     std::optional<double> firstHostTime() const override { return real_->firstHostTime(); }
-    std::optional<QString> writeError() const override { return real_->writeError(); }
-    void setOnWriteError(std::function<void()> callback) override { real_->setOnWriteError(std::move(callback)); }
+    std::optional<QString> failure() const override { return real_->failure(); }
+    void setOnFailure(std::function<void()> callback) override { real_->setOnFailure(std::move(callback)); }
 
     std::optional<double> lastFirst;
 
@@ -53,12 +53,21 @@ private:
     std::unique_ptr<ComputerAudioSource> real_ = ComputerAudioSource::systemTap();
 };
 
+// The application object of one case (recordings report through its event loop).
+class CaseApplication {
+public:
+    CaseApplication() : app_(argc_, argv_) {}
+
+private:
+    int argc_ = 1;
+    char name_[16] = "take_end_to_end";
+    char* argv_[2] = {name_, nullptr};
+    QCoreApplication app_;
+};
+
 TEST(TakeEndToEnd, AComputerAudioTakeHoldsWhatWasPlayedWhereAndAsLoudAsItWasPlayed)
 {
-    int argc = 1;
-    char name[] = "take_end_to_end";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    CaseApplication app;
     PrivatePulse pulse;
     PulsePlayer tonePlayer("rs_null");
     PulsePlayer backingPlayer("rs_null");
@@ -116,16 +125,50 @@ TEST(TakeEndToEnd, AComputerAudioTakeHoldsWhatWasPlayedWhereAndAsLoudAsItWasPlay
         EXPECT_FALSE(entry.path().filename().string().starts_with("rimshade-mac-")) << "the tap's file is gone";
 }
 
+// The sound server dies in the middle of a computer-audio take: the take ends by itself with what
+// was recorded, and its status says it stopped early and why, as after a full disk.
+TEST(TakeEndToEnd, AComputerAudioTakeWhoseSoundServerDiesEndsWithANote)
+{
+    CaseApplication app;
+    PrivatePulse pulse;
+    PulsePlayer player("rs_null");
+    ASSERT_TRUE(player.ok());
+    DemoRecorder recorder(realTapParts(pulse.dir(), ComputerAudioSource::systemTap()));
+
+    recorder.start("", "system", false);
+    recorder.startTake(computerAudioTake("Server gone"));
+    ASSERT_TRUE(recorder.recording()) << recorder.status().toStdString();
+    player.play(noise(30.0, 0.25));
+    // Killed once the tap's file holds half a second (a null sink's monitor may take a while to wake).
+    const auto recorded = [&] {
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(pulse.dir()))
+            if (entry.path().filename().string().starts_with("rimshade-mac-"))
+                bytes = entry.file_size();
+        return bytes;
+    };
+    ASSERT_TRUE(waitUntil([&] { return recorded() > AudioIO::sampleRateHz * 2 * sizeof(float) / 2; }));
+    pulse.kill();
+    ASSERT_TRUE(waitUntil([&] { return !recorder.recording(); }, 10s)) << "the take went on without its sound";
+    ASSERT_TRUE(waitUntil([&] { return bool(recorder.lastTake()); })) << recorder.status().toStdString();
+    const QString status = recorder.status();
+    EXPECT_TRUE(status.startsWith("Saved \u201cServer gone \u2013 take ")) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(" \u2014 the recording stopped early: the sound server dropped the recording "
+                                "(Connection terminated)"))
+        << status.toStdString();
+    const AudioIO::InterleavedAudio kept = AudioIO::decodeInterleaved(PathText::fromQString(recorder.lastTake()->toLocalFile()));
+    EXPECT_GT(kept.frames, AudioIO::sampleRateHz / 2) << "what was recorded is in the take";
+    for (const auto& entry : std::filesystem::directory_iterator(pulse.dir()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("rimshade-mac-")) << "the tap's file is gone";
+}
+
 // The kit sound from a microphone through the program's own capture session, with no camera: the
 // take is Qt's audio-only Matroska recording, mixed with the song's drumless stem where the song
 // began. The kit sound may arrive late on this path (it passes the sound server and GStreamer);
 // the test reports by how much and holds it to the take's tolerance.
 TEST(TakeEndToEnd, AMicrophoneTakeHoldsTheKitAndTheBackingWhereTheyWerePlayed)
 {
-    int argc = 1;
-    char name[] = "take_end_to_end";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    CaseApplication app;
     PrivatePulse pulse({.microphone = true});
     PulsePlayer kit("rs_kit");            // what the microphone hears
     PulsePlayer song("rs_null");          // the player's output

@@ -1,5 +1,6 @@
 // The computer-audio tap against a private PulseAudio daemon: a tone played into the default
-// output is found in the tap's file where and as loud as it was played.
+// output is found in the tap's file where and as loud as it was played; a server that dies or
+// never answers ends the recording or the start with a reason.
 #include "Audio/AudioIO.h"
 #include "AudioProbe.h"
 #include "PrivatePulse.h"
@@ -8,7 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <pulse/def.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -140,6 +149,67 @@ TEST(SystemAudioTap, StopClosesTheFileAndASecondRecordingStartsAfresh)
     ASSERT_TRUE(tap.firstHostTime());
     EXPECT_GT(*tap.firstHostTime(), firstStamp);
     EXPECT_GT(*tap.firstHostTime(), stoppedAt - 0.05);  // a stamp of the new recording, not the old one
+}
+
+// The server dies during a recording: the tap says so at once (the take must not go on silent),
+// and the file keeps what was heard and ends there, not padded with silence up to the stop.
+TEST(SystemAudioTap, AServerThatDiesEndsTheRecordingAndSaysWhy)
+{
+    PrivatePulse pulse;
+    PulsePlayer player("rs_null");
+    ASSERT_TRUE(player.ok());
+    SystemAudioTap tap;
+    std::atomic<int> failures{0};
+    tap.setOnFailure([&] { ++failures; });
+    const auto file = scratchFile(pulse, "take.caf");
+    tap.start(file);
+    player.play(sineTone(1000, 30, 0.5));
+    waitUntil([&] { return tap.firstHostTime().has_value(); });
+    std::this_thread::sleep_for(500ms);
+    const double killedAt = HostClock::nowSeconds();
+    pulse.kill();
+    ASSERT_TRUE(waitUntil([&] { return failures > 0; })) << "no word of the lost server";
+    EXPECT_EQ(tap.failure(), QStringLiteral("the sound server dropped the recording (Connection terminated)"));
+    std::this_thread::sleep_for(1s);
+    tap.stop();
+    EXPECT_EQ(failures, 1);
+
+    ASSERT_TRUE(tap.firstHostTime());
+    const AudioIO::InterleavedAudio heard = AudioIO::decodeInterleaved(file);
+    const double end = *tap.firstHostTime() + double(heard.frames) / AudioIO::sampleRateHz;
+    EXPECT_GT(heard.frames, AudioIO::sampleRateHz / 4) << "what was heard stays";
+    EXPECT_LT(end, killedAt + 0.5) << "no silence after the server went";
+}
+
+// A server that takes the connection and never answers: start() gives up on its own timeout
+// instead of holding the main thread for libpulse's 30 s. The bound leaves room for a loaded
+// machine and still lies well below 30 s.
+TEST(SystemAudioTap, AServerThatNeverAnswersFailsTheStartInTime)
+{
+    PrivatePulse pulse({.startDaemon = false});
+    std::filesystem::create_directories(pulse.dir() / "pulse");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (pulse.dir() / "pulse" / "native").string();
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);  // connections wait in the backlog, unanswered
+
+    SystemAudioTap tap;
+    const auto began = std::chrono::steady_clock::now();
+    try {
+        tap.start(scratchFile(pulse, "take.caf"));
+        FAIL() << "started";
+    } catch (const SystemAudioTap::TapError& error) {
+        EXPECT_EQ(error.status, PA_ERR_TIMEOUT) << error.description().toStdString();
+    }
+    const auto waited = std::chrono::steady_clock::now() - began;
+    std::printf("gave up after %.1f s\n", std::chrono::duration<double>(waited).count());
+    EXPECT_LT(waited, 20s);
+    tap.stop();
+    ::close(listener);
 }
 
 struct FailureCase {
