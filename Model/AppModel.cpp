@@ -2,9 +2,9 @@
 
 #include "Model/AppError.h"
 #include "Model/LibraryPaths.h"
+#include "Recorder/TakeMixdown.h"
 
 #include <QDateTime>
-#include <QDir>
 
 #include <algorithm>
 #include <system_error>
@@ -27,8 +27,8 @@ bool assign(T& field, const T& value)
 
 AppModel::AppModel(QObject* parent)
     : QObject(parent),
-      recorder_(std::make_unique<DemoRecorder>(
-          DemoRecorder::Parts::standard(LibraryPaths::takesDir(), LibraryPaths::fromQString(QDir::tempPath())))),
+      recorder_(std::make_unique<DemoRecorder>(DemoRecorder::Parts::standard(
+          LibraryPaths::takesDir(), TakeMixdown::scratchFolder(LibraryPaths::takesDir())))),
       steps_(ProcessingSteps::standard()),
       pickers_(FilePickers::dialogs()),
       imports_(&AppModel::audioFiles, [this](const ImportQueue::Copy& copy) { return addImported(copy); })

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,19 @@ QString ffmpegText(int error)
 }
 
 [[noreturn]] void fail(const QString& description) { throw Error(description); }
+
+// Waits until `file` (a file, or a folder's entries) is on the disk.
+void syncToDisk(const path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    const int reason = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced)
+        fail(QStringLiteral("couldn't write \"%1\" to the disk: %2")
+                 .arg(PathText::toQString(file.filename()), QString::fromLocal8Bit(std::strerror(reason))));
+}
 
 void check(int result, const QString& what)
 {
@@ -395,32 +409,41 @@ path mixdown(const Inputs& inputs, const path& takesFolder, const QDateTime& now
     const bool movie = inputs.context.video;
 
     std::error_code error;
-    std::filesystem::create_directories(takesFolder, error);
+    const path scratch = scratchFolder(takesFolder);
+    std::filesystem::create_directories(scratch, error);
     if (error)
         fail(QStringLiteral("couldn't create the folder \"%1\": %2")
-                 .arg(PathText::toQString(takesFolder), QString::fromLocal8Bit(error.message().c_str())));
+                 .arg(PathText::toQString(scratch), QString::fromLocal8Bit(error.message().c_str())));
 
-    // Written under a hidden name and renamed only when complete.
-    const path hidden = takesFolder / PathText::fromQString(
-        QStringLiteral(".rimshade-export-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+    // Written under a name of its own and linked into place only when complete and on the disk.
+    const path unfinished = scratch / PathText::fromQString(
+        QStringLiteral("rimshade-export-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
         + (movie ? QStringLiteral(".mov") : QStringLiteral(".m4a")));
     try {
-        encode(takePlan, movie, inputs.cameraFile, hidden);
+        encode(takePlan, movie, inputs.cameraFile, unfinished);
+        syncToDisk(unfinished);
     } catch (...) {
-        std::filesystem::remove(hidden, error);
+        std::filesystem::remove(unfinished, error);
         throw;
     }
 
     // link() never replaces an existing file, so a take saved meanwhile under the same name is safe.
     for (;;) {
         const path target = TakeFileName::firstFree(takesFolder, inputs.context.title, now, movie);
-        if (::link(hidden.c_str(), target.c_str()) == 0) {
-            std::filesystem::remove(hidden, error);
+        if (::link(unfinished.c_str(), target.c_str()) == 0) {
+            std::filesystem::remove(unfinished, error);
+            // The take's name on the disk too, before the caller deletes the recordings.
+            try {
+                syncToDisk(takesFolder);
+            } catch (...) {
+                std::filesystem::remove(target, error);
+                throw;
+            }
             return target;
         }
         if (errno != EEXIST) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            std::filesystem::remove(hidden, error);
+            std::filesystem::remove(unfinished, error);
             fail(QStringLiteral("couldn't name the take: ") + reason);
         }
     }

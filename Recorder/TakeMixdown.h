@@ -11,8 +11,9 @@
 // beside it without re-encoding.
 //
 // Runs on a worker thread (DemoRecorder starts it there); it touches nothing but its arguments and
-// the files they name. The result is written to a hidden file in the takes folder and renamed to
-// a free name only when complete, so a failed export leaves no half file behind.
+// the files they name. The result is written into the takes folder's scratch folder and linked to
+// a free name only when complete and on the disk, so a failed export leaves no half file behind
+// and a take's recordings may be deleted once mixdown() has returned.
 #include "Recorder/TakeContext.h"
 
 #include <QDateTime>
@@ -30,6 +31,15 @@ inline constexpr int mixRateHz = 48000;
 inline constexpr double furthestCameraLeadSeconds = 10.0;
 // Sources that would add this little or less are left out.
 inline constexpr double shortestSourceSeconds = 0.05;
+
+// The takes folder's hidden place for the files of takes in the making: a take's recordings and
+// the mix's unfinished file. On the takes' own disk, so a recording kept after a failed mix
+// survives a restart and a long take does not fill a temporary folder held in memory; hidden, so
+// the takes list never shows it.
+inline std::filesystem::path scratchFolder(const std::filesystem::path& takesFolder)
+{
+    return takesFolder / ".scratch";
+}
 
 struct ComputerAudio {
     std::filesystem::path file;
@@ -74,8 +84,8 @@ struct Plan {
 // neither a camera file nor a computer-audio file.
 Plan plan(const Inputs& inputs);
 
-// Mixes, encodes and saves; returns the saved take's location in `takesFolder` (created if
-// missing). `now` names the file. Throws Error with the reason.
+// Mixes, encodes and saves; returns the saved take's location in `takesFolder` (created, with its
+// scratch folder, if missing). `now` names the file. Throws Error with the reason.
 std::filesystem::path mixdown(const Inputs& inputs, const std::filesystem::path& takesFolder, const QDateTime& now);
 
 }  // namespace TakeMixdown

@@ -261,11 +261,15 @@ TEST(TakeMixdownExport, MovieCopiesThePictureAndMixesTheSoundWhereItBelongs)
     const double quietBefore = AudioProbe::rms(mix, 3 * 48000 - 9600, 3 * 48000 - 480);
     EXPECT_NEAR(AudioProbe::decibels(quietBefore / kitAlone), 0, 0.5);  // no song before 3.0 s
 
-    // Nothing but the take is left in the folder: no hidden export file.
-    int entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(takes))
-        ++entries;
-    EXPECT_EQ(entries, 1);
+    // Nothing but the take is left in the folder, and its scratch folder holds no unfinished export.
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(takes))
+        entries.push_back(entry.path().filename().string());
+    std::ranges::sort(entries);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], ".scratch");
+    EXPECT_EQ(entries[1], saved.filename().string());
+    EXPECT_TRUE(std::filesystem::is_empty(TakeMixdown::scratchFolder(takes)));
 }
 
 // The picture packets of `file` as the demuxer reads them, times in seconds (NaN where unset).
@@ -424,10 +428,10 @@ TEST(TakeMixdownExport, FailuresLeaveNothingBehind)
     } catch (const TakeMixdown::Error& error) {
         EXPECT_FALSE(error.description.isEmpty());
     }
-    int hidden = 0;
+    int unfinished = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(takes))
-        hidden += entry.path().filename().string().starts_with(".rimshade-export-");
-    EXPECT_EQ(hidden, 0);
+        unfinished += entry.path().filename().string().find("rimshade-export-") != std::string::npos;
+    EXPECT_EQ(unfinished, 0);
 }
 
 struct NameCase {
