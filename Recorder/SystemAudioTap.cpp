@@ -63,7 +63,11 @@ struct SystemAudioTap::Server {
     bool timedOut = false;
     bool recording = false;  // start() succeeded
 
-    ~Server()
+    ~Server() { close(); }
+
+    // Disconnects and stops the loop's thread: no callback runs after this. The callbacks reach
+    // this object through the tap's pointer to it, which therefore stays set until here.
+    void close()
     {
         if (loop) {
             {
@@ -85,6 +89,9 @@ struct SystemAudioTap::Server {
             }
             pa_threaded_mainloop_stop(loop);
             pa_threaded_mainloop_free(loop);
+            loop = nullptr;
+            stream = nullptr;
+            context = nullptr;
         }
     }
 
@@ -333,7 +340,9 @@ void SystemAudioTap::stop()
         if (server_->recording && file_.isOpen() && !failed_ && !fillSilenceUntil(HostClock::nowSeconds(), lateSeconds))
             noteWriteError();
     }
-    server_.reset();  // stops the loop's thread: no callback runs after this
+    if (server_)
+        server_->close();  // stops the loop's thread: no callback runs after this
+    server_.reset();
     file_.close();
 }
 
