@@ -209,6 +209,12 @@ QString DemoRecorder::savedText(const std::filesystem::path& take)
     return QStringLiteral("Saved \u201c") + PathText::toQString(take.filename()) + QStringLiteral("\u201d");
 }
 
+void DemoRecorder::dismissSavedMessage()
+{
+    if (lastTake_ && status_.startsWith(savedText(PathText::fromQString(lastTake_->toLocalFile()))))
+        setStatus(QString());
+}
+
 // ---- observable setters -----------------------------------------------------------------------
 
 void DemoRecorder::setRunning(bool running)

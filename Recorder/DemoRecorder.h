@@ -108,6 +108,10 @@ public:
     const std::optional<SongStart>& songStart() const { return songStart_; }
     // Kept only during a take, and only the first one of the take.
     void noteSongStart(double host, double position);
+    // Clears the status while it is the last take's "Saved …" message: the screens call it once
+    // the drummer has moved on from that take (another song, the file gone). Any other message
+    // stays, since it still holds.
+    void dismissSavedMessage();
 
     // ---- the texts it shows
     static QString permissionText(bool microphone);

@@ -119,7 +119,9 @@ PlayerView::PlayerView(AppModel& app, std::optional<QUuid> trackID, std::unique_
     connect(&app_, &AppModel::realTracksChanged, this, &PlayerView::trackRecordMaybeChanged);
     connect(&Settings::shared(), &Settings::changed, this, &PlayerView::settingChanged);
 
-    // Appearing: load, then the camera in a step of its own.
+    // Appearing: load, then the camera in a step of its own. A "Saved …" message left from an
+    // earlier screen spoke of the take before: this screen starts without it.
+    app_.recorder().dismissSavedMessage();
     loadEngine();
     rebuildGrid();
     arrange();
@@ -147,6 +149,7 @@ void PlayerView::showTrack(const std::optional<QUuid>& trackID)
         app_.recorder().stopTake();
     }
     trackID_ = trackID;
+    app_.recorder().dismissSavedMessage();  // it spoke of the last song's take
     loadEngine();
     rebuildGrid();
     emit trackChanged();

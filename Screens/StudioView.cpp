@@ -122,6 +122,12 @@ void StudioView::reload()
 {
     takes_ = listTakes(LibraryPaths::takesDir());
     panel_->setTakes(takes_);
+    // "Saved …" of a take that has left the folder (trashed here or by anyone) names nothing.
+    DemoRecorder& recorder = app_.recorder();
+    std::error_code ignored;
+    if (const std::optional<QUrl> last = recorder.lastTake();
+        last && !std::filesystem::exists(LibraryPaths::fromQString(last->toLocalFile()), ignored))
+        recorder.dismissSavedMessage();
 }
 
 void StudioView::play(const StudioTake& take) { Workspace::shared().open(take.url); }

@@ -2,6 +2,7 @@
 // shows for the stored settings and the recorder's state, which changes call the host back, and
 // the sync offset's snapping and label.
 #include "DemoScreenSupport.h"
+#include "PlayerScreenSupport.h"
 #include "ScreenTestSupport.h"
 #include "Model/Settings.h"
 #include "Screens/DemoCam/DemoSettings.h"
@@ -263,6 +264,71 @@ TEST_F(DemoCam, PopoverFormSwitchesToAudioOnlyInPlaceAndStopBlanksThePicture)
     panel.setShowSettings(false);
     settle();
     EXPECT_FALSE(panel.showSettings());
+}
+
+// ---- the panel in the player
+
+class DemoCamInThePlayer : public PlayerFixture {
+protected:
+    void SetUp() override
+    {
+        PlayerFixture::SetUp();
+        first = addTrack({.title = QStringLiteral("First")});
+        second = addTrack({.title = QStringLiteral("Second")});
+        fakes = installFakeRecorder(model(), saveNamedAfterTheSong);
+        Settings::shared().setValue("demoCamOn", true);
+    }
+    DemoRecorder& recorder() { return model().recorder(); }
+
+    QUuid first, second;
+    FakeRecorderParts fakes;
+};
+
+// "Saved …" tells of the take just recorded; on the next song it would speak of another song's
+// take, so the player's next song takes it away. What the recorder says of its devices stays.
+TEST_F(DemoCamInThePlayer, TheSavedMessageStaysWithItsSong)
+{
+    struct Case {
+        const char* name;
+        bool newScreen;   // the next song in a new player screen, or in the same one
+        bool saved;       // a take saved, or the session's own message
+        bool messageStays;
+    } cases[] = {
+        {"the next song in the same screen", false, true, false},
+        {"the next song in a new screen", true, true, false},
+        {"a device message in the same screen", false, false, true},
+        {"a device message in a new screen", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = makeView(first);
+        showAt(*view, {1440, 860});
+        if (c.saved) {
+            fakes.recordComputerAudioTake(recorder(), QStringLiteral("First"));
+            ASSERT_TRUE(recorder().status().startsWith(QStringLiteral("Saved")));
+        } else {
+            recorder().start("", "system", true);  // no camera: the recorder says so
+            settle();
+            ASSERT_EQ(recorder().status(), DemoRecorder::noCameraText());
+        }
+        const QString said = recorder().status();
+        ASSERT_TRUE(view->camPanel());
+        EXPECT_EQ(view->camPanel()->statusLines().join(' '), said);
+
+        if (c.newScreen) {
+            view.reset();
+            view = makeView(second);
+            showAt(*view, {1440, 860});
+        } else {
+            view->showTrack(second);
+        }
+        settle();
+        EXPECT_EQ(recorder().status().toStdString(), c.messageStays ? said.toStdString() : "");
+        ASSERT_TRUE(view->camPanel());
+        EXPECT_EQ(view->camPanel()->statusLines().isEmpty(), !c.messageStays);
+        view.reset();
+        recorder().stop();
+    }
 }
 
 }  // namespace

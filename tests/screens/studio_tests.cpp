@@ -191,4 +191,46 @@ TEST_F(Studio, ANewLastTakeReloadsWhileShownAndTheStatusFollowsTheRecorder)
     EXPECT_EQ(view.panel()->rows().size(), 1u);
 }
 
+// "Saved …" names the last take: it stays while that take is in the folder and goes with it,
+// whoever removed it; the studio sees that when it lists the folder.
+TEST_F(Studio, TheSavedMessageGoesWhenItsTakeLeavesTheFolder)
+{
+    struct Case {
+        const char* name;
+        const char* trashed;  // the row's file name, or none: removed outside the studio
+        bool messageStays;
+    } cases[] = {
+        {"the saved take trashed", "Saved Song.m4a", false},
+        {"another take trashed", "other.m4a", true},
+        {"the saved take removed by another program, seen when the studio shows", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(takes());
+        FakeRecorderParts fakes = installFakeRecorder(model(), saveNamedAfterTheSong);
+        makeTake("other.m4a", 10, 60);
+        fakes.recordComputerAudioTake(model().recorder(), "Saved Song");
+        const QString saved = model().recorder().status();
+        ASSERT_EQ(saved, DemoRecorder::savedText(takes() / "Saved Song.m4a"));
+
+        if (!c.trashed)
+            fs::remove(takes() / "Saved Song.m4a");
+        StudioView view(model());
+        showAt(view, {1100, 700});
+        if (c.trashed) {
+            ASSERT_TRUE(view.statusLine()->isVisible());
+            EXPECT_EQ(view.statusLine()->text(), saved);
+            for (TakeRow* row : view.panel()->rows())
+                if (row->take().url.filename() == c.trashed) {
+                    click(row->button(2), row->button(2)->rect().center());
+                    break;
+                }
+            ASSERT_FALSE(workspace.trashed.empty());
+            EXPECT_EQ(workspace.trashed.back(), takes() / c.trashed);
+        }
+        EXPECT_EQ(view.statusLine()->isVisible(), c.messageStays);
+        EXPECT_EQ(model().recorder().status().toStdString(), c.messageStays ? saved.toStdString() : "");
+    }
+}
+
 }  // namespace
