@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -31,10 +32,14 @@ AppModel::AppModel(QObject* parent)
           LibraryPaths::takesDir(), TakeMixdown::scratchFolder(LibraryPaths::takesDir())))),
       steps_(ProcessingSteps::standard()),
       pickers_(FilePickers::dialogs()),
-      imports_(&AppModel::audioFiles, [this](const ImportQueue::Copy& copy) { return addImported(copy); })
+      imports_([](const fs::path& folder, const std::atomic<bool>& stop) { return audioFiles(folder, stop); },
+               [this](const ImportQueue::Copy& copy) { return addImported(copy); })
 {
     progressTimer_.setSingleShot(true);
     connect(&progressTimer_, &QTimer::timeout, this, &AppModel::showHeldProgress);
+    saveTimer_.setSingleShot(true);
+    saveTimer_.setInterval(std::chrono::seconds(2));
+    connect(&saveTimer_, &QTimer::timeout, this, &AppModel::save);
     load();
     loadSetlists();
     if (!setlists_.empty())
@@ -64,6 +69,7 @@ AppModel::~AppModel()
     if (separationCancel_)
         *separationCancel_ = true;
     workers_.waitForDone();
+    saveIfDue();  // the songs a folder import brought in so far stay in the library
 }
 
 // ---- observable properties
@@ -233,8 +239,21 @@ void AppModel::setAsideUnreadable(bool& flag, const fs::path& file)
                          + aside.filename().string());
 }
 
+void AppModel::saveSoon()
+{
+    if (!saveTimer_.isActive())
+        saveTimer_.start();
+}
+
+void AppModel::saveIfDue()
+{
+    if (saveTimer_.isActive())
+        save();
+}
+
 void AppModel::save()
 {
+    saveTimer_.stop();  // this save writes whatever was waiting
     try {
         std::error_code ec;
         fs::create_directories(LibraryPaths::supportDir(), ec);

@@ -106,11 +106,21 @@ public:
     // Copies the file into "Audio", reads its tags, appends an unprocessed track and then calls
     // `done` with its id; none when the copy failed.
     void importAudio(const std::filesystem::path& source, std::function<void(std::optional<QUuid>)> done = {});
-    // Imports the folder's audio files one after the other; `finished` runs after the last.
+    // Imports the folder's audio files one after the other; `finished` runs after the last. The
+    // library file is written in batches meanwhile (a folder of thousands of songs would rewrite
+    // it thousands of times) and once more before `finished`.
     void importFolder(const std::filesystem::path& folder, bool autoProcess, std::function<void()> finished = {});
-    // Any thread.
+    // The folder's songs, in the order a folder import takes them. A link to a song counts as the
+    // song; links to folders are not walked (a loop would never end). Any thread; the second form
+    // gives up with what it has once `stop` is set.
     static std::vector<std::filesystem::path> audioFiles(const std::filesystem::path& folder);
+    static std::vector<std::filesystem::path> audioFiles(const std::filesystem::path& folder,
+                                                         const std::atomic<bool>& stop);
     bool importing() const { return !imports_.idle(); }
+    // What the library screen says about imports that failed since the user last added songs
+    // ("Couldn't import …"); empty when none did. Follows importNoticeChanged.
+    const QString& importNotice() const { return importNotice_; }
+    int64_t importFailures() const { return importFailures_; }
     void pickAudio();
     void pickFolder();
     void setFilePickers(FilePickers pickers) { pickers_ = std::move(pickers); }
@@ -150,6 +160,7 @@ signals:
     void playSetIdChanged();
     void playSetPosChanged();
     void processingQueueChanged();
+    void importNoticeChanged();
 
 private:
     struct Run;
@@ -166,6 +177,13 @@ private:
 
     // The track of one finished import copy (ImportQueue::Arrived).
     std::optional<QUuid> addImported(const ImportQueue::Copy& copy);
+    void noteImportFailure(const ImportQueue::Copy& copy);
+    // The user adds songs again: the notice about earlier failures goes.
+    void clearImportNotice();
+    // A folder's songs are saved together: within a short while, at the folder's end, and when
+    // the model closes, whichever comes first.
+    void saveSoon();
+    void saveIfDue();
 
     void startWorker();
     void workerStep();
@@ -205,6 +223,9 @@ private:
     std::shared_ptr<std::atomic<bool>> separationCancel_;
     ProgressThrottle progressThrottle_;
     QTimer progressTimer_;  // single shot: shows the held report when the throttle lets it pass
+    QTimer saveTimer_;      // single shot: runs while imported songs wait for their save
+    QString importNotice_;
+    int64_t importFailures_ = 0;
 
     bool libraryUnreadable_ = false;   // "library.json" exists but could not be read at start
     bool setlistsUnreadable_ = false;  // the same for "setlists.json"

@@ -23,26 +23,41 @@ static bool hasAudioExtension(const fs::path& file)
     return AppModel::audioExtensions().count(extension) > 0;
 }
 
+// The file a local address names, in the file system's own bytes. A name that is not UTF-8
+// reaches us percent-encoded, byte for byte; QUrl::toLocalFile would decode it into text and
+// replace those bytes, naming a file that does not exist.
+static fs::path localPath(const QUrl& url)
+{
+    if (!url.host().isEmpty())
+        return LibraryPaths::fromQString(url.toLocalFile());
+    return fs::path(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+}
+
 bool AppModel::handleDrop(const QList<QUrl>& urls)
 {
-    bool taken = false;
+    std::vector<std::pair<fs::path, bool>> items;  // each taken item, and whether it is a folder
     for (const QUrl& url : urls) {
         // Only files on this computer are imported; other addresses are passed over.
         if (!url.isLocalFile())
             continue;
-        const fs::path item = LibraryPaths::fromQString(url.toLocalFile());
+        const fs::path item = localPath(url);
         std::error_code ec;
         // The one file-system call left on the main thread: the drop must answer at once
         // whether it was taken, and a folder is taken whatever its name.
-        if (fs::is_directory(item, ec)) {
-            importFolder(item, true);
-            taken = true;
-        } else if (hasAudioExtension(item)) {
-            importAudio(item);
-            taken = true;
-        }
+        if (fs::is_directory(item, ec))
+            items.emplace_back(item, true);
+        else if (hasAudioExtension(item))
+            items.emplace_back(item, false);
     }
-    return taken;
+    if (!items.empty())
+        clearImportNotice();
+    for (const auto& [item, folder] : items) {
+        if (folder)
+            importFolder(item, true);
+        else
+            importAudio(item);
+    }
+    return !items.empty();
 }
 
 void AppModel::importAudio(const fs::path& source, std::function<void(std::optional<QUuid>)> done)
@@ -53,7 +68,7 @@ void AppModel::importAudio(const fs::path& source, std::function<void(std::optio
 std::optional<QUuid> AppModel::addImported(const ImportQueue::Copy& copy)
 {
     if (!copy.failure.empty()) {
-        printFailureLine("import copy", "fileError(copy " + copy.source.string() + ": " + copy.failure + ")");
+        noteImportFailure(copy);
         return std::nullopt;
     }
     const AudioMetadata& metadata = copy.metadata;
@@ -66,7 +81,10 @@ std::optional<QUuid> AppModel::addImported(const ImportQueue::Copy& copy)
     track.colorIndex = static_cast<int64_t>(realTracks_.size()) % Theme::stickerColorCount;
     realTracks_.push_back(track);
     emit realTracksChanged();
-    save();
+    if (copy.fromFolder)
+        saveSoon();
+    else
+        save();
     // A folder's song is queued as soon as it is in the library, so the worker can start on it
     // while the folder's later songs are still being copied.
     if (copy.autoProcess)
@@ -75,27 +93,62 @@ std::optional<QUuid> AppModel::addImported(const ImportQueue::Copy& copy)
     return copy.id;
 }
 
+void AppModel::noteImportFailure(const ImportQueue::Copy& copy)
+{
+    printFailureLine("import copy", "fileError(copy " + copy.source.string() + ": " + copy.failure + ")");
+    ++importFailures_;
+    const QString name = LibraryPaths::toQString(copy.source.filename());
+    const QString reason = QString::fromLocal8Bit(copy.failure.c_str());
+    importNotice_ = importFailures_ == 1
+        ? QStringLiteral("Couldn't import \u201c%1\u201d: %2").arg(name, reason)
+        : QStringLiteral("Couldn't import %1 songs; the last, \u201c%2\u201d: %3").arg(importFailures_).arg(name, reason);
+    emit importNoticeChanged();
+}
+
+void AppModel::clearImportNotice()
+{
+    importFailures_ = 0;
+    if (importNotice_.isEmpty())
+        return;
+    importNotice_.clear();
+    emit importNoticeChanged();
+}
+
 std::vector<fs::path> AppModel::audioFiles(const fs::path& folder)
+{
+    const std::atomic<bool> never = false;
+    return audioFiles(folder, never);
+}
+
+std::vector<fs::path> AppModel::audioFiles(const fs::path& folder, const std::atomic<bool>& stop)
 {
     std::vector<fs::path> files;
     std::error_code ec;
     // Each folder's entries in name order, so the walk (and the order of equal names) is stable.
     std::vector<fs::path> pending{folder};
-    while (!pending.empty()) {
+    while (!pending.empty() && !stop) {
         const fs::path dir = pending.front();
         pending.erase(pending.begin());
         std::vector<fs::path> entries;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end && !stop; it.increment(ec))
             if (it->path().filename().string().rfind('.', 0) != 0)  // hidden entries are skipped
                 entries.push_back(it->path());
         std::sort(entries.begin(), entries.end());
         std::vector<fs::path> subfolders;
         for (const fs::path& entry : entries) {
+            if (stop)
+                break;
             std::error_code typeError;
-            const auto status = fs::symlink_status(entry, typeError);
-            if (fs::is_directory(status))
+            auto status = fs::symlink_status(entry, typeError);
+            if (fs::is_directory(status)) {
                 subfolders.push_back(entry);  // walked, even when its name looks like a song
-            else if (fs::is_regular_file(status) && hasAudioExtension(entry))
+                continue;
+            }
+            // A link counts as what it names when that is a song. A link to a folder is not
+            // walked: it may lead back up (a loop) or out of the folder the user chose.
+            if (fs::is_symlink(status))
+                status = fs::status(entry, typeError);
+            if (fs::is_regular_file(status) && hasAudioExtension(entry))
                 files.push_back(entry);
         }
         pending.insert(pending.begin(), subfolders.begin(), subfolders.end());
@@ -108,17 +161,24 @@ std::vector<fs::path> AppModel::audioFiles(const fs::path& folder)
 
 void AppModel::importFolder(const fs::path& folder, bool autoProcess, std::function<void()> finished)
 {
-    imports_.addFolder(folder, autoProcess, std::move(finished));
+    imports_.addFolder(folder, autoProcess, [this, finished = std::move(finished)] {
+        saveIfDue();
+        if (finished)
+            finished();
+    });
 }
 
 void AppModel::pickAudio()
 {
     if (!pickers_.pickAudioFiles)
         return;
-    for (const QUrl& url : pickers_.pickAudioFiles()) {
+    const QList<QUrl> chosen = pickers_.pickAudioFiles();
+    if (!chosen.isEmpty())
+        clearImportNotice();
+    for (const QUrl& url : chosen) {
         if (!url.isLocalFile())
             continue;
-        importAudio(LibraryPaths::fromQString(url.toLocalFile()));
+        importAudio(localPath(url));
     }
 }
 
@@ -129,5 +189,6 @@ void AppModel::pickFolder()
     const std::optional<QUrl> url = pickers_.pickFolder();
     if (!url || !url->isLocalFile())
         return;
-    importFolder(LibraryPaths::fromQString(url->toLocalFile()), true);
+    clearImportNotice();
+    importFolder(localPath(*url), true);
 }

@@ -1,12 +1,10 @@
 #include "Model/ImportQueue.h"
 
-#include "Audio/SaveFile.h"
 #include "Model/LibraryPaths.h"
+#include "Model/SongCopy.h"
 #include "Model/UuidText.h"
 
-#include <QFile>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -34,39 +32,13 @@ fs::path normalPath(const fs::path& path)
     return (ec ? path : absolute).lexically_normal();
 }
 
-// The copy is whole or absent: it is written beside its final name and renamed into place only
-// once every byte is on disk, so a full disk (or the window closing mid-copy) leaves no partial
-// song in "Audio" that nothing names. Gives the reason of a failure, empty on success.
-std::string copyWhole(const fs::path& source, const fs::path& destination, const std::atomic<bool>& stop)
-{
-    QFile in(LibraryPaths::toQString(source));
-    if (!in.open(QIODevice::ReadOnly))
-        return in.errorString().toStdString();
-    QSaveFile out(LibraryPaths::toQString(destination));
-    if (!out.open(QIODevice::WriteOnly))
-        return out.errorString().toStdString();
-    constexpr qint64 blockBytes = 1 << 20;
-    for (;;) {
-        if (stop)
-            return "the import was stopped";
-        const QByteArray block = in.read(blockBytes);
-        if (in.error() != QFileDevice::NoError)
-            return in.errorString().toStdString();
-        if (block.isEmpty())
-            break;
-        if (out.write(block) != block.size())
-            return out.errorString().toStdString();
-    }
-    return commitWhole(out) ? std::string() : out.errorString().toStdString();
-}
-
 // Pool thread: the copy into "Audio" and the tags read from it.
 void copyAndRead(ImportQueue::Copy& copy, const fs::path& file, const ImportQueue::TagReader& readTags,
                  const std::atomic<bool>& stop)
 {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    copy.failure = ec ? ec.message() : copyWhole(copy.source, file, stop);
+    copy.failure = ec ? ec.message() : SongCopy::copyWhole(copy.source, file, stop);
     if (!copy.failure.empty() || stop)
         return;
     try {
@@ -77,6 +49,18 @@ void copyAndRead(ImportQueue::Copy& copy, const fs::path& file, const ImportQueu
 }
 
 }  // namespace
+
+QThreadPool& ImportQueue::threads()
+{
+    // Never deleted: deleting a pool waits for its threads, and one may be stuck in a read for good.
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;
+        // A body stuck for good keeps its thread; later imports (of another library) still run.
+        made->setMaxThreadCount(std::max(made->maxThreadCount(), 16));
+        return made;
+    }();
+    return *pool;
+}
 
 template <typename Call>
 bool ImportQueue::post(Line& line, Call call, const fs::path* onItsWay)
@@ -165,8 +149,8 @@ void ImportQueue::startNext()
         }
         running_ = true;
         if (next.kind == Pending::Kind::folder) {
-            QThreadPool::globalInstance()->start([line = line_, walk = walk_, folder = next.path] {
-                const std::vector<fs::path> files = line->closed ? std::vector<fs::path>{} : walk(folder);
+            threads().start([line = line_, walk = walk_, folder = next.path] {
+                const std::vector<fs::path> files = line->closed ? std::vector<fs::path>{} : walk(folder, line->closed);
                 post(*line, [files](ImportQueue& queue) { queue.walked(files); });
             });
             return;
@@ -174,10 +158,11 @@ void ImportQueue::startNext()
         Copy copy;
         copy.id = QUuid::createUuid();
         copy.source = next.path;
+        copy.fromFolder = !next.folder.empty();
         const QString extension = LibraryPaths::toQString(next.path.extension()).mid(1);
         copy.fileName = uuidText(copy.id) + "." + (extension.isEmpty() ? QStringLiteral("mp3") : extension);
         const fs::path file = LibraryPaths::audioDir() / LibraryPaths::fromQString(copy.fileName);
-        QThreadPool::globalInstance()->start([line = line_, copy, file, readTags = readTags_]() mutable {
+        threads().start([line = line_, copy, file, readTags = readTags_]() mutable {
             copyAndRead(copy, file, readTags, line->closed);
             const bool inPlace = copy.failure.empty();
             if (!post(*line, [copy](ImportQueue& queue) { queue.copied(copy); }, inPlace ? &file : nullptr) &&

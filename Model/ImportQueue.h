@@ -11,14 +11,18 @@
 // the library, asking again imports it again.
 //
 // The queue does not wait for a running body when it is destroyed (a read stuck on a dead mount
-// would hold up closing the window): the body stops copying, removes the copy it made and
-// reports to nobody; a result already posted but not yet taken is removed by the destructor.
+// would hold up closing the window): the body stops walking or copying, removes the copy it made
+// and reports to nobody; a result already posted but not yet taken is removed by the destructor.
+// Nor does anything wait for it when the process ends: the bodies run on a pool of their own,
+// not on Qt's global pool, which the application object waits for when it goes.
 #include "Audio/AudioMetadata.h"
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QUuid>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -37,8 +41,11 @@ public:
         std::string failure;          // why the copy failed; empty when it is in place
         AudioMetadata metadata;       // read from the copy
         bool autoProcess = false;     // some request for it came from a folder that queues its songs
+        bool fromFolder = false;      // a folder's walk listed it
     };
-    using Walk = std::function<std::vector<std::filesystem::path>(const std::filesystem::path& folder)>;
+    // Gives up, with what it found so far, once `stop` is set: the queue is gone.
+    using Walk = std::function<std::vector<std::filesystem::path>(const std::filesystem::path& folder,
+                                                                  const std::atomic<bool>& stop)>;
     using TagReader = std::function<AudioMetadata(const std::filesystem::path& song)>;
     // Main thread: makes the track of one finished copy; its id, none when the copy failed.
     using Arrived = std::function<std::optional<QUuid>(const Copy& copy)>;
@@ -55,6 +62,8 @@ public:
     // Tests hold tag reads with a reader of their own; takes effect from the next import.
     void setTagReader(TagReader reader) { readTags_ = std::move(reader); }
     bool idle() const { return pending_.empty(); }
+    // The threads the bodies run on; tests wait on it for a body that nothing reports.
+    static QThreadPool& threads();
 
 private:
     struct Line;

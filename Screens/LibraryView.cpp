@@ -1,10 +1,12 @@
 #include "Screens/LibraryView.h"
 
+#include "Design/Fonts.h"
 #include "Design/Theme.h"
 #include "Model/AppModel.h"
 #include "Model/Settings.h"
 #include "Screens/Common/OverStage.h"
 #include "Screens/Library/CardGrid.h"
+#include "Screens/Common/TextLabel.h"
 #include "Screens/Library/DeleteConfirmation.h"
 #include "Screens/Library/LibraryToolbar.h"
 #include "Screens/Library/TitleBlock.h"
@@ -48,6 +50,8 @@ LibraryView::LibraryView(AppModel& app, QWidget* parent)
       toolbar_(new LibraryToolbar({[this] { app_.pickAudio(); }, [this] { app_.pickFolder(); },
                                    [this] { clearQueue(); }},
                                   page_)),
+      notice_(new TextLabel({Fonts::archivoFamily, 15}, Theme::tertiary(), Qt::AlignLeft, TextLabel::Lines::wrap,
+                            page_)),
       frame_(new DropFrame(this))
 {
     setFrameShape(QFrame::NoFrame);
@@ -63,6 +67,7 @@ LibraryView::LibraryView(AppModel& app, QWidget* parent)
     column->setSpacing(20);
     column->addWidget(title_);
     column->addWidget(toolbar_);
+    column->addWidget(notice_);
     column->addStretch(1);
     setWidget(page_);
     showStageThrough(*this);
@@ -70,14 +75,22 @@ LibraryView::LibraryView(AppModel& app, QWidget* parent)
     connect(&app_, &AppModel::realTracksChanged, this, &LibraryView::refresh);
     connect(&app_, &AppModel::searchChanged, this, &LibraryView::refresh);
     connect(&app_, &AppModel::processingQueueChanged, this, &LibraryView::refresh);
+    connect(&app_, &AppModel::importNoticeChanged, this, &LibraryView::showImportNotice);
     connect(&Settings::shared(), &Settings::changed, this, [this](const QString& key) {
         if (key == layoutKey || key == sortKey)
             refresh();
     });
+    showImportNotice();
     refresh();
 }
 
 LibraryView::~LibraryView() = default;
+
+void LibraryView::showImportNotice()
+{
+    notice_->setText(app_.importNotice());
+    notice_->setVisible(!app_.importNotice().isEmpty());
+}
 
 std::vector<LibraryView::MenuItem> LibraryView::menuItems(const Track& track)
 {
@@ -171,7 +184,7 @@ void LibraryView::showLayout(bool grid)
                               [this] { app_.pickAudio(); }, [this] { return gridVisibleArea(); }},
                              page_);
         gridSlot_ = new CardGridSlot(grid_, page_);
-        column->insertWidget(2, gridSlot_);
+        column->insertWidget(column->indexOf(notice_) + 1, gridSlot_);
         grid_->show();
         grid_->raise();
     } else if (!grid && !list_) {
@@ -183,7 +196,7 @@ void LibraryView::showLayout(bool grid)
                                [this](const Track& t, const QPoint& p) { showMenu(t, p); },
                                [this] { app_.pickAudio(); }},
                               page_);
-        column->insertWidget(2, list_);
+        column->insertWidget(column->indexOf(notice_) + 1, list_);
     }
 }
 

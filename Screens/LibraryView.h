@@ -1,8 +1,8 @@
 #pragma once
-// The library screen: the title block with the counts, the toolbar, and the tracks that match the
-// header's search as a list (TrackList) or a grid of cards (CardGrid), in the stored order. The
-// whole screen takes dropped songs and folders, and it owns the delete confirmation that the
-// track menu asks for.
+// The library screen: the title block with the counts, the toolbar, a line about imports that
+// failed (shown only then), and the tracks that match the header's search as a list (TrackList)
+// or a grid of cards (CardGrid), in the stored order. The whole screen takes dropped songs and
+// folders, and it owns the delete confirmation that the track menu asks for.
 //
 // The screen keeps no library data: on every change of the model's tracks, search or queue, or of
 // a stored setting, it sorts the model's tracks again and hands them to the list or the grid,
@@ -25,6 +25,7 @@ class AppModel;
 class CardGrid;
 class CardGridSlot;
 class LibraryToolbar;
+class TextLabel;
 class TitleBlock;
 class TrackList;
 
@@ -81,6 +82,7 @@ public:
     TrackList* list() const { return list_; }
     CardGrid* grid() const { return grid_; }
     DropFrame* dropFrame() const { return frame_; }
+    TextLabel* importNotice() const { return notice_; }
     QMenu* openMenu() const { return menu_; }
     DeleteConfirmation* confirmation() const { return confirmation_; }
 
@@ -94,6 +96,7 @@ protected:
 
 private:
     void refresh();
+    void showImportNotice();
     void showLayout(bool grid);
     void setDropTargeted(bool targeted);
     QRect gridVisibleArea() const;
@@ -102,6 +105,7 @@ private:
     QWidget* page_;
     TitleBlock* title_;
     LibraryToolbar* toolbar_;
+    TextLabel* notice_;  // imports that failed since the user last added songs; hidden when none
     TrackList* list_ = nullptr;
     CardGrid* grid_ = nullptr;
     CardGridSlot* gridSlot_ = nullptr;

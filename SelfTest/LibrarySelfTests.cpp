@@ -101,6 +101,13 @@ void folderTest(const QString& folder, std::function<void(Outcome)> finished)
     model->importFolder(LibraryPaths::fromQString(folder), false, [model, finished] {
         const AppModel& app = *model;
         const size_t imported = app.realTracks().size();
+        // A song the walk listed but could not bring in fails the test (its console line says why).
+        if (app.importFailures() > 0) {
+            finished({{"SELFTEST_FAIL imported=" + std::to_string(imported) +
+                       " failed=" + std::to_string(app.importFailures())},
+                      1, model});
+            return;
+        }
         const bool allUnprocessed = countInState(app, Track::State::unprocessed) == imported;
         const std::vector<Track> tracks = app.realTracks();
         for (const Track& track : tracks)

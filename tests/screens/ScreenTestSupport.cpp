@@ -105,7 +105,7 @@ void ScreenFixture::TearDown()
         EXPECT_TRUE(waitUntil([&] { return !model_->importing(); })) << "an import never finished";
     model_.reset();
     // An import left behind by a closed model finishes on its own: let it, before the folder goes.
-    QThreadPool::globalInstance()->waitForDone();
+    ImportQueue::threads().waitForDone();
     settle();
     LibraryFixture::TearDown();
 }

@@ -3,6 +3,7 @@
 // library while an import runs leaves nothing behind.
 #include "LibraryScreenFixture.h"
 
+#include "Screens/Common/TextLabel.h"
 #include "Screens/Library/LibraryToolbar.h"
 
 #include <QMimeData>
@@ -176,12 +177,12 @@ TEST_F(LibraryImport, ClosingTheLibraryDuringAnImportLeavesNothingBehind)
         ASSERT_TRUE(waitUntil([&] { return tagReadsHeld() > 0; })) << c.meaning;
         if (c.resultPosted) {
             releaseTagReads();
-            QThreadPool::globalInstance()->waitForDone();  // without turning the event loop
+            ImportQueue::threads().waitForDone();  // without turning the event loop
             closeModel();
         } else {
             closeModel();
             releaseTagReads();
-            QThreadPool::globalInstance()->waitForDone();
+            ImportQueue::threads().waitForDone();
         }
         settle();
         EXPECT_FALSE(called) << c.meaning;
@@ -189,4 +190,32 @@ TEST_F(LibraryImport, ClosingTheLibraryDuringAnImportLeavesNothingBehind)
         EXPECT_TRUE(model().realTracks().empty()) << c.meaning << ": the reopened library";
         closeModel();
     }
+}
+
+TEST_F(LibraryImport, AFailedImportIsSaidOnTheScreen)
+{
+    const fs::path gone = sources() / "gone.wav";
+    struct Step {
+        const char* meaning;
+        QList<QUrl> dropped;
+        bool shown;
+    };
+    const Step steps[] = {
+        {"a song that is not there", {url(gone)}, true},
+        {"a song that imports, added after", {url(song("Good"))}, false},
+    };
+    testing::internal::CaptureStdout();
+    for (const Step& s : steps) {
+        ASSERT_TRUE(drop(s.dropped)) << s.meaning;
+        ASSERT_TRUE(allImported()) << s.meaning;
+        settle();
+        TextLabel* notice = view().importNotice();
+        EXPECT_EQ(notice->isVisible(), s.shown) << s.meaning;
+        EXPECT_EQ(notice->text(), model().importNotice()) << s.meaning;
+        if (s.shown) {
+            EXPECT_TRUE(notice->text().contains("gone.wav")) << notice->text().toStdString();
+            EXPECT_GT(notice->height(), 0) << s.meaning;
+        }
+    }
+    testing::internal::GetCapturedStdout();
 }

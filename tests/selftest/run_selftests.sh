@@ -67,6 +67,16 @@ library)
     RIMSHADE_SELFTEST_DELETE="$id"
   expect "folder that does not exist" 0 "SELFTEST_OK imported=2 allUnprocessed=true queued=2" \
     RIMSHADE_SELFTEST_FOLDER="$work/nowhere"
+  # Names as an old disk or archive spells them (Latin-1, not UTF-8), each in a library of its own.
+  mkdir -p "$work/latin"
+  song "$work/latin/caf"$'\xe9'".wav" 1
+  song "$work/latin/plain.wav" 1
+  expect "folder import of a name that is not UTF-8" 0 "SELFTEST_OK imported=2 allUnprocessed=true queued=2" \
+    RIMSHADE_SELFTEST_FOLDER="$work/latin" RIMSHADE_SUPPORT_DIR="$work/library-latin"
+  mkdir -p "$work/library-broken"
+  echo "a file where the Audio folder belongs" >"$work/library-broken/Audio"
+  expect "folder import whose copies fail" 1 "SELFTEST_FAIL imported=0 failed=2" \
+    RIMSHADE_SELFTEST_FOLDER="$work/latin" RIMSHADE_SUPPORT_DIR="$work/library-broken"
   ;;
 chart)
   out="$work/out"
