@@ -17,10 +17,14 @@ function(rimshade_library name)
 endfunction()
 
 # rimshade_gtest(NAME SOURCES... LINK libs... [LABELS ...] [ENVIRONMENT VAR=value] [FILTER gtest-filter]
-# [RUN_SERIAL]): one GoogleTest executable, its tests (those FILTER lets through, if given) discovered
-# by CTest.
+# [RUN_SERIAL] [CASES_APART]): one GoogleTest executable, its tests (those FILTER lets through, if given) discovered
+# by CTest, each run in a process of its own; and NAME.whole, all of them in one process, twice over,
+# so that a case which leaves something behind for the cases after it (a connection to a global
+# object, a server, a setting) fails too. Not for the engine's long separations, where it would
+# double the test command's time, nor with CASES_APART: a program whose cases are known to fail in
+# one process, which its CMakeLists says why.
 function(rimshade_gtest name)
-  cmake_parse_arguments(ARG "RUN_SERIAL" "ENVIRONMENT;FILTER" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL;CASES_APART" "ENVIRONMENT;FILTER" "SOURCES;LINK;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -40,6 +44,18 @@ function(rimshade_gtest name)
   endif()
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 ${filter}
     PROPERTIES LABELS "${labels}" RUN_SERIAL ${serial} ENVIRONMENT "${ARG_ENVIRONMENT}")
+  if(NOT "engine" IN_LIST ARG_LABELS AND NOT ARG_CASES_APART)
+    set(whole_filter "*")
+    if(ARG_FILTER)
+      set(whole_filter "${ARG_FILTER}")
+    endif()
+    # The sanitizer build runs the cases one by one only: whole, they would take it past its time.
+    set(whole_labels ${ARG_LABELS})
+    list(REMOVE_ITEM whole_labels sanitize)
+    add_test(NAME ${name}.whole COMMAND ${name} --gtest_repeat=2 "--gtest_filter=${whole_filter}")
+    set_tests_properties(${name}.whole PROPERTIES
+      LABELS "${whole_labels}" RUN_SERIAL ${serial} ENVIRONMENT "${ARG_ENVIRONMENT}" TIMEOUT 900)
+  endif()
 endfunction()
 
 # rimshade_add_area_folders(): adds every subfolder of the current folder that has a CMakeLists.txt,

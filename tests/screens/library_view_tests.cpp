@@ -403,7 +403,9 @@ TEST_F(LibraryScreen, SyncingNeverStoresASettingOrCallsTheModel)
 {
     seedLibrary();
     int stored = 0, modelChanges = 0;
-    QObject::connect(&Settings::shared(), &Settings::changed, [&] { ++stored; });
+    // The settings outlive the test: the counter's connection ends with it.
+    QObject counting;
+    QObject::connect(&Settings::shared(), &Settings::changed, &counting, [&] { ++stored; });
     view();
     setLayout("grid");
     stored = 0;
