@@ -14,7 +14,10 @@
 // version chosen when the program starts: the build stays portable and the loops still run 8 or
 // 16 lanes wide where the processor can. Products are never fused into FMAs in the engine
 // (-ffp-contract=off), so every version gives the scalar code's bits.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+// Not under AddressSanitizer or ThreadSanitizer: the version is picked while the program loads,
+// before the sanitizer's runtime is up, and an instrumented picker crashes there.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
+    && !defined(__SANITIZE_THREAD__)
 #define RIMSHADE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define RIMSHADE_VECTOR_CLONES
