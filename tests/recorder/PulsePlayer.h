@@ -2,7 +2,9 @@
 // Plays into a sink of the private daemon from a thread of its own: silence in 10 ms blocks
 // (which also keeps a null sink's monitor flowing), and on request a sound, noting on the host
 // clock when its first sample is heard: the time of writing plus what the server still has to
-// play before it.
+// play before it. That holds only while the stream never ran dry: on a busy machine this thread may
+// stall for longer than the stream's 20 ms, and the sound then starts that much later than noted,
+// which steady() tells.
 #include "EventLoopWait.h"
 #include "Recorder/HostClock.h"
 
@@ -20,13 +22,14 @@ class PulsePlayer {
 public:
     static constexpr int rateHz = 44100;
     static constexpr int blockFrames = 441;
+    static constexpr double bufferSeconds = 0.02;
 
     explicit PulsePlayer(const std::string& sink)
     {
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rateHz, 2};
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
-        attributes.tlength = uint32_t(pa_usec_to_bytes(20000, &spec));
+        attributes.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(bufferSeconds * 1e6), &spec));
         attributes.prebuf = uint32_t(-1);
         attributes.minreq = uint32_t(-1);
         int error = 0;
@@ -53,6 +56,7 @@ public:
         std::lock_guard lock(mutex_);
         queued_ = std::move(interleaved);
         startedAt_.reset();
+        steady_ = true;
         done_ = false;
     }
 
@@ -62,17 +66,23 @@ public:
         return startedAt_;
     }
     bool done() const { return done_; }
+    // Whether the stream was fed without a pause longer than it holds, from the write before the
+    // sound's first block to its last: otherwise the sound may have started later than startedAt().
+    bool steady() const { return steady_; }
 
 private:
     void run()
     {
         std::vector<float> block(blockFrames * 2);
         size_t played = 0;
+        double lastWrite = HostClock::nowSeconds();
         while (!stop_) {
             std::fill(block.begin(), block.end(), 0.0f);
+            bool sounding = false;
             {
                 std::lock_guard lock(mutex_);
                 if (!queued_.empty() && !done_) {
+                    sounding = true;
                     if (!startedAt_) {
                         played = 0;
                         int error = 0;
@@ -89,6 +99,12 @@ private:
             int error = 0;
             if (pa_simple_write(stream_, block.data(), block.size() * sizeof(float), &error) < 0)
                 return;
+            // A write returns when the stream has room again: between two returns the server played
+            // what the stream held, and more than that means it ran dry.
+            const double now = HostClock::nowSeconds();
+            if (sounding && now - lastWrite > bufferSeconds)
+                steady_ = false;
+            lastWrite = now;
         }
     }
 
@@ -98,6 +114,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<float> queued_;
     std::optional<double> startedAt_;
+    std::atomic<bool> steady_{true};
     std::atomic<bool> done_{false};
 };
 
