@@ -14,6 +14,8 @@ if [ -n "$sanitize_targets" ]; then
   cmake -S . -B "$asan_dir" -G Ninja -DRIMSHADE_SANITIZE=ON -DRIMSHADE_BUILD_BENCHMARKS=OFF >/dev/null
   # shellcheck disable=SC2086
   cmake --build "$asan_dir" -j "$(nproc)" --target $sanitize_targets
-  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt" \
+  # The slow unwinder: system libraries are built without frame pointers, and the fast one stops
+  # in them, so a leak inside one would show no frame that its suppression could match.
+  ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt" \
     ctest --test-dir "$asan_dir" -L sanitize --output-on-failure -j "$(nproc)" --timeout 900
 fi

@@ -1,5 +1,7 @@
 #include "ModelTestSupport.h"
 
+#include "PrivatePulse.h"
+
 #include <QCoreApplication>
 
 #include <cmath>
@@ -10,8 +12,12 @@ namespace {
 
 // One application object for the whole test program when the program made none itself; the model
 // posts work to its event loop. Screen tests make their QApplication first, so this one stays unmade.
+// The recorder lists the computer's microphones through the sound system, which connects once per
+// program: these programs start no sound server and reach none of the machine's, as on a computer
+// without one.
 QCoreApplication& coreApplication()
 {
+    static PrivatePulse noSoundServer({.startDaemon = false});
     static int argc = 1;
     static char name[] = "model_tests";
     static char* argv[] = {name, nullptr};

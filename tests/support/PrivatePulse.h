@@ -36,7 +36,7 @@
 struct PrivatePulseOptions {
     bool outputSink = true;
     bool microphone = false;
-    bool startDaemon = true;  // false: an empty runtime folder, as on a computer without a server
+    bool startDaemon = true;  // false: an address nothing answers, as on a computer without a server
 };
 
 class PrivatePulse {
@@ -55,7 +55,9 @@ public:
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         setenv("HOME", dir_.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-        unsetenv("PULSE_SERVER");
+        // Named outright: with no address, libpulse would go on to the machine's system-wide server
+        // or start one of its own when this folder has none.
+        setenv("PULSE_SERVER", ("unix:" + (dir_ / "pulse" / "native").string()).c_str(), 1);
         cleanup_ = std::make_unique<CrashCleanup>(dir_);
         if (!options.startDaemon)
             return;
