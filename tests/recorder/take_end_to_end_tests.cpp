@@ -275,4 +275,39 @@ TEST(TakeEndToEnd, AMicrophoneTakeHoldsTheKitAndTheBackingWhereTheyWerePlayed)
     }
 }
 
+// The recorder goes (the window closed) while a microphone take records: the take is stopped, the
+// program's own capture session reports it stopped through the event loop the recorder turns
+// itself, and the take is saved before the recorder is gone.
+TEST(TakeEndToEnd, AMicrophoneTakeUnderWayAsTheRecorderGoesIsSaved)
+{
+    CaseApplication app;
+    PrivatePulse pulse({.microphone = true});
+    PulsePlayer kit("rs_kit");
+    ASSERT_TRUE(kit.ok());
+    const std::filesystem::path takes = pulse.dir() / "takes";
+    {
+        DemoRecorder recorder(realMixParts(pulse.dir(), std::make_unique<QtCaptureBackend>(),
+                                           ComputerAudioSource::systemTap()));
+        int started = 0;
+        recorder.onRecordingStarted = [&] { ++started; };
+        recorder.start("", "rs_mic", false);
+        ASSERT_TRUE(waitUntil([&] { return !recorder.starting(); }));
+        ASSERT_TRUE(recorder.running()) << recorder.status().toStdString();
+        recorder.startTake(microphoneTake("Closed window", pulse.dir() / "none.wav"));
+        ASSERT_TRUE(waitUntil([&] { return started > 0; }, 10s)) << "the microphone's sound never reached the file";
+        playWhole(kit, sineTone(1000, 0.5, 0.5));
+        spin(300ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(takes)) << "no take was saved";
+    std::vector<std::filesystem::path> saved;
+    for (const auto& entry : std::filesystem::directory_iterator(takes))
+        if (entry.is_regular_file())
+            saved.push_back(entry.path());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(saved[0].filename().string().starts_with("Closed window \u2013 take ")) << saved[0];
+    EXPECT_TRUE(AudioProbe::onsetFrame(AudioIO::decodeInterleaved(saved[0]).samples, 0.1f)) << "the kit sound is in it";
+    for (const auto& entry : std::filesystem::directory_iterator(pulse.dir()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("rimshade-take-")) << "the recording is gone";
+}
+
 }  // namespace
