@@ -1,15 +1,14 @@
 #include "Model/LibraryJson.h"
 
+#include "Audio/RegularFile.h"
+#include "Audio/SaveFile.h"
 #include "Model/AppError.h"
 #include "Model/LibraryPaths.h"
 #include "Model/UuidText.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include "Audio/SaveFile.h"
-
 #include <QSaveFile>
 
 #include <cmath>
@@ -240,10 +239,17 @@ std::optional<ChartEdits> decodeEdits(const QByteArray& json)
 
 std::optional<QByteArray> readFile(const std::filesystem::path& file)
 {
-    QFile f(LibraryPaths::toQString(file));
-    if (!f.open(QIODevice::ReadOnly))
+    // Names in the library file are hand-editable: one may lead to a FIFO or a device, which
+    // would block or never end on the window's thread.
+    const RegularFile source(file);
+    if (!source.isOpen())
         return std::nullopt;
-    return f.readAll();
+    QByteArray bytes(qsizetype(source.sizeBytes()), Qt::Uninitialized);
+    const int64_t got = source.readAt(0, bytes.data(), bytes.size());
+    if (got < 0)
+        return std::nullopt;
+    bytes.truncate(qsizetype(got));
+    return bytes;
 }
 
 void writeAtomically(const std::filesystem::path& file, const QByteArray& bytes)

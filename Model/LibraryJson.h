@@ -38,7 +38,7 @@ std::optional<std::vector<double>> decodeBeats(const QByteArray& json);
 QByteArray encodeEdits(const ChartEdits& edits);
 std::optional<ChartEdits> decodeEdits(const QByteArray& json);
 
-// Whole file or nothing.
+// Whole file or nothing; nothing for anything but a regular file (after links), without waiting on it.
 std::optional<QByteArray> readFile(const std::filesystem::path& file);
 
 // Replaces `file` atomically (temporary file, then rename); creates no folder. Throws AppError.

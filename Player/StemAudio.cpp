@@ -1,41 +1,48 @@
 #include "Player/StemAudio.h"
 
 #include "Audio/AudioIO.h"
-#include "Model/LibraryPaths.h"
+#include "Audio/RegularFile.h"
 
-#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 
 namespace {
 
-// The data chunk of a WAV image when it holds 16-bit PCM stereo at 44.1 kHz; none otherwise
-// (then the file goes through the decoder, which reads every other layout).
+// Where the samples of a WAV holding 16-bit PCM stereo at 44.1 kHz lie; none for any other file
+// (then it goes through the decoder, which reads every other layout).
 struct PcmData {
-    qint64 offset = 0;
-    qint64 bytes = 0;
+    int64_t offset = 0;
+    int64_t bytes = 0;
 };
 
-std::optional<PcmData> plainStereoPcm(const uchar* data, qint64 size)
+std::optional<PcmData> plainStereoPcm(const RegularFile& source)
 {
-    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
+    std::array<uchar, 12> riff{};
+    if (source.readAt(0, riff.data(), 12) != 12 || std::memcmp(riff.data(), "RIFF", 4) != 0
+        || std::memcmp(riff.data() + 8, "WAVE", 4) != 0)
         return std::nullopt;
+    const int64_t size = source.sizeBytes();
     bool formatFits = false;
-    qint64 at = 12;
+    int64_t at = 12;
     while (at + 8 <= size) {
-        const uchar* chunk = data + at;
-        const qint64 length = qFromLittleEndian<quint32>(chunk + 4);
-        const qint64 body = at + 8;
-        if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 16 && body + 16 <= size) {
-            const quint16 tag = qFromLittleEndian<quint16>(chunk + 8);
-            const quint16 channels = qFromLittleEndian<quint16>(chunk + 10);
-            const quint32 rate = qFromLittleEndian<quint32>(chunk + 12);
-            const quint16 bits = qFromLittleEndian<quint16>(chunk + 22);
+        std::array<uchar, 24> chunk{};  // the chunk's name and length, then the start of its body
+        const int64_t got = source.readAt(at, chunk.data(), int64_t(chunk.size()));
+        if (got < 8)
+            return std::nullopt;
+        const int64_t length = qFromLittleEndian<quint32>(chunk.data() + 4);
+        const int64_t body = at + 8;
+        if (std::memcmp(chunk.data(), "fmt ", 4) == 0 && length >= 16 && got >= 24) {
+            const quint16 tag = qFromLittleEndian<quint16>(chunk.data() + 8);
+            const quint16 channels = qFromLittleEndian<quint16>(chunk.data() + 10);
+            const quint32 rate = qFromLittleEndian<quint32>(chunk.data() + 12);
+            const quint16 bits = qFromLittleEndian<quint16>(chunk.data() + 22);
             // 0xFFFE is the extensible form; with 16 bits and 2 channels it is plain PCM too.
             formatFits = (tag == 1 || tag == 0xFFFE) && channels == 2 && rate == AudioIO::sampleRateHz && bits == 16;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
+        } else if (std::memcmp(chunk.data(), "data", 4) == 0) {
             if (!formatFits)
                 return std::nullopt;
             // A writer that never patched the length leaves it too long: take what the file has.
@@ -46,26 +53,23 @@ std::optional<PcmData> plainStereoPcm(const uchar* data, qint64 size)
     return std::nullopt;
 }
 
-std::shared_ptr<const Stem> mapped(const std::filesystem::path& file)
+// The samples are read into memory rather than mapped: a mapped file that another program
+// shortens (a sync client, a restore) takes the pages away under the audio thread, which then
+// dies of SIGBUS; and a mapping's first touch of a page waits on the disk inside the feed.
+// A file that shrinks while it is read keeps the frames that were there.
+std::shared_ptr<const Stem> readPlainStereo(const RegularFile& source)
 {
-    auto source = std::make_shared<QFile>(LibraryPaths::toQString(file));
-    if (!source->open(QIODevice::ReadOnly) || source->size() < 12)
-        return nullptr;
-    const uchar* data = source->map(0, source->size());
-    if (!data)
-        return nullptr;
-    const auto pcm = plainStereoPcm(data, source->size());
+    const auto pcm = plainStereoPcm(source);
     if (!pcm)
         return nullptr;
-    // WAV data starts at an even offset; int16 reads need 2-byte alignment, which the page-aligned
-    // mapping plus an even offset gives.
-    if (pcm->offset % 2 != 0)
+    std::vector<int16_t> samples(size_t(pcm->bytes / 2));
+    const int64_t got = source.readAt(pcm->offset, samples.data(), pcm->bytes);
+    if (got < 0)
         return nullptr;
-    auto stem = std::make_shared<Stem>();
-    stem->samples = reinterpret_cast<const int16_t*>(data + pcm->offset);
-    stem->frames = pcm->bytes / 4;
-    stem->storage = source;
-    return stem;
+    samples.resize(size_t(got / 4 * 2));
+    for (int16_t& sample : samples)
+        sample = qFromLittleEndian(sample);
+    return Stem::fromSamples(std::move(samples));
 }
 
 }  // namespace
@@ -82,7 +86,10 @@ std::shared_ptr<const Stem> Stem::fromSamples(std::vector<int16_t> interleaved)
 
 std::shared_ptr<const Stem> Stem::open(const std::filesystem::path& file)
 {
-    if (auto stem = mapped(file))
+    const RegularFile source(file);
+    if (!source.isOpen())
+        return nullptr;
+    if (auto stem = readPlainStereo(source))
         return stem;
     try {
         const AudioIO::InterleavedAudio audio = AudioIO::decodeInterleaved(file);

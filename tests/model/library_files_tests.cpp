@@ -3,8 +3,11 @@
 
 #include "Model/AppError.h"
 #include "Model/UuidText.h"
+#include "FifoRelease.h"
 
 #include <QSignalSpy>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -150,6 +153,38 @@ TEST_F(LibraryFiles, HandEditedNamesNeverReachOutsideTheLibrary)
     EXPECT_TRUE(fs::exists(root_ / "precious.txt"));
     EXPECT_TRUE(fs::exists(library() / "precious.json"));
     EXPECT_TRUE(model.realTracks().empty());
+}
+
+// A hand-edited name, or a library file replaced by something odd, may lead to a FIFO or a device:
+// read as no file, and at once, since the window's thread reads these.
+TEST_F(LibraryFiles, FilesThatAreNotRegularReadAsMissingWithoutWaiting)
+{
+    AppModel model;
+    Track t;
+    t.id = QUuid::createUuid();
+    t.notesFileName = "fifo-notes.json";
+    const fs::path fifo = library() / "Stems" / "fifo-notes.json";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(LibraryPaths::libraryFile().c_str(), 0600), 0);
+    fs::create_symlink(fifo, LibraryPaths::beatsFile(t.id));
+    fs::create_symlink("/dev/null", LibraryPaths::editsFile(t.id));
+    struct Case {
+        const char* what;
+        fs::path fifo;  // what a blocked read waits on
+        std::function<bool()> readsAsMissing;
+    };
+    const std::vector<Case> cases{
+        {"notes named by a track", fifo, [&] { return model.notes(t).empty(); }},
+        {"the library file", LibraryPaths::libraryFile(),
+         [] { return !LibraryJson::readFile(LibraryPaths::libraryFile()); }},
+        {"a beats file linked to a FIFO", fifo, [&] { return !LibraryJson::readFile(LibraryPaths::beatsFile(t.id)); }},
+        {"an edits file linked to a device", fifo, [&] { return !LibraryJson::readFile(LibraryPaths::editsFile(t.id)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(callReleasingFifo(c.fifo, c.readsAsMissing));
+    }
 }
 
 TEST_F(LibraryFiles, DeletingASongOfThePlayingSetKeepsTheSameSongPlaying)
