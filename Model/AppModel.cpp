@@ -2,9 +2,11 @@
 
 #include "Model/AppError.h"
 #include "Model/LibraryPaths.h"
+#include "Model/UuidText.h"
 #include "Recorder/TakeMixdown.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +24,31 @@ bool assign(T& field, const T& value)
         return false;
     field = value;
     return true;
+}
+
+// Two hand-edited records may share an id. Everything keyed by the id (deleting, the player, set
+// lists) would treat them as one song, and deleting it would leave the second's files behind. The
+// later record gets an id of its own: its files are named in the record and stay where they are,
+// and the beats and edits filed under the shared id are copied to the new one.
+bool giveRepeatedIdsTheirOwn(std::vector<Track>& tracks)
+{
+    QSet<QUuid> seen;
+    bool repaired = false;
+    for (Track& t : tracks) {
+        if (seen.contains(t.id)) {
+            const QUuid shared = t.id;
+            t.id = QUuid::createUuid();
+            std::error_code ec;
+            for (const auto file : {&LibraryPaths::beatsFile, &LibraryPaths::editsFile})
+                fs::copy_file(file(shared), file(t.id), ec);
+            printConsoleLine("Rimshade: library.json names the id " + uuidText(shared).toStdString()
+                             + " twice — the later song, \"" + t.title.toStdString() + "\", now has the id "
+                             + uuidText(t.id).toStdString());
+            repaired = true;
+        }
+        seen.insert(t.id);
+    }
+    return repaired;
 }
 
 }  // namespace
@@ -199,7 +226,10 @@ void AppModel::load()
             t.processingProgress = 0;
             t.statusMessage.clear();
         }
+    const bool repaired = giveRepeatedIdsTheirOwn(*tracks);
     setRealTracks(*tracks);
+    if (repaired)
+        save();  // the new ids must stay the same at the next start
 }
 
 void AppModel::loadSetlists()

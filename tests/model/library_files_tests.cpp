@@ -155,6 +155,61 @@ TEST_F(LibraryFiles, HandEditedNamesNeverReachOutsideTheLibrary)
     EXPECT_TRUE(model.realTracks().empty());
 }
 
+// Two hand-edited records sharing one id are two songs: the later one gets an id of its own, kept
+// from start to start, and each song's delete removes its own files and only those.
+TEST_F(LibraryFiles, TwoSongsSharingAnIdAreKeptApart)
+{
+    const QUuid shared = QUuid::createUuid();
+    std::vector<Track> stored;
+    for (const char* name : {"first", "second"}) {
+        Track t;
+        t.id = shared;
+        t.title = name;
+        t.artist = "Someone";
+        t.state = Track::State::ready;
+        t.audioFileName = QString(name) + ".wav";
+        t.drumsFileName = QString(name) + "-drums.wav";
+        t.drumlessFileName = QString(name) + "-drumless.wav";
+        t.notesFileName = QString(name) + "-notes.json";
+        stored.push_back(t);
+        writeText(library() / "Audio" / t.audioFileName->toStdString(), name);
+        for (const auto& stem : {*t.drumsFileName, *t.drumlessFileName, *t.notesFileName})
+            writeText(library() / "Stems" / stem.toStdString(), name);
+    }
+    writeText(LibraryPaths::beatsFile(shared), "[0.5,1]");
+    writeText(library() / "library.json", LibraryJson::encodeTracks(stored).toStdString());
+
+    std::vector<Track> loaded;
+    {
+        testing::internal::CaptureStdout();
+        AppModel model;
+        const std::string out = testing::internal::GetCapturedStdout();
+        loaded = model.realTracks();
+        EXPECT_NE(out.find("names the id " + uuidText(shared).toStdString() + " twice"), std::string::npos) << out;
+    }
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].id, shared);
+    EXPECT_NE(loaded[1].id, shared);
+    EXPECT_EQ(loaded[1].title, "second");
+    EXPECT_EQ(loaded[1].drumsFileName, stored[1].drumsFileName) << "files stay where they are";
+    EXPECT_EQ(readText(LibraryPaths::beatsFile(loaded[1].id)), "[0.5,1]") << "the beats both songs had";
+
+    AppModel again;
+    ASSERT_EQ(again.realTracks(), loaded) << "the new id is stored";
+    again.deleteTrack(shared);
+    ASSERT_EQ(again.realTracks().size(), 1u);
+    EXPECT_EQ(again.realTracks()[0].title, "second");
+    for (const auto& t : loaded) {
+        const bool kept = t.title == "second";
+        EXPECT_EQ(fs::exists(library() / "Audio" / t.audioFileName->toStdString()), kept) << t.title.toStdString();
+        EXPECT_EQ(fs::exists(library() / "Stems" / t.drumsFileName->toStdString()), kept) << t.title.toStdString();
+    }
+    again.deleteTrack(loaded[1].id);
+    EXPECT_TRUE(again.realTracks().empty());
+    EXPECT_FALSE(fs::exists(library() / "Audio" / "second.wav"));
+    EXPECT_FALSE(fs::exists(library() / "Stems" / "second-notes.json"));
+}
+
 // A hand-edited name, or a library file replaced by something odd, may lead to a FIFO or a device:
 // read as no file, and at once, since the window's thread reads these.
 TEST_F(LibraryFiles, FilesThatAreNotRegularReadAsMissingWithoutWaiting)
