@@ -285,15 +285,21 @@ private:
 };
 
 // Hands every frame the decoder has ready to the converter.
-void drainDecoder(AVCodecContext& decoder, AVFrame& frame, StereoConverter& converter, std::vector<float>& out)
+void drainDecoder(AVCodecContext& decoder, AVFrame& frame, StereoConverter& converter, std::vector<float>& out,
+                  const std::optional<MemoryAllowance>& allowance)
 {
     // A damaged frame is skipped, as players do; a file with nothing decodable ends up empty.
     while (avcodec_receive_frame(&decoder, &frame) == 0) {
         if (frame.nb_samples > 0)
             converter.append(frame, out);
         av_frame_unref(&frame);
-        if (int64_t(out.size() / 2) > maxSongFrames)
+        const auto frames = int64_t(out.size() / 2);
+        if (frames > maxSongFrames)
             throw SeparationError::decodeFailed();
+        // The length the header told was checked; the samples themselves may go on for hours.
+        if (allowance)
+            if (auto refusal = allowance->refusal(frames))
+                throw *refusal;
     }
 }
 
@@ -374,7 +380,7 @@ int16_t toPcm16(float sample)
     return int16_t(std::clamp(scaled, -32768L, 32767L));
 }
 
-InterleavedAudio decodeInterleaved(const std::filesystem::path& file)
+InterleavedAudio decodeInterleaved(const std::filesystem::path& file, const std::optional<MemoryAllowance>& allowance)
 {
     FormatPtr container = openAudioContainer(file);
     const int streamIndex = av_find_best_stream(container.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -400,11 +406,11 @@ InterleavedAudio decodeInterleaved(const std::filesystem::path& file)
         if (read < 0)
             break;  // a damaged container ends where it stops making sense
         if (packet->stream_index == streamIndex && avcodec_send_packet(decoder.get(), packet.get()) == 0)
-            drainDecoder(*decoder, *frame, converter, audio.samples);
+            drainDecoder(*decoder, *frame, converter, audio.samples, allowance);
         av_packet_unref(packet.get());
     }
     avcodec_send_packet(decoder.get(), nullptr);
-    drainDecoder(*decoder, *frame, converter, audio.samples);
+    drainDecoder(*decoder, *frame, converter, audio.samples, allowance);
     converter.flush(audio.samples);
     reportRepairs(file, converter);
 
@@ -415,9 +421,9 @@ InterleavedAudio decodeInterleaved(const std::filesystem::path& file)
     return audio;
 }
 
-std::vector<float> decodeMono(const std::filesystem::path& file)
+std::vector<float> decodeMono(const std::filesystem::path& file, const std::optional<MemoryAllowance>& allowance)
 {
-    const InterleavedAudio stereo = decodeInterleaved(file);
+    const InterleavedAudio stereo = decodeInterleaved(file, allowance);
     std::vector<float> mono(size_t(stereo.frames));
     for (size_t i = 0; i < mono.size(); ++i)
         mono[i] = (stereo.samples[2 * i] + stereo.samples[2 * i + 1]) * 0.5f;

@@ -4,6 +4,7 @@
 //
 // Stateless; every call builds and releases its own decoder objects, so any thread may call any
 // function at any time (the separation and transcription workers decode, the self-test writes).
+#include "Audio/MemoryAllowance.h"
 #include "Audio/SeparationError.h"
 
 #include <cstdint>
@@ -25,11 +26,14 @@ struct InterleavedAudio {
 // The whole file (MP3, WAV, AIFF, M4A/AAC, FLAC, ...) at 44.1 kHz stereo float. A mono source
 // plays on both sides at full level; more than two channels are mixed down to two.
 // Throws AudioFileError when the file can't be opened or read, SeparationError::decodeFailed
-// when it isn't audio we decode or holds no frames.
-InterleavedAudio decodeInterleaved(const std::filesystem::path& file);
+// when it isn't audio we decode or holds no frames, and the allowance's refusal
+// (SeparationError::notEnoughMemory) as soon as the frames decoded pass what it can hold.
+InterleavedAudio decodeInterleaved(const std::filesystem::path& file,
+                                   const std::optional<MemoryAllowance>& allowance = std::nullopt);
 
 // decodeInterleaved folded to one channel, (L + R) / 2 per frame, for transcription.
-std::vector<float> decodeMono(const std::filesystem::path& file);
+std::vector<float> decodeMono(const std::filesystem::path& file,
+                              const std::optional<MemoryAllowance>& allowance = std::nullopt);
 
 // One float sample as a 16-bit PCM step: full scale is 32768 steps each way, NaN is silence.
 int16_t toPcm16(float sample);

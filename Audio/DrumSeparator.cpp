@@ -2,11 +2,10 @@
 
 #include "Audio/AudioIO.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace {
 
@@ -45,20 +44,12 @@ constexpr uint64_t fixedNeedBytes = uint64_t(1) << 30;
 // decoder's buffer while it grows (the old and the new copy, 24 at the worst moment).
 constexpr uint64_t bytesPerFrame = 24;
 
-// What the kernel says it could hand out without swapping; none where it doesn't say.
-std::optional<uint64_t> availableMemoryBytes()
+MemoryAllowance separationAllowance(uint64_t availableBytes)
 {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string line;
-    while (std::getline(meminfo, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        uint64_t kilobytes = 0;
-        if (fields >> name >> kilobytes && name == "MemAvailable:")
-            return kilobytes * 1024;
-    }
-    return std::nullopt;
+    return {availableBytes, fixedNeedBytes, bytesPerFrame};
 }
+
+int64_t framesOf(double seconds) { return int64_t(std::ceil(std::max(seconds, 0.0) * AudioIO::sampleRateHz)); }
 
 }  // namespace
 
@@ -66,16 +57,19 @@ namespace DrumSeparator {
 
 uint64_t memoryNeed(double seconds)
 {
-    const double frames = std::ceil(std::max(seconds, 0.0) * AudioIO::sampleRateHz);
-    return fixedNeedBytes + uint64_t(frames) * bytesPerFrame;
+    return separationAllowance(0).needBytes(framesOf(seconds));
 }
 
 std::optional<SeparationError> memoryRefusal(double seconds, uint64_t availableBytes)
 {
-    const uint64_t need = memoryNeed(seconds);
-    if (need <= availableBytes)
-        return std::nullopt;
-    return SeparationError::notEnoughMemory(need, availableBytes);
+    return separationAllowance(availableBytes).refusal(framesOf(seconds));
+}
+
+AudioIO::InterleavedAudio decodeWithin(const std::filesystem::path& originalFile, uint64_t availableBytes)
+{
+    if (auto refusal = memoryRefusal(AudioIO::durationSeconds(originalFile), availableBytes))
+        throw *refusal;
+    return AudioIO::decodeInterleaved(originalFile, separationAllowance(availableBytes));
 }
 
 void separate(const std::filesystem::path& originalFile, const std::string& modelPath,
@@ -84,11 +78,9 @@ void separate(const std::filesystem::path& originalFile, const std::string& mode
 {
     // A song too long for this computer is refused before its samples take the memory, rather
     // than the whole application being killed halfway through.
-    if (const std::optional<uint64_t> available = availableMemoryBytes())
-        if (auto refusal = memoryRefusal(AudioIO::durationSeconds(originalFile), *available))
-            throw *refusal;
-
-    AudioIO::InterleavedAudio song = AudioIO::decodeInterleaved(originalFile);
+    const std::optional<uint64_t> available = availableMemoryBytes();
+    AudioIO::InterleavedAudio song =
+        available ? decodeWithin(originalFile, *available) : AudioIO::decodeInterleaved(originalFile);
     const int64_t frames = song.frames;
 
     CallBox box{std::move(progress), cancel};

@@ -4,6 +4,7 @@
 //
 // Called on a background thread of the caller's choosing (the processing worker, the self-test);
 // everything, the engine and its progress reports included, runs synchronously on that thread.
+#include "Audio/AudioIO.h"
 #include "Audio/SeparationError.h"
 #include "Bridge/DemucsBridge.h"
 
@@ -25,8 +26,8 @@ using ProgressHandler = std::function<void(double fraction, const std::string& t
 using Engine = decltype(&rs_separate_drums_in_place);
 
 // Decodes `originalFile`, separates it with the weights at `modelPath` and writes both stems (16-bit
-// WAV, as long as the decoded song). Before decoding, a song longer than the free memory can take
-// is refused with SeparationError::notEnoughMemory. Throws the decoding errors of AudioIO before
+// WAV, as long as the decoded song). A song longer than the free memory can take is refused with
+// SeparationError::notEnoughMemory, before decoding or as soon as decoding gets there. Throws the decoding errors of AudioIO before
 // the engine runs, SeparationError::invalidSamples for a song with NaN or infinite samples,
 // SeparationError::cancelled when `cancel` was set before a segment (no stem is written then),
 // SeparationError::native with the engine's result code when it fails otherwise (code 0 when it
@@ -46,5 +47,10 @@ uint64_t memoryNeed(double seconds);
 // The refusal for a song of `seconds` when `availableBytes` can't hold memoryNeed(seconds); none
 // when it fits.
 std::optional<SeparationError> memoryRefusal(double seconds, uint64_t availableBytes);
+
+// The song decoded for separating it within `availableBytes`: refused with memoryRefusal when
+// its length as the file tells it needs more, and stopped with the same error as soon as the
+// decoded samples do (a header may understate the length). Throws AudioIO's errors otherwise.
+AudioIO::InterleavedAudio decodeWithin(const std::filesystem::path& originalFile, uint64_t availableBytes);
 
 }  // namespace DrumSeparator

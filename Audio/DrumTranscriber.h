@@ -48,8 +48,9 @@ private:
     std::string name_;
 };
 
-// Decodes the song (AudioIO::decodeMono) and transcribes it with the packaged models.
-// Throws the decoder's errors, MissingModel, and the model runtime's errors, unchanged.
+// Decodes the song (AudioIO::decodeMono, within the free memory) and transcribes it with the
+// packaged models. Throws the decoder's errors (SeparationError::notEnoughMemory for a song longer
+// than the memory takes), MissingModel, and the model runtime's errors, unchanged.
 Result transcribe(const std::filesystem::path& audioURL);
 
 // ---- The pieces of transcription, public so tests can drive them one by one. ----

@@ -239,10 +239,12 @@ std::string pcm16Tones(int channels, int frames, const std::vector<double>& tone
     return data;
 }
 
-// A tenth of a second of FLAC whose stream header claims `frames` frames in all.
-std::string flacClaimingFrames(const ScratchFolder& folder, uint64_t frames)
+// FLAC of `seconds` of `source` (a tenth of a second of tones by default) whose stream header
+// claims `frames` frames in all.
+std::string flacClaimingFrames(const ScratchFolder& folder, uint64_t frames, double seconds = 0.1,
+                               const std::string& source = stereoSine(44100))
 {
-    makeWithFfmpeg(stereoSine(44100), "-t 0.1 -c:a flac", folder / "short.flac");
+    makeWithFfmpeg(source, "-t " + std::to_string(seconds) + " -c:a flac", folder / "short.flac");
     std::string flac = readBytes(folder / "short.flac");
     // STREAMINFO follows "fLaC" and its 4-byte block header; its 36-bit total sits in the low
     // bits of the big-endian 64-bit field at offset 10 within it.
@@ -283,6 +285,50 @@ TEST(Decode, HeadersThatAskForTooMuchAreRefusedBeforeDecoding)
     for (uint32_t rateHz : {1000u, 768000u}) {
         writeBytes(folder / "edge.wav", wavFile(1, 1, rateHz, 16, pcm16Tones(1, 2000, {100})));
         EXPECT_GT(AudioIO::decodeInterleaved(folder / "edge.wav").frames, 0) << rateHz;
+    }
+}
+
+// A header may understate the length: a FLAC whose stream header claims one second, or a Sun AU
+// file whose data size says one second, followed by twenty. The memory check made on the header's
+// length holds while decoding: it stops once the frames pass the allowance.
+TEST(Decode, AHeaderThatUnderstatesTheLengthStopsAtTheMemoryAllowance)
+{
+    ScratchFolder folder;
+    const int64_t second = AudioIO::sampleRateHz;
+    std::string auClaimingOneSecond = auFile(44100, 2, std::string(size_t(20 * second * 4), '\0'));
+    std::string oneSecondOfBytes;
+    putBE(oneSecondOfBytes, uint64_t(second) * 4, 4);
+    auClaimingOneSecond.replace(8, 4, oneSecondOfBytes);  // the data size field
+    struct Case {
+        const char* meaning;
+        std::string contents;
+        int64_t frames;  // what the file holds
+    };
+    const std::vector<Case> cases = {
+        {"a FLAC whose header claims 1 s, holding 20 s", flacClaimingFrames(folder, second, 20, "anullsrc=r=44100:cl=stereo"),
+         20 * second},
+        {"an AU file whose data size says 1 s, holding 20 s", auClaimingOneSecond, 20 * second},
+        {"an honest WAV of 1 s", wavFile(1, 2, 44100, 16, pcm16Tones(2, int(second), {440, 0})), second},
+    };
+    // Room for two seconds: the header's length passes the check made before decoding.
+    const MemoryAllowance twoSeconds{1000 + 2 * uint64_t(second) * 8, 1000, 8};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meaning);
+        const auto file = folder / "song";
+        writeBytes(file, c.contents);
+        EXPECT_NEAR(AudioIO::durationSeconds(file), 1.0, 0.01) << "what the header claims";
+        EXPECT_EQ(AudioIO::decodeInterleaved(file).frames, c.frames) << "what the file holds";
+        const bool fits = c.frames <= 2 * second;
+        for (const bool mono : {false, true}) {
+            try {
+                const int64_t decoded = mono ? int64_t(AudioIO::decodeMono(file, twoSeconds).size())
+                                             : AudioIO::decodeInterleaved(file, twoSeconds).frames;
+                EXPECT_TRUE(fits) << "decoded " << decoded << " frames, mono " << mono;
+            } catch (const SeparationError& e) {
+                EXPECT_FALSE(fits) << e.what();
+                EXPECT_EQ(e.kind(), SeparationError::Kind::notEnoughMemory) << e.what();
+            }
+        }
     }
 }
 

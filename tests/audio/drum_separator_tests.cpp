@@ -230,6 +230,30 @@ TEST(DrumSeparatorMemory, SongsLongerThanTheFreeMemoryTakesAreRefusedWithTheirNe
               std::string("Not enough memory to separate this song: it needs about 2.1 GB, and 1.5 GB are free."));
 }
 
+// The memory check on the header's length is kept while decoding: a Sun AU file whose data size
+// says one second, followed by ten, is stopped where the memory would end.
+TEST(DrumSeparatorMemory, AHeaderThatUnderstatesTheLengthIsStoppedWithTheSameRefusal)
+{
+    ScratchFolder folder;
+    const auto file = folder / "song.au";
+    const auto bigEndian = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16 & 0xff), char(v >> 8 & 0xff), char(v & 0xff)}; };
+    const uint32_t secondBytes = AudioIO::sampleRateHz * 4;
+    // Header: offset of the data, its size, 16-bit linear samples, the rate, two channels.
+    std::ofstream(file, std::ios::binary) << ".snd" << bigEndian(24) << bigEndian(secondBytes) << bigEndian(3)
+                                          << bigEndian(AudioIO::sampleRateHz) << bigEndian(2)
+                                          << std::string(10 * secondBytes, '\0');
+    ASSERT_NEAR(AudioIO::durationSeconds(file), 1.0, 0.01);
+    EXPECT_EQ(DrumSeparator::decodeWithin(file, DrumSeparator::memoryNeed(20.0)).frames, 10 * AudioIO::sampleRateHz)
+        << "room for all of it";
+    try {
+        const auto song = DrumSeparator::decodeWithin(file, DrumSeparator::memoryNeed(2.0));
+        ADD_FAILURE() << "decoded " << song.frames << " frames with room for two seconds";
+    } catch (const SeparationError& e) {
+        EXPECT_EQ(e.kind(), SeparationError::Kind::notEnoughMemory) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Not enough memory to separate this song"), std::string::npos);
+    }
+}
+
 TEST_F(DrumSeparatorTest, ProgressReachesTheHandlerOnTheCallingThread)
 {
     fake.reports = {{0.0f, "Loading"}, {0.25f, "Separating"}, {0.5f, nullptr}, {1.0f, ""}};
