@@ -4,19 +4,49 @@
 #include "bench/engine/float_wav.h"
 #include "bench/engine/resource_usage.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace rimshade::bench {
+
+namespace {
+
+// Why the sources could not be written into `outdir`, checked before a song is separated for
+// minutes; empty when it is a folder, or could be made as one. Nothing is created here: a run
+// refused later on (weights that don't load) leaves no folder behind.
+std::string outdirProblem(const std::filesystem::path& outdir)
+{
+    std::error_code error;
+    // The nearest part of the path that exists must be a folder we may write into.
+    std::filesystem::path existing = std::filesystem::absolute(outdir, error);
+    while (!std::filesystem::exists(existing, error) && existing.has_relative_path())
+        existing = existing.parent_path();
+    if (!std::filesystem::is_directory(existing, error))
+        return existing.string() + " is not a folder";
+    if (::access(existing.c_str(), W_OK | X_OK) != 0)
+        return existing.string() + ": " + std::strerror(errno);
+    return {};
+}
+
+}  // namespace
 
 int runSeparationTool(int argc, char** argv, const SeparationNetwork& network)
 {
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s WEIGHTS IN OUTDIR\n", argv[0]);
         return 1;
+    }
+    if (const std::string problem = outdirProblem(argv[3]); !problem.empty()) {
+        std::fprintf(stderr, "%s: cannot write into %s: %s\n", argv[0], argv[3], problem.c_str());
+        return 4;
     }
     const Stopwatch clock;
     AudioIO::InterleavedAudio audio;

@@ -7,7 +7,7 @@
 // missing and receives "source-0.wav", "source-1.wav", ... of the song's frame count. The apply
 // loop prints the shift offset and each segment on standard output. Exit codes: 0 done; 1 bad
 // arguments; 2 input unreadable or holding non-finite samples; 3 weights not loaded; 4 an output
-// not written.
+// not written (an OUTDIR that can't be a folder is found before anything is read or separated).
 #pragma once
 
 #include <Eigen/Dense>

@@ -1,8 +1,8 @@
 #!/bin/bash
 # The separation tools run for real: a generated 10-s stereo WAV through generated v3, 4-source and
 # 6-source weights; each run's exit status, shift line, split lines and four (six) finite float
-# WAVs of the song's length; the other network's file refused with its bad-magic line; an
-# unreadable input refused with exit 2.
+# WAVs of the song's length; the other network's file refused with its bad-magic line; a file as
+# OUTDIR refused with exit 4 before separating; an unreadable input refused with exit 2.
 # Usage: separate_tools_test.sh RIMSHADE_V3_SEPARATE RIMSHADE_SEPARATE SELFTEST_WRITE_WEIGHTS
 set -u
 v3_tool=$1 tool=$2 writer=$3
@@ -61,6 +61,21 @@ run four-with-v3 "$tool" "$work/v3.bin" "$work/song.wav" "$work/refused"
 check "4/6 tool refuses a v3 file" test "$status" -ne 0
 check "4/6 tool names the bad magic" grep -qx "load_demucs_model: invalid model data (bad magic)" "$work/four-with-v3.err"
 check "nothing written for refused files" test ! -e "$work/refused"
+
+# An OUTDIR that can't be a folder is refused before the song is decoded or separated: exit 4,
+# no apply-loop line, and the file in its way untouched.
+printf 'a file' > "$work/taken"
+for case in "$v3_tool v3.bin" "$tool four.bin"; do
+    read -r program weights <<< "$case"
+    name=$(basename "$program")
+    for outdir in "$work/taken" "$work/taken/sub"; do
+        run taken "$program" "$work/$weights" "$work/song.wav" "$outdir"
+        check "$name: $outdir as OUTDIR exits 4" test "$status" -eq 4
+        check "$name: nothing separated for $outdir" test ! -s "$work/taken.out"
+        check "$name: the reason for $outdir" grep -q "is not a folder" "$work/taken.err"
+    done
+done
+check "the file in the way kept" test "$(cat "$work/taken")" = "a file"
 
 printf 'not audio' > "$work/garbage.wav"
 for program in "$v3_tool" "$tool"; do
