@@ -7,7 +7,8 @@ render.GROUPS, which no step of training or tuning hears) and writes docs/drum-m
   /usr/bin/python3 evaluate.py --models before=DIR --models after=../../resources/models [--build build]
 
 Each --models NAME=DIR is a folder holding DrumHits.rsnn and Beats.rsnn; the report shows every set side by
-side, in the order given, and measures the speed of the last. Every song goes through
+side, in the order given, and checks the goals and measures the speed of the set --shipped names (default:
+the last). Every song goes through
 bench/drum_models/transcribe_file (DrumTranscriber::transcribe), run beside a copy of the set's model files,
 so decoding, features, chunking and peak picking are the application's. A set's results are kept in
 data/test-results-NAME.json; --reuse reads them back instead of transcribing again.
@@ -229,6 +230,7 @@ def main():
     ap.add_argument("--cores", default="0,1", help="the two cores the speed measurement is pinned to")
     ap.add_argument("--no-speed", action="store_true")
     ap.add_argument("--note", default="", help="a paragraph put under the title (what the sets are)")
+    ap.add_argument("--shipped", help="the set whose goals are checked and whose speed is measured (default: the last)")
     args = ap.parse_args()
     files = sorted(glob.glob(os.path.join(HERE, "data", "test", "*.flac")))
     labels = {f: json.load(open(f[:-5] + ".json")) for f in files}
@@ -239,7 +241,7 @@ def main():
     for r in results.values():
         r["songs"] = {f: s for f, s in r["songs"].items() if f in common}
     totals = {n: summarise([s["score"] for s in r["songs"].values()]) for n, r in results.items()}
-    last = names[-1]
+    last = args.shipped or names[-1]
     joined = " / ".join(names)
 
     lines = ["# Drum models: evaluation on kits no step of training or tuning used", "",
