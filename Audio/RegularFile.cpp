@@ -4,31 +4,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <system_error>
+
+namespace {
+
+std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+}  // namespace
 
 RegularFile::RegularFile(const std::filesystem::path& file)
 {
-    // stat() first keeps open() away from devices, whose opening alone can do something; the
-    // check on the opened descriptor catches a file swapped in between, and O_NONBLOCK keeps
-    // that swapped-in FIFO from blocking the open itself.
-    struct stat seen {};
-    if (::stat(file.c_str(), &seen) != 0) {
-        error_ = errno;
+    // The kind is checked before the open, because opening some devices acts (a tape rewinds), and
+    // again on the open file, so a file swapped in between is refused too. O_NONBLOCK keeps open()
+    // from waiting should a FIFO take the file's place all the same.
+    struct stat named {};
+    if (::stat(file.c_str(), &named) != 0) {
+        failure_ = errorText(errno);
         return;
     }
-    if (!S_ISREG(seen.st_mode)) {
-        error_ = EINVAL;
+    if (!S_ISREG(named.st_mode)) {
+        failure_ = "not a regular file";
         return;
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        error_ = errno;
+        failure_ = errorText(errno);
         return;
     }
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        error_ = EINVAL;
+    if (::fstat(fd, &opened) != 0) {
+        failure_ = errorText(errno);
+        ::close(fd);
+        return;
+    }
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        failure_ = "not a regular file";
         ::close(fd);
         return;
     }
@@ -44,9 +55,10 @@ RegularFile::~RegularFile()
 
 int64_t RegularFile::readAt(int64_t offset, void* into, int64_t bytes) const
 {
-    if (fd_ < 0 || offset < 0 || bytes < 0)
+    if (fd_ < 0 || offset < 0 || bytes < 0) {
+        errno = EBADF;
         return -1;
-    bytes = std::clamp<int64_t>(sizeBytes_ - offset, 0, bytes);
+    }
     auto* target = static_cast<char*>(into);
     int64_t done = 0;
     while (done < bytes) {
@@ -56,7 +68,7 @@ int64_t RegularFile::readAt(int64_t offset, void* into, int64_t bytes) const
         if (got < 0)
             return -1;
         if (got == 0)
-            break;  // the file is shorter than it was
+            break;  // the end of the file
         done += got;
     }
     return done;

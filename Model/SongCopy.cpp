@@ -1,5 +1,7 @@
 #include "Model/SongCopy.h"
 
+#include "Audio/RegularFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,30 +37,6 @@ struct Descriptor {
 
 std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-const std::string notRegular = "not a regular file";
-
-// The kind is checked before the open, because opening some devices acts (a tape rewinds), and
-// again on the open file, so a file swapped in between is refused too. O_NONBLOCK keeps open()
-// from waiting should a FIFO take the file's place all the same.
-std::string openRegular(const fs::path& source, Descriptor& in, off_t& size)
-{
-    struct stat named {};
-    if (::stat(source.c_str(), &named) != 0)
-        return errorText(errno);
-    if (!S_ISREG(named.st_mode))
-        return notRegular;
-    in.fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (in.fd < 0)
-        return errorText(errno);
-    struct stat opened {};
-    if (::fstat(in.fd, &opened) != 0)
-        return errorText(errno);
-    if (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
-        return notRegular;
-    size = opened.st_size;
-    return {};
-}
-
 std::string writeAll(int fd, const char* data, size_t bytes)
 {
     while (bytes > 0) {
@@ -73,18 +51,17 @@ std::string writeAll(int fd, const char* data, size_t bytes)
     return {};
 }
 
-std::string copyBytes(int in, int out, off_t size, const std::atomic<bool>& stop)
+std::string copyBytes(const RegularFile& in, int out, const std::atomic<bool>& stop)
 {
+    const int64_t size = in.sizeBytes();
     std::vector<char> block(1 << 20);
-    off_t copied = 0;
+    int64_t copied = 0;
     for (;;) {
         if (stop)
             return "the import was stopped";
         // Asking for one byte more than the size allows is how a file that grew shows.
-        const size_t wanted = size_t(std::min<off_t>(off_t(block.size()), size - copied + 1));
-        const ssize_t got = ::read(in, block.data(), wanted);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const int64_t wanted = std::min<int64_t>(int64_t(block.size()), size - copied + 1);
+        const int64_t got = in.readAt(copied, block.data(), wanted);
         if (got < 0)
             return errorText(errno);
         if (got == 0)
@@ -110,10 +87,9 @@ void syncFolder(const fs::path& folder)
 
 std::string copyWhole(const fs::path& source, const fs::path& destination, const std::atomic<bool>& stop)
 {
-    Descriptor in;
-    off_t size = 0;
-    if (std::string failure = openRegular(source, in, size); !failure.empty())
-        return failure;
+    const RegularFile in(source);
+    if (!in.isOpen())
+        return in.failure();
 
     std::string hiddenName = (destination.parent_path() / ("." + destination.filename().native() + ".XXXXXX")).native();
     Descriptor out;
@@ -122,7 +98,7 @@ std::string copyWhole(const fs::path& source, const fs::path& destination, const
         return errorText(errno);
     const fs::path hidden(hiddenName);
 
-    std::string failure = copyBytes(in.fd, out.fd, size, stop);
+    std::string failure = copyBytes(in, out.fd, stop);
     if (failure.empty() && ::fchmod(out.fd, 0644) != 0)  // mkostemp makes it private to its owner
         failure = errorText(errno);
     if (failure.empty() && ::fsync(out.fd) != 0)
