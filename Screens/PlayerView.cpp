@@ -118,6 +118,8 @@ PlayerView::PlayerView(AppModel& app, std::optional<QUuid> trackID, std::unique_
 
     connect(&app_, &AppModel::realTracksChanged, this, &PlayerView::trackRecordMaybeChanged);
     connect(&Settings::shared(), &Settings::changed, this, &PlayerView::settingChanged);
+    // A longer status makes the panel taller: it may have to narrow to fit.
+    connect(&app_.recorder(), &DemoRecorder::statusChanged, this, &PlayerView::placePanel);
 
     // Appearing: load, then the camera in a step of its own. A "Saved …" message left from an
     // earlier screen spoke of the take before: this screen starts without it.
@@ -352,7 +354,16 @@ void PlayerView::arrange()
 
 void PlayerView::placePanel()
 {
-    const int panel = int(std::lround(panelWidth(chartArea_->width(), camOn())));
+    int panel = int(std::lround(panelWidth(chartArea_->width(), camOn())));
+    // In a short window the panel narrows until its picture and status fit the chart area's
+    // height: a panel cut off at the foot would cut its status line.
+    if (camPanel_) {
+        const QMargins margins = camPanelSlot_->layout()->contentsMargins();
+        const int room = chartArea_->height() - margins.top() - margins.bottom();
+        const int sides = margins.left() + margins.right();
+        while (panel - sides > leastPanelWidth && camPanel_->heightForWidth(panel - sides) > room)
+            --panel;
+    }
     camPanelSlot_->setFixedWidth(panel);
 }
 

@@ -94,6 +94,7 @@ public:
     DemoCamPanel* camPanel() const { return camPanel_; }
 
     // ---- pure functions of the layout and the texts
+    static constexpr int leastPanelWidth = 200;  // the panel's own width, however short the window
     // The demo-cam panel's width beside a chart area `areaWidth` wide: 24 %, between 340 and 520
     // points, while the camera is on; 0 otherwise.
     static double panelWidth(double areaWidth, bool camOn);

@@ -19,6 +19,7 @@ TextStyle nowPlayingStyle() { return {Fonts::monoFamily, 12.5, QFont::Normal, 2.
 TextStyle titleStyle() { return {Fonts::antonFamily, 42.5}; }
 TextStyle artistStyle() { return {Fonts::archivoFamily, 17.5}; }
 constexpr qreal lineGap = 2;
+constexpr qreal leastTitleWidth = 240;
 
 }  // namespace
 
@@ -55,8 +56,18 @@ QSize PlayerTitle::sizeHint() const
     return {int(std::ceil(width)), int(std::ceil(height))};
 }
 
-// A long title gives way to the switches and is cut with "…".
-QSize PlayerTitle::minimumSizeHint() const { return {80, sizeHint().height()}; }
+// A long title gives way to the switches and is cut with "…", but keeps enough of itself to be
+// known, and the now-playing line stays whole: it says where the set stands.
+QSize PlayerTitle::minimumSizeHint() const
+{
+    const qreal least = std::max(leastTitleWidth, nowPlaying_ ? nowPlayingStyle().width(*nowPlaying_) : 0.0);
+    return {int(std::ceil(least)), sizeHint().height()};
+}
+
+QString PlayerTitle::shownNowPlaying() const
+{
+    return nowPlaying_ ? nowPlayingStyle().elided(*nowPlaying_, width()) : QString();
+}
 
 void PlayerTitle::paintEvent(QPaintEvent*)
 {
@@ -130,6 +141,36 @@ PlayerHeader::PlayerHeader(PlayerView& view, QWidget* parent) : QWidget(parent),
 
 QStringList PlayerHeader::chipTexts() const { return shownChips_; }
 
+int PlayerHeader::widthWithoutChips() const
+{
+    const QMargins margins = layout()->contentsMargins();
+    int width = margins.left() + margins.right() + back_->sizeHint().width() + title_->minimumSizeHint().width();
+    int items = 2;
+    if (!right_->isHidden()) {
+        for (QWidget* button : {rows_, pads_, edit_, cam_})
+            width += button->sizeHint().width();
+        width += 3 * chipRow_->spacing();
+        ++items;
+    }
+    return width + (items - 1) * layout()->spacing();
+}
+
+QSize PlayerHeader::minimumSizeHint() const { return {widthWithoutChips(), QWidget::minimumSizeHint().height()}; }
+
+void PlayerHeader::showChipsIfRoom()
+{
+    if (!chips_)
+        return;
+    const int withChips = widthWithoutChips() + chips_->sizeHint().width() + chipRow_->spacing();
+    chips_->setVisible(width() >= withChips);
+}
+
+void PlayerHeader::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    showChipsIfRoom();
+}
+
 void PlayerHeader::refresh()
 {
     const std::optional<Track> track = view_.track();
@@ -155,6 +196,7 @@ void PlayerHeader::refresh()
                                                               Theme::withOpacity(Theme::tertiary(), 0.18), Icon::video)
                                 : PlayerLooks::headerSwitch(Icon::video));
     cam_->setEnabled(!view_.app().recorder().recording());
+    showChipsIfRoom();
 }
 
 void PlayerHeader::refreshChips()

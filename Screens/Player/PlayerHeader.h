@@ -20,6 +20,7 @@ public:
     explicit PlayerTitle(QWidget* parent = nullptr);
     void showTitle(const std::optional<QString>& nowPlaying, const QString& title, const std::optional<QString>& artist);
     const std::optional<QString>& nowPlaying() const { return nowPlaying_; }
+    QString shownNowPlaying() const;  // the line as drawn, cut to the block's width; empty without one
     const QString& title() const { return title_; }
     const std::optional<QString>& artist() const { return artist_; }
     QSize sizeHint() const override;
@@ -57,9 +58,16 @@ public:
     PlainButton* cam() const { return cam_; }
 
     void refresh();
+    // The least width: the chips, the chart's facts, go first when the header is narrow.
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refreshChips();
+    int widthWithoutChips() const;
+    void showChipsIfRoom();
 
     PlayerView& view_;
     PlainButton* back_;

@@ -12,6 +12,7 @@
 #include "Screens/PlayerView.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -230,9 +231,12 @@ double TransportBar::barSeconds(double bpm) { return 60.0 / std::max(bpm, 1.0) *
 TransportBar::TransportBar(PlayerView& view, QWidget* parent) : QWidget(parent), view_(view)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(30, 16, 30, 16);
-    row->setSpacing(16);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    row_ = new QHBoxLayout;
+    QHBoxLayout* row = row_;
+    row->setSpacing(itemSpacing);
     PlayerEngine& engine = view_.engine();
     back_ = new PlainButton(QStringLiteral("«"), PlayerLooks::glyphCircle(48), [this] {
         view_.engine().seek(view_.engine().elapsed() - barSeconds(view_.engine().bpm()));
@@ -256,10 +260,17 @@ TransportBar::TransportBar(PlayerView& view, QWidget* parent) : QWidget(parent),
 
     for (QWidget* item : std::initializer_list<QWidget*>{back_, play_, forward_, recSlot_, time_, countIn_, set_})
         row->addWidget(item);
+    // The play disc's widget takes the bar's 16-pt padding above and below for its glow.
+    row->setContentsMargins(barPadding, 0, barPadding, 0);
+    lowerRow_ = new QWidget(this);
+    auto* lower = new QHBoxLayout(lowerRow_);
+    lower->setContentsMargins(barPadding, 0, barPadding, lowerPadding);
+    lower->setSpacing(itemSpacing);
+    lowerRow_->hide();
+    column->addLayout(row);
+    column->addWidget(lowerRow_);
     row->addWidget(seek_, 1);
     row->addWidget(drums_);
-    // The play disc's widget takes the bar's 16-pt padding above and below for its glow.
-    row->setContentsMargins(30, 0, 30, 0);
     setFixedHeight(play_->sizeHint().height());
 
     connect(&engine, &PlayerEngine::elapsedChanged, this, &TransportBar::refreshTime);
@@ -292,6 +303,77 @@ void TransportBar::stepSet(int step)
         app.setRoute(Route::player(id));
 }
 
+namespace {
+
+// The least width a control of the bar takes with its text whole or cut cleanly.
+int leastWidth(const QWidget* widget)
+{
+    if (widget->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed || !widget->minimumSizeHint().isValid())
+        return widget->sizeHint().width();
+    return widget->minimumSizeHint().width();
+}
+
+int rowWidth(std::initializer_list<const QWidget*> items)
+{
+    int width = 2 * TransportBar::barPadding, shown = 0;
+    for (const QWidget* item : items)
+        if (!item->isHidden()) {
+            width += leastWidth(item);
+            ++shown;
+        }
+    return width + std::max(0, shown - 1) * TransportBar::itemSpacing;
+}
+
+}  // namespace
+
+int TransportBar::upperRowWidth() const { return rowWidth({back_, play_, forward_, recSlot_, time_, countIn_, set_}); }
+
+int TransportBar::oneRowWidth() const
+{
+    return upperRowWidth() + 2 * itemSpacing + leastWidth(seek_) + leastWidth(drums_);
+}
+
+QSize TransportBar::minimumSizeHint() const
+{
+    const int lower = rowWidth({seek_, drums_});
+    return {std::max(upperRowWidth(), lower), height()};
+}
+
+void TransportBar::arrangeRows()
+{
+    placeSeekAndDrums(width() < oneRowWidth());
+}
+
+void TransportBar::placeSeekAndDrums(bool twoRows)
+{
+    if (twoRows == (seek_->parentWidget() == lowerRow_))
+        return;
+    auto* lower = static_cast<QBoxLayout*>(lowerRow_->layout());
+    QBoxLayout* from = twoRows ? row_ : lower;
+    QBoxLayout* to = twoRows ? lower : row_;
+    if (!twoRows)
+        delete row_->takeAt(row_->count() - 1);  // the stretch that kept the upper row together
+    for (QWidget* item : {static_cast<QWidget*>(seek_), static_cast<QWidget*>(drums_)}) {
+        from->removeWidget(item);
+        item->setParent(twoRows ? lowerRow_ : this);
+        to->addWidget(item, item == seek_ ? 1 : 0);
+        item->show();  // a new parent hides it
+    }
+    // Two rows: the upper row's controls keep together at the leading edge.
+    if (twoRows)
+        row_->addStretch(1);
+    lowerRow_->setVisible(twoRows);
+    const int upper = play_->sizeHint().height();
+    setFixedHeight(twoRows ? upper + lowerRow_->sizeHint().height() : upper);
+    updateGeometry();
+}
+
+void TransportBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrangeRows();
+}
+
 void TransportBar::refreshTime()
 {
     const PlayerEngine& engine = view_.engine();
@@ -310,6 +392,7 @@ void TransportBar::refreshState()
     countIn_->setLook(PlayerLooks::countIn(count));
     drums_->showOn(engine.drumsOn());
     recSlot_->setVisible(view_.camOn());
+    arrangeRows();
 }
 
 void TransportBar::refreshSet()
@@ -318,6 +401,7 @@ void TransportBar::refreshSet()
     set_->setVisible(now.has_value());
     if (now)
         set_->showSet(now->position, now->total, now->nextTitle);
+    arrangeRows();
 }
 
 void TransportBar::paintEvent(QPaintEvent*)

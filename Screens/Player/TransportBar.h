@@ -14,6 +14,7 @@
 
 class PlainButton;
 class PlayerView;
+class QHBoxLayout;
 
 // The time as "m:ss" of the position, then " / " and the song's length.
 class TimeLabel : public QWidget {
@@ -101,10 +102,17 @@ private:
     QVariantAnimation slide_;
 };
 
+// Below the width that holds every control in one row (DEMO CAM's REC and a running set list's
+// indicator take much of it), the seek bar and the drums switch move to a second row under the
+// others, so that no control is squeezed below its text.
 class TransportBar : public QWidget {
     Q_OBJECT
 public:
     TransportBar(PlayerView& view, QWidget* parent);
+
+    static constexpr int barPadding = 30;    // left and right
+    static constexpr int itemSpacing = 16;
+    static constexpr int lowerPadding = 16;  // under the second row
 
     // One bar at `bpm`: 16 columns of a quarter beat, a tempo below 1 counting as 1.
     static double barSeconds(double bpm);
@@ -119,19 +127,30 @@ public:
     SeekBar* seekBar() const { return seek_; }
     DrumsToggle* drums() const { return drums_; }
 
+    // The least width with the seek bar and the drums switch in a second row.
+    QSize minimumSizeHint() const override;
+    bool twoRows() const { return lowerRow_->isVisibleTo(this); }
+
     // The play/pause button's press: ends a take while one records, else plays or pauses.
     void playPressed();
     void stepSet(int step);
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    int upperRowWidth() const;
+    int oneRowWidth() const;
+    void arrangeRows();
+    void placeSeekAndDrums(bool twoRows);
     void refreshTime();
     void refreshState();
     void refreshSet();
 
     PlayerView& view_;
+    QHBoxLayout* row_;
+    QWidget* lowerRow_;
     PlainButton* back_;
     PlainButton* play_;
     PlainButton* forward_;

@@ -9,6 +9,7 @@
 #include "Notation/TabLayout.h"
 #include "Player/TimeText.h"
 #include "PlayerScreenSupport.h"
+#include "Screens/DemoCamPanel.h"
 #include "Screens/Player/ChartSheet.h"
 #include "Screens/Player/FixPalette.h"
 #include "Screens/Player/PadStrip.h"
@@ -540,6 +541,69 @@ TEST_F(PlayerParts, SetIndicatorStepsThroughTheRunningSet)
     settle();
     EXPECT_EQ(set.nextTitle(), spec.title);
     EXPECT_TRUE(set.shownNext().endsWith(QStringLiteral("…"))) << "cut to 110 points on one line";
+}
+
+// ---- every size from the window's smallest up
+
+// The least width `widget` can take and still show its text whole or cut cleanly with "…".
+int leastWidth(const QWidget* widget)
+{
+    if (widget->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed || !widget->minimumSizeHint().isValid())
+        return widget->sizeHint().width();
+    return widget->minimumSizeHint().width();
+}
+
+// In the header and the transport, at every window width from the smallest up, with every control
+// they can hold (DEMO CAM on, a set list playing): no control narrower than its least width, none
+// over another, all inside the bar.
+TEST_F(PlayerParts, TheBarsFitTheirControlsAtEveryWidth)
+{
+    PlayerTrackSpec song = longSong();
+    song.title = QStringLiteral("A Title Long Enough To Be Cut In Any Window");
+    song.artist = QStringLiteral("An Artist Whose Name Is Long As Well");
+    const QUuid a = addTrack(song), b = addTrack(song), c = addTrack(song);
+    AppModel& app = model();
+    app.newSetlist();
+    for (const QUuid& id : {a, b, c})
+        app.addSong(id, *app.editSetId());
+    for (bool everything : {false, true}) {
+        if (everything) {
+            app.playSetlist(*app.setlist(*app.editSetId()));
+            app.setGo(1);
+        }
+        auto view = makeView(b);
+        view->setCamOn(everything);
+        for (int width = 1100; width <= 1500; width += 25) {
+            // As the window's least size holds the screen, under the window's header.
+            view->setMinimumSize(width, 646);
+            showAt(*view, {width, 646});
+            ASSERT_EQ(view->width(), width);
+            if (everything) {
+                ASSERT_TRUE(view->camPanel());
+                EXPECT_GE(view->camPanel()->height(), view->camPanel()->heightForWidth(view->camPanel()->width()))
+                    << "the demo-cam panel whole at " << width;
+            }
+            const PlayerTitle& title = *view->header()->titleBlock();
+            EXPECT_EQ(title.shownNowPlaying(), title.nowPlaying().value_or(QString())) << "whole at " << width;
+            for (QWidget* bar : std::initializer_list<QWidget*>{view->header(), view->transport()}) {
+                const std::string where = std::string(bar->metaObject()->className()) + " at "
+                                          + std::to_string(width) + (everything ? ", everything shown" : "");
+                for (QWidget* item : bar->findChildren<QWidget*>()) {
+                    if (!item->isVisibleTo(view.get()) || item->parentWidget() == nullptr)
+                        continue;
+                    const QRect inView(item->mapTo(view.get(), QPoint(0, 0)), item->size());
+                    const QRect barInView(bar->mapTo(view.get(), QPoint(0, 0)), bar->size());
+                    EXPECT_GE(item->width(), leastWidth(item)) << where << ": " << item->metaObject()->className();
+                    EXPECT_TRUE(barInView.contains(inView)) << where << ": " << item->metaObject()->className();
+                    for (QWidget* other : item->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                        if (other != item && other->isVisibleTo(view.get()))
+                            EXPECT_FALSE(item->geometry().intersects(other->geometry()))
+                                << where << ": " << item->metaObject()->className() << " over "
+                                << other->metaObject()->className();
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // RIMSHADE_SHOTS_DIR names a folder (skipped otherwise), best under Xvfb
 // (QT_QPA_PLATFORM=xcb). The engine runs on the manual clock, so every state is exact.
 #include "PlayerScreenSupport.h"
+#include "App/RimshadeApp.h"
+#include "App/RootView.h"
 #include "Screens/Player/ChartSheet.h"
 
 #include <QDir>
@@ -107,6 +109,38 @@ TEST_F(PlayerShots, States)
 
     view->showTrack(std::nullopt);
     save(*view, "7-empty-state");
+}
+
+// The whole window, header included, at its smallest size and at its first size, with everything
+// the transport and the header can hold: DEMO CAM on and a set list playing its second song.
+TEST_F(PlayerShots, FullestBarsInTheWindow)
+{
+    PlayerTrackSpec first = groove(), second = groove(), third = groove();
+    second.title = QStringLiteral("Second Song With A Rather Long Title");
+    second.artist = QStringLiteral("The Bent Antennas And Their Friends");
+    third.title = QStringLiteral("Third Song With A Rather Long Title");
+    const QUuid one = addTrack(first), two = addTrack(second), three = addTrack(third);
+    AppModel& app = model();
+    app.newSetlist();
+    for (const QUuid& id : {one, two, three})
+        app.addSong(id, *app.editSetId());
+    app.playSetlist(*app.setlist(*app.editSetId()));
+    app.setGo(1);
+    PlayerView* view = nullptr;
+    RootView root(nullptr, [&](const Route&) -> QWidget* {
+        view = makeView(two).release();
+        view->setStartCapture({});
+        return view;
+    });
+    ASSERT_NE(view, nullptr);
+    root.setMinimumSize(MainWindow::minimumContentSize);  // as the program's window
+    view->setCamOn(true);
+    for (QSize size : {MainWindow::minimumContentSize, MainWindow::defaultSize}) {
+        showAt(root, size);
+        advance(4.0);
+        save(root, QStringLiteral("8-fullest-bars-%1x%2").arg(size.width()).arg(size.height()).toUtf8().constData());
+    }
+    view->setCamOn(false);
 }
 
 }  // namespace
