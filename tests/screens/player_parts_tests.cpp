@@ -1,6 +1,7 @@
 // The player screen's visible pieces as tables: the layout's rows and panel, the chart sheet's
 // scale, playhead, band, scroll, count-in and taps, the pads and the fix palette, the header and
 // the transport. The engine runs on the manual clock with a fake output.
+#include "DemoScreenSupport.h"
 #include "Design/Components.h"
 #include "Design/PlainButton.h"
 #include "Design/Theme.h"
@@ -563,6 +564,7 @@ TEST_F(PlayerParts, TheBarsFitTheirControlsAtEveryWidth)
     song.artist = QStringLiteral("An Artist Whose Name Is Long As Well");
     const QUuid a = addTrack(song), b = addTrack(song), c = addTrack(song);
     AppModel& app = model();
+    installFakeRecorder(app);  // its session starts without a camera below
     app.newSetlist();
     for (const QUuid& id : {a, b, c})
         app.addSong(id, *app.editSetId());
@@ -570,6 +572,9 @@ TEST_F(PlayerParts, TheBarsFitTheirControlsAtEveryWidth)
         if (everything) {
             app.playSetlist(*app.setlist(*app.editSetId()));
             app.setGo(1);
+            app.recorder().start("", "system", true);  // no camera: the panel has a status line
+            settle();
+            ASSERT_EQ(app.recorder().status(), DemoRecorder::noCameraText());
         }
         auto view = makeView(b);
         view->setCamOn(everything);
