@@ -9,11 +9,13 @@
 // run on any background threads, even two at once (the processing worker and a
 // re-transcription). transcribe finds the hits on the calling thread and the beats on one
 // thread of its own, and returns when both are done. Never call it on the main thread: a song
-// takes seconds.
+// takes seconds. A stop flag set from another thread ends it at its next step (after the decoding,
+// before each window of a model) with Cancelled, so a quitting program need not wait for the song.
 #include "Audio/Inference/InferenceModel.h"
 #include "Audio/NoteEvent.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,10 +50,19 @@ private:
     std::string name_;
 };
 
+// Set by another thread to stop a transcription; none: it runs to the end.
+using StopFlag = const std::atomic<bool>*;
+
+// A transcription stopped by its flag; it returns no result.
+class Cancelled : public std::runtime_error {
+public:
+    Cancelled() : std::runtime_error("Transcription cancelled.") {}
+};
+
 // Decodes the song (AudioIO::decodeMono, within the free memory) and transcribes it with the
 // packaged models. Throws the decoder's errors (SeparationError::notEnoughMemory for a song longer
-// than the memory takes), MissingModel, and the model runtime's errors, unchanged.
-Result transcribe(const std::filesystem::path& audioURL);
+// than the memory takes), MissingModel, the model runtime's errors, unchanged, and Cancelled.
+Result transcribe(const std::filesystem::path& audioURL, StopFlag stop = nullptr);
 
 // ---- The pieces of transcription, public so tests can drive them one by one. ----
 
@@ -65,7 +76,7 @@ using ModelLoader = std::function<std::unique_ptr<inference::InferenceModel>(con
 std::unique_ptr<inference::InferenceModel> loadPackagedModel(const std::string& resourceName);
 
 // Mono 44.1 kHz samples to a Result, with the models `loadModel` gives.
-Result transcribe(const std::vector<float>& mono44k, const ModelLoader& loadModel);
+Result transcribe(const std::vector<float>& mono44k, const ModelLoader& loadModel, StopFlag stop = nullptr);
 
 // Magnitude spectrogram: `frames` rows of `bins` values, row-major by frame.
 struct Spectrogram {
@@ -89,11 +100,13 @@ Spectrogram stft(const std::vector<float>& samples, int nFFT, int hop, const std
 // Reads the output named `output`, values [0, t, k]; without one, reads "beat" and "downbeat"
 // as outputs 0 and 1 (values [0, t]). Returns frames x outDim activations, row-major by frame.
 // The model is loaded even for 0 frames, so a missing model is reported for any song.
-// Requires chunk > 2 * border. Throws what the loader and the model throw, and
-// inference::ModelFileError when the model lacks an output or gives too few values.
+// Requires chunk > 2 * border. Throws what the loader and the model throw,
+// inference::ModelFileError when the model lacks an output or gives too few values, and Cancelled
+// when `stop` is set before a window.
 std::vector<float> runChunked(const ModelLoader& loadModel, const std::string& model,
                               const std::optional<std::string>& output, const std::vector<float>& input,
-                              int64_t frames, int featDim, int chunk, int border, int outDim);
+                              int64_t frames, int featDim, int chunk, int border, int outDim,
+                              StopFlag stop = nullptr);
 
 // Per-class onset thresholds and General MIDI pitches of the "DrumHits" outputs, in output
 // order: kick, snare, tom, closed hi-hat, crash.
@@ -106,7 +119,8 @@ inline constexpr std::array<int64_t, 5> pitches = {36, 38, 47, 42, 49};
 std::vector<int64_t> pickPeaks(const std::vector<float>& curve, float threshold);
 
 // The drum hits of mono 44.1 kHz samples, sorted by time (stable: equal times in class order).
-std::vector<NoteEvent> findHits(const std::vector<float>& mono44k, const ModelLoader& loadModel);
+std::vector<NoteEvent> findHits(const std::vector<float>& mono44k, const ModelLoader& loadModel,
+                                StopFlag stop = nullptr);
 
 // 44.1 kHz to 22.05 kHz: a 63-tap Hamming-windowed sinc low-pass, keeping every second
 // output; output m is centred on input sample 2m. n / 2 samples out.
@@ -126,7 +140,7 @@ struct BeatTimes {
 };
 
 // Beats and downbeats of half-rate (22.05 kHz) samples.
-BeatTimes findBeats(const std::vector<float>& mono22k, const ModelLoader& loadModel);
+BeatTimes findBeats(const std::vector<float>& mono22k, const ModelLoader& loadModel, StopFlag stop = nullptr);
 
 // Tempo from the median beat interval (the upper middle one for an even count), rounded to
 // whole beats per minute. Fewer than two beats, or beats that are not finite and strictly

@@ -119,11 +119,11 @@ std::vector<double> snapToBeats(const std::vector<double>& downbeats, const std:
     return snapped;
 }
 
-BeatTimes findBeats(const std::vector<float>& mono22k, const ModelLoader& loadModel)
+BeatTimes findBeats(const std::vector<float>& mono22k, const ModelLoader& loadModel, StopFlag stop)
 {
     const auto spectrogram = stft(mono22k, beatFFTSize, beatHop, periodicHann(beatFFTSize), true, true);
     const auto activations = runChunked(loadModel, "Beats", std::nullopt, spectrogram.mags, spectrogram.frames,
-                                        beatFFTSize / 2 + 1, beatChunkRows, beatBorderRows, 2);
+                                        beatFFTSize / 2 + 1, beatChunkRows, beatBorderRows, 2, stop);
     std::vector<float> beatCurve(static_cast<size_t>(spectrogram.frames));
     std::vector<float> downbeatCurve(static_cast<size_t>(spectrogram.frames));
     for (size_t t = 0; t < beatCurve.size(); ++t) {
@@ -151,7 +151,7 @@ int tempo(const std::vector<double>& beats)
     return int(bpm);
 }
 
-Result transcribe(const std::vector<float>& mono44k, const ModelLoader& loadModel)
+Result transcribe(const std::vector<float>& mono44k, const ModelLoader& loadModel, StopFlag stop)
 {
     // Hits and beats share nothing but the samples, so the beats are found on a second thread
     // while the hits are found on this one. A failure of the hits is reported first, as if the
@@ -160,11 +160,11 @@ Result transcribe(const std::vector<float>& mono44k, const ModelLoader& loadMode
     rerevurid::compute_in_background();
     auto beats = std::async(std::launch::async, [&] {
         rerevurid::compute_in_background();
-        return findBeats(halfRate(mono44k), loadModel);
+        return findBeats(halfRate(mono44k), loadModel, stop);
     });
     Result result;
     try {
-        result.notes = findHits(mono44k, loadModel);
+        result.notes = findHits(mono44k, loadModel, stop);
     } catch (...) {
         beats.wait();
         throw;

@@ -81,7 +81,7 @@ std::optional<size_t> offsetOf(const inference::Tensor& tensor, std::initializer
 
 std::vector<float> runChunked(const ModelLoader& loadModel, const std::string& model,
                               const std::optional<std::string>& output, const std::vector<float>& input,
-                              int64_t frames, int featDim, int chunk, int border, int outDim)
+                              int64_t frames, int featDim, int chunk, int border, int outDim, StopFlag stop)
 {
     if (chunk <= 2 * border || border < 0 || featDim < 1 || outDim < 1)
         throw std::invalid_argument("runChunked: needs chunk > 2 * border and positive sizes");
@@ -103,6 +103,8 @@ std::vector<float> runChunked(const ModelLoader& loadModel, const std::string& m
 
     const int64_t step = chunk - 2 * border;
     for (int64_t start = -border; frames > 0 && start + border < frames; start += step) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            throw Cancelled();
         // Rows outside the song are silence, so the first and last windows see zeros at their edges.
         for (int64_t t = 0; t < chunk; ++t) {
             float* row = window.values.data() + t * featDim;

@@ -72,11 +72,11 @@ std::vector<int64_t> pickPeaks(const std::vector<float>& curve, float threshold)
     return peaks;
 }
 
-std::vector<NoteEvent> findHits(const std::vector<float>& mono44k, const ModelLoader& loadModel)
+std::vector<NoteEvent> findHits(const std::vector<float>& mono44k, const ModelLoader& loadModel, StopFlag stop)
 {
     const auto spectrogram = stft(mono44k, hitFFTSize, hitHop, symmetricHann(hitFFTSize), false, false);
     const auto activations = runChunked(loadModel, "DrumHits", "act", spectrogram.mags, spectrogram.frames,
-                                        hitFFTSize / 2, hitChunkRows, hitBorderRows, classCount);
+                                        hitFFTSize / 2, hitChunkRows, hitBorderRows, classCount, stop);
 
     std::vector<NoteEvent> notes;
     std::vector<float> curve(static_cast<size_t>(spectrogram.frames));

@@ -23,14 +23,17 @@ std::unique_ptr<inference::InferenceModel> loadPackagedModel(const std::string& 
     return inference::loadModel(*file);
 }
 
-Result transcribe(const std::filesystem::path& audioURL)
+Result transcribe(const std::filesystem::path& audioURL, StopFlag stop)
 {
     // A file whose header understates its length stops decoding once the memory would run out,
     // instead of the whole application being killed.
     std::optional<MemoryAllowance> allowance;
     if (const std::optional<uint64_t> available = availableMemoryBytes())
         allowance = MemoryAllowance{*available, fixedNeedBytes, bytesPerFrame};
-    return transcribe(AudioIO::decodeMono(audioURL, allowance), loadPackagedModel);
+    const std::vector<float> samples = AudioIO::decodeMono(audioURL, allowance);
+    if (stop && stop->load(std::memory_order_relaxed))
+        throw Cancelled();
+    return transcribe(samples, loadPackagedModel, stop);
 }
 
 }  // namespace DrumTranscriber

@@ -7,6 +7,8 @@
 #include "demucs/model_load.hpp"
 #include "demucs/parallel.hpp"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -135,4 +137,12 @@ extern "C" int32_t rs_separate_drums_in_place(const char* model_path, float* sam
         *out_drums = drums.release();
         return int32_t(RS_SEPARATE_OK);
     });
+}
+
+extern "C" void rs_release_memory(void)
+{
+#if defined(__GLIBC__)
+    // Every arena, not only the main one: the freed pages in the middle of a heap go too.
+    malloc_trim(0);
+#endif
 }

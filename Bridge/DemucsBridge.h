@@ -55,6 +55,13 @@ int32_t rs_separate_drums_in_place(const char *model_path,
                                    rs_cancel_cb cancel_cb,
                                    void *user);
 
+/* Hands back to the system the memory finished separations left with the C library. The engine
+ * frees all it allocates, but the allocator keeps freed blocks in the arenas of the threads that
+ * used them (the caller's and the engine's team) for their next allocation, and they stay resident:
+ * after a queue of songs, gigabytes. Call it when no separation is about to start (an idle queue);
+ * from any thread, safe while other threads allocate. */
+void rs_release_memory(void);
+
 #ifdef __cplusplus
 }
 #endif

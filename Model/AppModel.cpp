@@ -92,9 +92,12 @@ AppModel::AppModel(QObject* parent)
 AppModel::~AppModel()
 {
     // Background steps post back to this object; none may outlive it. A separation would keep
-    // every core busy to the end of its song only to be thrown away: it stops at its next segment.
+    // every core busy to the end of its song only to be thrown away: it stops at its next segment,
+    // and a transcription at its next step. Until they do, the program holds its library, and a
+    // start right after the quit would find it taken.
     if (separationCancel_)
         *separationCancel_ = true;
+    *closing_ = true;
     workers_.waitForDone();
     saveIfDue();  // the songs a folder import brought in so far stay in the library
 }

@@ -187,6 +187,7 @@ private:
 
     void startWorker();
     void workerStep();
+    void releaseMemoryWhenIdle();
     void runPipeline(const QUuid& id, std::function<void()> done);
     void runSeparation(std::shared_ptr<Run> run);
     // Stops the separation of track `id` before its next segment, if it is the one running.
@@ -221,6 +222,8 @@ private:
     // it before its next segment instead of letting it run to the end of the song.
     std::optional<QUuid> separatingId_;
     std::shared_ptr<std::atomic<bool>> separationCancel_;
+    // Set when the model goes: every transcription under way stops at its next step.
+    std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
     ProgressThrottle progressThrottle_;
     QTimer progressTimer_;  // single shot: shows the held report when the throttle lets it pass
     QTimer saveTimer_;      // single shot: runs while imported songs wait for their save

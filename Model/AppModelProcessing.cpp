@@ -98,6 +98,7 @@ void AppModel::workerStep()
 {
     if (processingQueue_.empty()) {
         workerRunning_ = false;
+        releaseMemoryWhenIdle();
         return;
     }
     const QUuid id = processingQueue_.front();
@@ -106,6 +107,15 @@ void AppModel::workerStep()
     // The next step goes through the event loop: a run can end before runPipeline returns (a
     // missing song or weights file), and thousands of such runs would otherwise nest on the stack.
     runPipeline(id, [this] { QMetaObject::invokeMethod(this, [this] { workerStep(); }, Qt::QueuedConnection); });
+}
+
+void AppModel::releaseMemoryWhenIdle()
+{
+    // Between two songs the next run reuses what the last one freed; only an idle queue gives it
+    // back. Off the main thread: handing back gigabytes takes a moment.
+    if (workerRunning_ || !steps_.releaseMemory)
+        return;
+    workers_.start([release = steps_.releaseMemory] { release(); });
 }
 
 void AppModel::runPipeline(const QUuid& id, std::function<void()> done)
@@ -227,7 +237,7 @@ void AppModel::runTranscription(std::shared_ptr<Run> run)
         t.statusMessage = QStringLiteral("Finding every hit…");
     });
     inBackground<TranscriptionResult>(
-        [transcribe = steps_.transcribe, song = run->song] { return transcribe(song); },
+        [transcribe = steps_.transcribe, job = TranscriptionJob{run->song, closing_}] { return transcribe(job); },
         [this, run](TranscriptionResult result) { finishRun(run, result); },
         [this, run](std::string diagnostic, QString description) { failRun(run, diagnostic, description); });
 }
@@ -344,29 +354,36 @@ void AppModel::reprocessTranscription(const Track& requested)
             t.statusMessage.clear();
         });
     };
+    auto finish = [this, id, backToReady](const TranscriptionResult& result) {
+        try {
+            writeNotesAndBeats(id, result.notes, result.beatTimesSeconds);
+        } catch (const std::exception& e) {
+            return backToReady(e.what());
+        }
+        auto current = track(id);
+        if (!current) {
+            removeRunOutputs(id);  // deleted meanwhile; only notes and beats were written
+            return;
+        }
+        const int64_t level = difficulty(result.notes.size(), current->durationSeconds);
+        mutate(id, [&](Track& t) {
+            t.state = Track::State::ready;
+            t.stageIndex = 4;
+            t.notesFileName = LibraryPaths::toQString(LibraryPaths::notesFile(id).filename());
+            t.bpm = result.bpm;
+            t.difficulty = level;
+            t.statusMessage.clear();
+        });
+        save();
+    };
     inBackground<TranscriptionResult>(
-        [transcribe = steps_.transcribe, song = *song] { return transcribe(song); },
-        [this, id, backToReady](TranscriptionResult result) {
-            try {
-                writeNotesAndBeats(id, result.notes, result.beatTimesSeconds);
-            } catch (const std::exception& e) {
-                return backToReady(e.what());
-            }
-            auto current = track(id);
-            if (!current) {
-                removeRunOutputs(id);  // deleted meanwhile; only notes and beats were written
-                return;
-            }
-            const int64_t level = difficulty(result.notes.size(), current->durationSeconds);
-            mutate(id, [&](Track& t) {
-                t.state = Track::State::ready;
-                t.stageIndex = 4;
-                t.notesFileName = LibraryPaths::toQString(LibraryPaths::notesFile(id).filename());
-                t.bpm = result.bpm;
-                t.difficulty = level;
-                t.statusMessage.clear();
-            });
-            save();
+        [transcribe = steps_.transcribe, job = TranscriptionJob{*song, closing_}] { return transcribe(job); },
+        [this, finish](TranscriptionResult result) {
+            finish(result);
+            releaseMemoryWhenIdle();
         },
-        [backToReady](std::string diagnostic, QString) { backToReady(diagnostic); });
+        [this, backToReady](std::string diagnostic, QString) {
+            backToReady(diagnostic);
+            releaseMemoryWhenIdle();
+        });
 }

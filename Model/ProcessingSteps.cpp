@@ -19,10 +19,10 @@ void separateSong(const SeparationJob& job, const ProcessingSteps::Progress& pro
     }
 }
 
-TranscriptionResult transcribeSong(const std::filesystem::path& song)
+TranscriptionResult transcribeSong(const TranscriptionJob& job)
 {
     try {
-        DrumTranscriber::Result result = DrumTranscriber::transcribe(song);
+        DrumTranscriber::Result result = DrumTranscriber::transcribe(job.song, job.cancel.get());
         return {std::move(result.notes), result.bpm, std::move(result.beats)};
     } catch (const DrumTranscriber::MissingModel& e) {
         throw AppError(e.textForm(), QString::fromStdString(e.what()));
@@ -35,5 +35,5 @@ TranscriptionResult transcribeSong(const std::filesystem::path& song)
 
 ProcessingSteps ProcessingSteps::standard()
 {
-    return {separateSong, transcribeSong};
+    return {separateSong, transcribeSong, rs_release_memory};
 }

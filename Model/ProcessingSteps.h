@@ -28,6 +28,12 @@ struct SeparationJob {
     std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
+struct TranscriptionJob {
+    std::filesystem::path song;
+    // Set from the main thread to stop the run at its next step; it then returns no result.
+    std::shared_ptr<const std::atomic<bool>> cancel;
+};
+
 struct ProcessingSteps {
     // Called on the separation thread once per engine report: fraction of the whole job, text.
     using Progress = std::function<void(double fraction, const std::string& message)>;
@@ -35,7 +41,10 @@ struct ProcessingSteps {
     // Decodes the song, separates it and writes both stems (replacing older files).
     std::function<void(const SeparationJob& job, const Progress& progress)> separate;
     // Transcribes the imported song itself (not the drums stem).
-    std::function<TranscriptionResult(const std::filesystem::path& song)> transcribe;
+    std::function<TranscriptionResult(const TranscriptionJob& job)> transcribe;
+    // Hands back to the system the memory the steps freed but the allocator kept (gigabytes after a
+    // queue of songs). Called on a background thread each time the queue has run empty; may be empty.
+    std::function<void()> releaseMemory;
 
     // The program's own separator and transcriber.
     static ProcessingSteps standard();

@@ -23,6 +23,9 @@
 //                                       RIMSHADE_BENCH_SEGMENTS=k the run stops after k segments
 //                                       (everything as long as the song is allocated before the
 //                                       first, so a long song's memory shows in a short run)
+//                                       also prints the memory held before the song, idle after
+//                                       it and after rs_release_memory (what the idle application
+//                                       keeps once its queue is empty)
 //   rimshade_separation_bench song s --busy N
 //                                       the song twice: on a quiet machine, then with N threads of
 //                                       another process spinning on the cores (a browser, a video),
@@ -147,6 +150,7 @@ private:
     int start_ = -1;
 };
 
+using rimshade::bench::residentMiB;
 using rimshade::bench::Stopwatch;
 
 // The v3 network's levels 4 and 5 report their stages through a plain function.
@@ -325,7 +329,13 @@ int main(int argc, char** argv)
             std::free(drums);
             return clock.wallSeconds();
         };
+        // What an idle program holds after its queue: the song's buffers are freed by now, and
+        // whatever stays resident is the allocator's until the release.
+        std::fprintf(stderr, "resident before the song: %.0f MiB\n", residentMiB());
         const double quiet = separate(busy > 0 ? ", quiet" : "");
+        std::fprintf(stderr, "resident after it, idle: %.0f MiB\n", residentMiB());
+        rs_release_memory();
+        std::fprintf(stderr, "resident after rs_release_memory: %.0f MiB\n", residentMiB());
         if (busy > 0) {
             if (!other.start()) {
                 std::fprintf(stderr, "could not start the competing process\n");

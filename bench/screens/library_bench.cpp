@@ -124,7 +124,7 @@ int main(int argc, char** argv)
     HeldSeparation held;
     ProcessingSteps steps;
     steps.separate = [&held](const SeparationJob&, const ProcessingSteps::Progress& progress) { held.hold(progress); };
-    steps.transcribe = [](const std::filesystem::path&) { return TranscriptionResult{}; };
+    steps.transcribe = [](const TranscriptionJob&) { return TranscriptionResult{}; };
     model.setProcessingSteps(steps);
 
     std::printf("library screen, %d tracks, offscreen at 1440 x 820\n", trackCount);

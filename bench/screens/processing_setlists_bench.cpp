@@ -98,7 +98,7 @@ void progressReport(benchmark::State& state)
         }
         throw std::runtime_error("stopped");
     };
-    steps.transcribe = [](const std::filesystem::path&) { return TranscriptionResult{}; };
+    steps.transcribe = [](const TranscriptionJob&) { return TranscriptionResult{}; };
     app.setProcessingSteps(steps);
     const QUuid followed = library.tracks.back().id;
     ProcessingView view(app, followed);

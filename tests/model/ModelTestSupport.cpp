@@ -142,7 +142,7 @@ ProcessingSteps LibraryFixture::fakeSteps(size_t noteCount)
         writeText(job.drumsStem, "drums");
         writeText(job.drumlessStem, "drumless");
     };
-    steps.transcribe = [noteCount](const fs::path&) {
+    steps.transcribe = [noteCount](const TranscriptionJob&) {
         TranscriptionResult result;
         for (size_t i = 0; i < noteCount; ++i)
             result.notes.push_back({0.1 * i, 36, 0.8});

@@ -303,12 +303,12 @@ TEST_F(Queue, ATrackDeletedDuringItsRunLeavesNoFiles)
         const QUuid id = add();
         std::atomic<bool> release{false};
         ProcessingSteps steps = fakeSteps();
-        steps.transcribe = [&, inner = steps.transcribe](const fs::path& song) {
+        steps.transcribe = [&, inner = steps.transcribe](const TranscriptionJob& job) {
             while (!release)
                 QThread::msleep(1);
             if (failing)
                 throw std::runtime_error("transcription failed");
-            return inner(song);
+            return inner(job);
         };
         model->setProcessingSteps(steps);
         model->enqueueProcessing(get(id));
@@ -372,6 +372,70 @@ TEST_F(Queue, ClosingTheModelStopsTheRunningSeparation)
         EXPECT_FALSE(fs::exists(f)) << f;
 }
 
+// A quitting program holds its library until its model is gone; a transcription under way must
+// not keep it for the rest of the song.
+TEST_F(Queue, ClosingTheModelStopsRunningTranscriptions)
+{
+    struct Case { const char* meaning; bool reprocess; };
+    for (const Case c : {Case{"the queue's run", false}, Case{"a re-transcription", true}}) {
+        const QUuid id = add();
+        if (c.reprocess) {
+            model->enqueueProcessing(get(id));
+            ASSERT_TRUE(waitUntil([&] { return allSettled(); }));
+        }
+        std::atomic<bool> started{false}, sawCancel{false};
+        ProcessingSteps steps = fakeSteps();
+        // Steps of a millisecond each; without a request it would run for a minute.
+        steps.transcribe = [&, inner = steps.transcribe](const TranscriptionJob& job) {
+            started = true;
+            for (int step = 0; step < 60000; ++step) {
+                if (job.cancel && *job.cancel) {
+                    sawCancel = true;
+                    throw std::runtime_error("cancelled");
+                }
+                QThread::msleep(1);
+            }
+            return inner(job);
+        };
+        model->setProcessingSteps(steps);
+        if (c.reprocess)
+            model->reprocessTranscription(get(id));
+        else
+            model->enqueueProcessing(get(id));
+        ASSERT_TRUE(waitUntil([&] { return started.load(); })) << c.meaning;
+        model.reset();  // waits for its background steps
+        EXPECT_TRUE(sawCancel) << c.meaning;
+
+        model = std::make_unique<AppModel>();
+        model->downloader().setConfig(noDownload());
+        model->setProcessingSteps(fakeSteps());
+    }
+}
+
+TEST_F(Queue, AnEmptyQueueHandsBackTheMemoryOfItsRuns)
+{
+    const QUuid first = add(), second = add();
+    std::atomic<int> releases{0}, releasesBeforeARun{0};
+    ProcessingSteps steps = fakeSteps();
+    steps.releaseMemory = [&] { ++releases; };
+    steps.separate = [&, inner = steps.separate](const SeparationJob& job, const ProcessingSteps::Progress& p) {
+        releasesBeforeARun += releases;
+        inner(job, p);
+    };
+    model->setProcessingSteps(steps);
+    model->enqueueProcessing(get(first));
+    model->enqueueProcessing(get(second));
+    ASSERT_TRUE(waitUntil([&] { return allSettled(); }));
+    ASSERT_TRUE(waitUntil([&] { return releases == 1; })) << "once, when the queue ran empty";
+    EXPECT_EQ(releasesBeforeARun, 0) << "the second song reuses what the first freed";
+    EXPECT_EQ(get(second).state, Track::State::ready);
+
+    // A re-transcription is a run of its own: it hands back too.
+    model->reprocessTranscription(get(first));
+    ASSERT_TRUE(waitUntil([&] { return allSettled(); }));
+    EXPECT_TRUE(waitUntil([&] { return releases == 2; }));
+}
+
 TEST_F(Queue, DifficultyTable)
 {
     struct Case { size_t notes; std::optional<double> seconds; int64_t level; };
@@ -392,10 +456,10 @@ TEST_F(Queue, ReprocessRewritesNotesAndBeatsOfAReadyTrack)
     const Track before = get(id);
     std::atomic<bool> release{false};
     ProcessingSteps steps = fakeSteps(300);
-    steps.transcribe = [&, inner = steps.transcribe](const fs::path& song) {
+    steps.transcribe = [&, inner = steps.transcribe](const TranscriptionJob& job) {
         while (!release)
             QThread::msleep(1);
-        auto result = inner(song);
+        auto result = inner(job);
         result.bpm = 90;
         result.beatTimesSeconds = {0.25};
         return result;
@@ -450,7 +514,7 @@ TEST_F(Queue, ReprocessFailuresKeepNotesAndBeatsTogether)
     };
     for (const Case& c : cases) {
         ProcessingSteps steps = fakeSteps();
-        steps.transcribe = [&c](const fs::path&) { return c.transcribe(); };
+        steps.transcribe = [&c](const TranscriptionJob&) { return c.transcribe(); };
         model->setProcessingSteps(steps);
         testing::internal::CaptureStdout();
         model->reprocessTranscription(ready);

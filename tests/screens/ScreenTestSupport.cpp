@@ -159,10 +159,10 @@ AppModel& ScreenFixture::model()
         }
         inner(job, progress);
     };
-    steps.transcribe = [seedOf, inner = steps.transcribe](const fs::path& song) {
-        if (seedOf(song) == Seed::requeued)
+    steps.transcribe = [seedOf, inner = steps.transcribe](const TranscriptionJob& job) {
+        if (seedOf(job.song) == Seed::requeued)
             throw AppError("the seeded transcription fails", QStringLiteral("The tab could not be written."));
-        return inner(song);
+        return inner(job);
     };
     model_->setProcessingSteps(steps);
 

@@ -87,13 +87,14 @@ TEST_F(Shots, Processing)
     ProcessingSteps steps = fakeSteps(312);
     const QUuid queued = id(Seed::queued), requeued = id(Seed::requeued);
     auto fake = steps.transcribe;
-    steps.transcribe = [=](const fs::path& song) {
+    steps.transcribe = [=](const TranscriptionJob& job) {
+        const fs::path& song = job.song;
         if (song.stem().string() == uuidText(queued).toStdString())
             while (!*held)
                 QThread::msleep(2);
         if (song.stem().string() == uuidText(requeued).toStdString())
             throw AppError("held transcription fails", QStringLiteral("The tab could not be written."));
-        return fake(song);
+        return fake(job);
     };
     saveProcessing(id(Seed::processing), "processing-stage1-43");
     saveProcessing(id(Seed::queued), "processing-queued");

@@ -158,6 +158,51 @@ TEST(RunChunked, ReadsBeatAndDowbeatAsTwoOutputs)
     }
 }
 
+TEST(RunChunked, AStopFlagEndsTheRunBeforeItsNextWindow)
+{
+    struct Case { const char* meaning; int setDuringWindow; size_t predictions; };
+    const std::vector<Case> cases = {
+        {"set before the run", -1, 0},
+        {"set while the first window runs", 0, 1},
+        {"set while the second window runs", 1, 2},
+        {"never set: all five windows", 99, 5},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> stop{c.setDuringWindow < 0};
+        const probe::ValueOf stopping = [&](int window, int64_t row, int k, float first) {
+            if (window == c.setDuringWindow)
+                stop = true;
+            return echoRow(window, row, k, first);
+        };
+        probe::Log log;
+        const auto run = [&] {
+            runChunked(probe::loaderOf<probe::HitModel>("DrumHits", log, 2, stopping), "DrumHits", "act",
+                       numberedFrames(40, 2), 40, 2, 10, 1, 2, &stop);
+        };
+        if (c.predictions < 5)
+            EXPECT_THROW(run(), DrumTranscriber::Cancelled) << c.meaning;
+        else
+            EXPECT_NO_THROW(run()) << c.meaning;
+        EXPECT_EQ(log.firstFeatureOfRows.size(), c.predictions) << c.meaning;
+    }
+}
+
+TEST(Transcribe, AStoppedTranscriptionPredictsNothing)
+{
+    // The hits and the beats run on two threads: a log each.
+    probe::Log hits, beats;
+    const DrumTranscriber::ModelLoader models = [&](const std::string& name) -> std::unique_ptr<inference::InferenceModel> {
+        if (name == "Beats")
+            return std::make_unique<probe::BeatModel>(beats, echoRow);
+        return std::make_unique<probe::HitModel>(hits, 5, echoRow);
+    };
+    const std::atomic<bool> stop{true};
+    EXPECT_THROW(DrumTranscriber::transcribe(std::vector<float>(44100 * 20, 0.1f), models, &stop),
+                 DrumTranscriber::Cancelled);
+    EXPECT_TRUE(hits.firstFeatureOfRows.empty());
+    EXPECT_TRUE(beats.firstFeatureOfRows.empty());
+}
+
 TEST(RunChunked, ModelWithoutTheExpectedOutputsIsAPackagingFault)
 {
     struct Case { const char* meaning; std::optional<std::string> output; int outDim; };
