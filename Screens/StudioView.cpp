@@ -25,9 +25,9 @@ TextStyle descriptionStyle() { return {Fonts::archivoFamily, 16.25}; }
 // description's baseline.
 class StudioHeader : public QWidget {
 public:
-    explicit StudioHeader(QWidget* parent) : QWidget(parent)
+    StudioHeader(std::function<void()> openFolder, QWidget* parent) : QWidget(parent)
     {
-        button_ = new OutlineButton(QStringLiteral("OPEN TAKES FOLDER"), [] { openTakesFolder(); }, this);
+        button_ = new OutlineButton(QStringLiteral("OPEN TAKES FOLDER"), std::move(openFolder), this);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override
@@ -84,7 +84,7 @@ StudioView::StudioView(AppModel& app, QWidget* parent) : QScrollArea(parent), ap
     setWidgetResizable(true);
 
     auto* column = new StackColumn(QMarginsF(32, 28, 32, 28), 20);
-    auto* header = new StudioHeader(column);
+    auto* header = new StudioHeader([this] { openFolder(); }, column);
     status_ = new TextLabel({Fonts::archivoFamily, 15}, Theme::accent(), Qt::AlignLeft, TextLabel::Lines::wrap, column);
     panel_ = new TakesPanel(
         {[this](const StudioTake& t) { play(t); }, [this](const StudioTake& t) { reveal(t); },
@@ -95,7 +95,7 @@ StudioView::StudioView(AppModel& app, QWidget* parent) : QScrollArea(parent), ap
     showStageThrough(*this);
 
     DemoRecorder& recorder = app_.recorder();
-    connect(&recorder, &DemoRecorder::statusChanged, this, &StudioView::showStatus);
+    connect(&recorder, &DemoRecorder::statusChanged, this, [this] { say({}); });
     connect(&recorder, &DemoRecorder::lastTakeChanged, this, [this] {
         if (isVisible())
             reload();
@@ -109,9 +109,15 @@ void StudioView::showEvent(QShowEvent* event)
     reload();
 }
 
+void StudioView::say(const QString& note)
+{
+    note_ = note;
+    showStatus();
+}
+
 void StudioView::showStatus()
 {
-    const QString& status = app_.recorder().status();
+    const QString& status = note_.isEmpty() ? app_.recorder().status() : note_;
     status_->setText(status);
     status_->setVisible(!status.isEmpty());
     if (auto* column = qobject_cast<StackColumn*>(widget()))
@@ -130,12 +136,24 @@ void StudioView::reload()
         recorder.dismissSavedMessage();
 }
 
-void StudioView::play(const StudioTake& take) { Workspace::shared().open(take.url); }
+void StudioView::play(const StudioTake& take)
+{
+    say(Workspace::shared().open(take.url) ? QString() : Workspace::notOpenedText(take.url));
+}
 
-void StudioView::reveal(const StudioTake& take) { Workspace::shared().reveal(take.url); }
+void StudioView::reveal(const StudioTake& take)
+{
+    say(Workspace::shared().reveal(take.url) ? QString() : Workspace::notShownText(take.url));
+}
 
 void StudioView::moveToTrash(const StudioTake& take)
 {
-    Workspace::shared().moveToTrash(take.url);
-    reload();
+    const bool trashed = Workspace::shared().moveToTrash(take.url);
+    reload();  // may dismiss the recorder's "Saved …", which would take a note said before it
+    say(trashed ? QString() : Workspace::notTrashedText(take.url));
+}
+
+void StudioView::openFolder()
+{
+    say(openTakesFolder() ? QString() : Workspace::takesFolderNotOpenedText());
 }

@@ -4,7 +4,8 @@
 //
 // It lists the folder itself (listTakes) each time it is shown, whenever the recorder's lastTake
 // changes while it shows, and after every move to the trash; the folder is not watched. File
-// actions go through Workspace and report nothing.
+// actions go through Workspace; one that did nothing says so in the status line until the next
+// action or the recorder's next status.
 //
 // Made by makeScreen (App/Screens.cpp) for the studio route; main thread only.
 #include "Screens/Studio/StudioTakes.h"
@@ -31,6 +32,7 @@ public:
     void play(const StudioTake& take);
     void reveal(const StudioTake& take);
     void moveToTrash(const StudioTake& take);
+    void openFolder();
 
     // Parts, for tests.
     TextLabel* statusLine() const { return status_; }
@@ -40,10 +42,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void say(const QString& note);
     void showStatus();
 
     AppModel& app_;
     TextLabel* status_;
+    QString note_;  // what the last file action could not do; shown instead of the recorder's status
     TakesPanel* panel_;
     std::vector<StudioTake> takes_;
 };

@@ -1,11 +1,11 @@
 #include "Screens/Common/Workspace.h"
 
 #include "Model/LibraryPaths.h"
+#include "Screens/Common/DesktopTrash.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
-#include <QFile>
 #include <QUrl>
 
 namespace {
@@ -27,15 +27,11 @@ bool showInFileManager(const std::filesystem::path& file)
 Workspace Workspace::desktop()
 {
     Workspace workspace;
-    workspace.open = [](const std::filesystem::path& target) { QDesktopServices::openUrl(fileUrl(target)); };
+    workspace.open = [](const std::filesystem::path& target) { return QDesktopServices::openUrl(fileUrl(target)); };
     workspace.reveal = [](const std::filesystem::path& file) {
-        if (!showInFileManager(file))
-            QDesktopServices::openUrl(fileUrl(file.parent_path()));
+        return showInFileManager(file) || QDesktopServices::openUrl(fileUrl(file.parent_path()));
     };
-    workspace.moveToTrash = [](const std::filesystem::path& file) {
-        QFile entry(LibraryPaths::toQString(file));
-        return entry.moveToTrash();
-    };
+    workspace.moveToTrash = DesktopTrash::moveToTrash;
     return workspace;
 }
 
@@ -45,9 +41,29 @@ Workspace& Workspace::shared()
     return workspace;
 }
 
-void openTakesFolder()
+QString Workspace::notOpenedText(const std::filesystem::path& file)
+{
+    return QStringLiteral("No application could open \u201c%1\u201d.").arg(LibraryPaths::toQString(file.filename()));
+}
+
+QString Workspace::notShownText(const std::filesystem::path& file)
+{
+    return QStringLiteral("No file manager could show \u201c%1\u201d.").arg(LibraryPaths::toQString(file.filename()));
+}
+
+QString Workspace::notTrashedText(const std::filesystem::path& file)
+{
+    return QStringLiteral("Couldn't move \u201c%1\u201d to the trash.").arg(LibraryPaths::toQString(file.filename()));
+}
+
+QString Workspace::takesFolderNotOpenedText()
+{
+    return QStringLiteral("No file manager could open the takes folder, %1.").arg(LibraryPaths::toQString(LibraryPaths::takesDir()));
+}
+
+bool openTakesFolder()
 {
     std::error_code ignored;
     std::filesystem::create_directories(LibraryPaths::takesDir(), ignored);
-    Workspace::shared().open(LibraryPaths::takesDir());
+    return Workspace::shared().open(LibraryPaths::takesDir());
 }

@@ -96,6 +96,7 @@ DemoSettings::DemoSettings(AppModel& app, std::function<void()> onChanged, QWidg
     syncLayout->addWidget(syncValue_);
     syncCaption_ = caption(this);
     openFolder_ = new QPushButton(QStringLiteral("Open Takes Folder"), this);
+    openFolderNote_ = caption(this);
 
     form_->addRow(QStringLiteral("Take"), take_);
     form_->addRow(QStringLiteral("Camera"), camera_);
@@ -107,6 +108,8 @@ DemoSettings::DemoSettings(AppModel& app, std::function<void()> onChanged, QWidg
     form_->addRow(QStringLiteral("Sync offset"), syncRow);
     form_->addRow(syncCaption_);
     form_->addRow(openFolder_);
+    form_->addRow(openFolderNote_);
+    openFolderNote_->hide();
 
     Settings& settings = Settings::shared();
     connect(take_, &QComboBox::activated, this,
@@ -119,7 +122,12 @@ DemoSettings::DemoSettings(AppModel& app, std::function<void()> onChanged, QWidg
     connect(drums_, &QCheckBox::toggled, this, [&settings](bool on) { settings.setValue(drumsKey, on); });
     connect(sync_, &QSlider::valueChanged, this,
             [&settings](int steps) { settings.setValue(syncKey, double(steps * syncStepMs)); });
-    connect(openFolder_, &QPushButton::clicked, this, [] { openTakesFolder(); });
+    connect(openFolder_, &QPushButton::clicked, this, [this] {
+        const bool opened = openTakesFolder();
+        openFolderNote_->setText(opened ? QString() : Workspace::takesFolderNotOpenedText());
+        openFolderNote_->setVisible(!opened);
+        fitHeight();
+    });
 
     connect(&settings, &Settings::changed, this, [this](const QString& key) {
         refresh();
@@ -201,6 +209,11 @@ void DemoSettings::refresh()
                                     "early, move it left.")
                    : QStringLiteral("Lines the sound up with the picture. If hits sound after the stick lands in a "
                                     "saved take, move this left; before, move it right."));
+    fitHeight();
+}
+
+void DemoSettings::fitHeight()
+{
     // Wrapped captions need their height for the form's one width, or they overlap the rows below.
     form_->invalidate();
     setFixedHeight(form_->totalHeightForWidth(formWidth));

@@ -1,6 +1,7 @@
 #pragma once
 // The demo-cam settings form of the panel's popover: take kind, camera, kit sound, the backing
-// and original-drums switches of a microphone take, the sync offset and "Open Takes Folder".
+// and original-drums switches of a microphone take, the sync offset and "Open Takes Folder" (with a
+// line under it when nothing could open the folder).
 // Every control writes its stored setting at once (Model/Settings); the form keeps nothing.
 //
 // It refreshes the recorder's device lists each time it is shown and calls `onChanged` once per
@@ -45,12 +46,14 @@ public:
     QLabel* switchesCaption() const { return switchesCaption_; }
     QLabel* syncCaption() const { return syncCaption_; }
     QPushButton* openFolderButton() const { return openFolder_; }
+    QLabel* openFolderNote() const { return openFolderNote_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();  // every control from the stored settings and the recorder's lists
+    void fitHeight();
 
     AppModel& app_;
     std::function<void()> onChanged_;
@@ -66,4 +69,5 @@ private:
     QLabel* switchesCaption_;
     QLabel* syncCaption_;
     QPushButton* openFolder_;
+    QLabel* openFolderNote_;
 };

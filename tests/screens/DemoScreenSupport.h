@@ -17,18 +17,30 @@
 #include <functional>
 #include <vector>
 
-// Replaces Workspace::shared() for the life of the object; records every request.
+// Replaces Workspace::shared() for the life of the object; records every request. Opening,
+// showing and trashing work unless a test says they do not.
 class CountingWorkspace {
 public:
     std::vector<std::filesystem::path> opened, revealed, trashed;
+    bool opens = true;
+    bool reveals = true;
+    bool trashes = true;
 
     CountingWorkspace() : saved_(Workspace::shared())
     {
         Workspace& shared = Workspace::shared();
-        shared.open = [this](const std::filesystem::path& p) { opened.push_back(p); };
-        shared.reveal = [this](const std::filesystem::path& p) { revealed.push_back(p); };
+        shared.open = [this](const std::filesystem::path& p) {
+            opened.push_back(p);
+            return opens;
+        };
+        shared.reveal = [this](const std::filesystem::path& p) {
+            revealed.push_back(p);
+            return reveals;
+        };
         shared.moveToTrash = [this](const std::filesystem::path& p) {
             trashed.push_back(p);
+            if (!trashes)
+                return false;
             std::error_code error;
             return std::filesystem::remove(p, error);
         };

@@ -185,6 +185,27 @@ TEST_F(DemoCam, OpenTakesFolderCreatesAndOpensIt)
     form.openFolderButton()->click();
     EXPECT_TRUE(fs::is_directory(LibraryPaths::takesDir()));
     EXPECT_EQ(workspace.opened, std::vector<fs::path>{LibraryPaths::takesDir()});
+    EXPECT_FALSE(form.openFolderNote()->isVisible());
+}
+
+TEST_F(DemoCam, OpenTakesFolderSaysSoWhenNothingOpensIt)
+{
+    DemoSettings form(model(), [] {});
+    showAt(form, {360, 500});
+    workspace.opens = false;
+    form.openFolderButton()->click();
+    settle();
+    EXPECT_TRUE(form.openFolderNote()->isVisible());
+    EXPECT_EQ(form.openFolderNote()->text(), Workspace::takesFolderNotOpenedText());
+    EXPECT_TRUE(form.openFolderNote()->text().contains(LibraryPaths::toQString(LibraryPaths::takesDir())));
+    // Below the button and inside the form, which grew for it.
+    EXPECT_GE(form.openFolderNote()->geometry().top(), form.openFolderButton()->geometry().bottom());
+    EXPECT_LE(form.openFolderNote()->geometry().bottom(), form.height());
+
+    workspace.opens = true;
+    form.openFolderButton()->click();
+    settle();
+    EXPECT_FALSE(form.openFolderNote()->isVisible()) << "a later open that works takes the note away";
 }
 
 // ---- the panel

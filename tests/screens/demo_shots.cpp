@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QPainter>
 #include <QTest>
@@ -126,6 +127,12 @@ TEST_F(DemoShots, Studio)
     StudioView view(model());
     showAt(view, {1200, 640});
     save(view, "studio-2-takes-and-status");
+
+    // A desktop without an application for the take.
+    workspace.opens = false;
+    view.play(view.takes().front());
+    settle();
+    save(view, "studio-3-nothing-opens-the-take");
 }
 
 TEST_F(DemoShots, Panel)
@@ -214,6 +221,19 @@ TEST_F(DemoShots, Settings)
     showAt(form, {360, 460});
     form.adjustSize();
     save(form, "settings-2-microphone");
+
+    // The popover as the panel opens it, on a desktop where nothing opens the folder.
+    workspace.opens = false;
+    DemoCamPanel panel(model(), [] {});
+    showAt(panel, {380, 300});
+    panel.setShowSettings(true);
+    settle();
+    QWidget* popover = panel.settingsForm()->window();
+    const int before = popover->height();
+    panel.settingsForm()->openFolderButton()->click();
+    settle();
+    EXPECT_GT(popover->height(), before) << "the popover grows to show the note";
+    save(*popover, "settings-3-nothing-opens-the-folder");
 }
 
 

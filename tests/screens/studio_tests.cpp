@@ -8,7 +8,10 @@
 
 #include "Design/Components.h"
 
+#include <QAbstractButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QUrl>
 
 #include <fstream>
 
@@ -158,6 +161,102 @@ TEST_F(Studio, RowButtonsPlayRevealAndTrash)
     EXPECT_EQ(workspace.trashed, std::vector<fs::path>{takes() / "one.mov"});
     ASSERT_EQ(view.panel()->rows().size(), 1u) << "the reload after the trash drops the row";
     EXPECT_EQ(view.panel()->rows()[0]->take().url.filename(), "two.m4a");
+}
+
+TEST_F(Studio, AnActionThatDoesNothingSaysSoInTheStatusLine)
+{
+    const fs::path take = takes() / "take.mov";
+    struct Case {
+        const char* what;
+        int button;  // of the take's row; -1: OPEN TAKES FOLDER
+        bool CountingWorkspace::*answer;
+        QString said;
+    };
+    const Case cases[] = {
+        {"PLAY without an application for the file", 0, &CountingWorkspace::opens, Workspace::notOpenedText(take)},
+        {"SHOW IN FOLDER without a file manager", 1, &CountingWorkspace::reveals, Workspace::notShownText(take)},
+        {"MOVE TO TRASH without a trash", 2, &CountingWorkspace::trashes, Workspace::notTrashedText(take)},
+        {"OPEN TAKES FOLDER without a file manager", -1, &CountingWorkspace::opens,
+         Workspace::takesFolderNotOpenedText()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeTake("take.mov", 10, 1);
+        StudioView view(model());
+        showAt(view, {1100, 700});
+        ASSERT_EQ(view.panel()->rows().size(), 1u);
+        const auto press = [&] {
+            QAbstractButton* button = c.button < 0 ? static_cast<QAbstractButton*>(view.findChild<OutlineButton*>())
+                                                   : view.panel()->rows()[0]->button(c.button);
+            click(button, button->rect().center());
+        };
+        workspace.*c.answer = false;
+        press();
+        EXPECT_TRUE(view.statusLine()->isVisible());
+        EXPECT_EQ(view.statusLine()->text(), c.said);
+        ASSERT_EQ(view.panel()->rows().size(), 1u) << "the take stays listed";
+
+        // The recorder's next status takes the line back.
+        emit model().recorder().statusChanged();
+        EXPECT_FALSE(view.statusLine()->isVisible());
+
+        press();
+        ASSERT_TRUE(view.statusLine()->isVisible());
+        workspace.*c.answer = true;
+        press();
+        EXPECT_FALSE(view.statusLine()->isVisible()) << "the same action working takes the note away";
+    }
+    EXPECT_TRUE(Workspace::notOpenedText(take).contains("take.mov"));
+}
+
+// The desktop's own trash, on a home folder as a fresh account has it: no ~/.local/share yet.
+TEST_F(Studio, MoveToTrashMakesTheHomeTrashWhereTheFileManagerLooks)
+{
+    const fs::path home = LibraryPaths::fromQString(qEnvironmentVariable("HOME"));
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_DATA_HOME");
+    const fs::path workingFolder = fs::current_path();
+    makeTake("take one.mov", 10, 1);
+    fs::current_path(home);  // where a start from a terminal or a launcher leaves it
+    ASSERT_FALSE(fs::exists(home / ".local" / "share"));
+
+    const Workspace desktop = Workspace::desktop();
+    EXPECT_TRUE(desktop.moveToTrash(takes() / "take one.mov"));
+    makeTake("take one.mov", 20, 1);
+    EXPECT_TRUE(desktop.moveToTrash(takes() / "take one.mov")) << "a second take of the same name";
+    EXPECT_FALSE(desktop.moveToTrash(takes() / "never made.mov"));
+
+    const fs::path trash = home / ".local" / "share" / "Trash";
+    EXPECT_FALSE(fs::exists(takes() / "take one.mov"));
+    EXPECT_EQ(fs::file_size(trash / "files" / "take one.mov"), 10u);
+    EXPECT_EQ(fs::file_size(trash / "files" / "take one 2.mov"), 20u);
+    EXPECT_EQ(fs::status(trash).permissions() & fs::perms::all, fs::perms::owner_all);
+    const std::string info = readText(trash / "info" / "take one.mov.trashinfo");
+    const QString path = QString::fromUtf8(QUrl::toPercentEncoding(LibraryPaths::toQString(takes() / "take one.mov"), "/"));
+    const QRegularExpression expected("^\\[Trash Info\\]\nPath=" + QRegularExpression::escape(path)
+                                      + "\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n$");
+    EXPECT_TRUE(expected.match(QString::fromStdString(info)).hasMatch()) << info;
+    EXPECT_TRUE(fs::exists(trash / "info" / "take one 2.mov.trashinfo"));
+    for (const char* stray : {"files", "info", "Trash"})
+        EXPECT_FALSE(fs::exists(home / stray)) << stray;
+
+    // XDG_DATA_HOME, when set, is where the trash is.
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
+    makeTake("elsewhere.m4a", 5, 1);
+    EXPECT_TRUE(desktop.moveToTrash(takes() / "elsewhere.m4a"));
+    EXPECT_TRUE(fs::exists(home / "data" / "Trash" / "files" / "elsewhere.m4a"));
+
+    // A data folder that cannot be made: the take stays, nothing stray appears.
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((takes() / "take two.mov" / "data").string()));
+    makeTake("take two.mov", 5, 1);
+    EXPECT_FALSE(desktop.moveToTrash(takes() / "take two.mov"));
+    EXPECT_TRUE(fs::exists(takes() / "take two.mov"));
+
+    fs::current_path(workingFolder);
+    if (dataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", dataHome);
 }
 
 TEST_F(Studio, ANewLastTakeReloadsWhileShownAndTheStatusFollowsTheRecorder)
