@@ -1,5 +1,6 @@
 #include "App/RimshadeApp.h"
 
+#include "App/DesktopNotice.h"
 #include "App/Header.h"
 #include "App/LibraryLock.h"
 #include "App/RootView.h"
@@ -54,6 +55,19 @@ QIcon appIcon()
     return QIcon(pixmap);
 }
 
+QString unreachableText()
+{
+    return QStringLiteral("Switch to its window, or quit it before you start Rimshade again.");
+}
+
+void showAlreadyRunningBox(const QString& detail)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Rimshade"), RimshadeApp::alreadyRunningText());
+    box.setInformativeText(detail);
+    box.setWindowIcon(appIcon());
+    box.exec();
+}
+
 }  // namespace
 
 // --- MainWindow
@@ -103,6 +117,10 @@ RimshadeApp::RimshadeApp() : updater_(std::make_unique<Updater>(QStringLiteral(R
 
 RimshadeApp::~RimshadeApp() = default;
 
+QString RimshadeApp::alreadyRunningText() { return QStringLiteral("Rimshade is already running with this library."); }
+
+QString RimshadeApp::raisedText() { return QStringLiteral("Its window has been brought to the front."); }
+
 bool RimshadeApp::claimLibrary()
 {
     libraryLock_ = std::make_unique<LibraryLock>();
@@ -118,14 +136,14 @@ bool RimshadeApp::claimLibrary()
         return true;
     case LibraryLock::Claim::heldElsewhereRaised:
         printConsoleLine("Rimshade: already running on this library — " + folder);
+        // Desktops may refuse to bring another program's window forward (focus-stealing rules):
+        // the notice says where Rimshade went. Without a notification service, a message box.
+        if (!showDesktopNotice(alreadyRunningText(), raisedText()))
+            showAlreadyRunningBox(raisedText());
         return false;
     case LibraryLock::Claim::heldElsewhere:
         printConsoleLine("Rimshade: already running on this library — " + folder);
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Rimshade"),
-                        QStringLiteral("Rimshade is already running with this library."));
-        box.setInformativeText(QStringLiteral("Switch to its window, or quit it before you start Rimshade again."));
-        box.setWindowIcon(appIcon());
-        box.exec();
+        showAlreadyRunningBox(unreachableText());
         return false;
     }
     return false;

@@ -4,7 +4,8 @@
 //
 // Main thread only. Exactly one window per library: two would mean two models writing over each
 // other's library files, so there is no new-window command, and a second start on a library that a
-// running copy holds brings that copy's window forward instead of opening its own (LibraryLock).
+// running copy holds brings that copy's window forward instead of opening its own (LibraryLock),
+// and says so.
 #include "App/Updater.h"
 
 #include <QMainWindow>
@@ -47,6 +48,11 @@ public:
     // None when another running copy holds the library: the program then ends without a window.
     MainWindow* window() const { return window_.get(); }
     QAction* checkForUpdatesAction() const { return checkForUpdates_; }
+
+    // What a start says when a running copy holds its library and has brought its window forward:
+    // a desktop notice, or a message box where no notification service answers.
+    static QString alreadyRunningText();
+    static QString raisedText();
 
     // Once per installation: the first visible window takes the primary screen's available area.
     void fillScreenOnce();

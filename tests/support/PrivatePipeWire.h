@@ -16,6 +16,7 @@
 // untimestamped frames when recording (media never starts; stopping then hangs), and a second
 // reader gets no frames at all.
 #include "CrashCleanup.h"
+#include "PrivateSessionBus.h"
 
 #include <QProcess>
 #include <QString>
@@ -41,18 +42,7 @@ public:
         config_ = std::filesystem::path(runtime) / "pipewire-config";
         writeConfig();
 
-        // A private session bus, for WirePlumber only.
-        FILE* bus = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-        if (!bus)
-            return;
-        char line[512] = {};
-        if (std::fgets(line, sizeof line, bus))
-            busAddress_ = QString::fromUtf8(line).trimmed();
-        if (std::fgets(line, sizeof line, bus))
-            busPid_ = std::atoi(line);
-        pclose(bus);
-        cleanup_.watch(busPid_);
-        if (busAddress_.isEmpty())
+        if (bus_.address().isEmpty())
             return;
 
         start(pipewire_, "pipewire");
@@ -70,8 +60,6 @@ public:
                 server->kill();
             server->waitForFinished(1000);
         }
-        if (busPid_ > 0)
-            ::kill(busPid_, SIGTERM);
     }
 
     PrivatePipeWire(const PrivatePipeWire&) = delete;
@@ -106,7 +94,7 @@ private:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", QString::fromStdString(config_.string()));
-        env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
         server.setProcessEnvironment(env);
         // Their chatter goes to a log beside the configuration, for a failing test to look at.
         server.setProcessChannelMode(QProcess::MergedChannels);
@@ -132,8 +120,7 @@ private:
 
     CrashCleanup cleanup_;  // goes last, after the servers have been stopped
     std::filesystem::path config_;
-    QString busAddress_;
-    pid_t busPid_ = 0;
+    PrivateSessionBus bus_;  // for WirePlumber only
     QProcess pipewire_;
     QProcess wireplumber_;
     bool ready_ = false;
