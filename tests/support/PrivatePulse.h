@@ -62,22 +62,8 @@ public:
         if (!options.startDaemon)
             return;
 
-        std::string command = "pulseaudio -D -n --exit-idle-time=-1 --log-target=stderr --log-level=error";
-        if (options.outputSink)
-            command += " -L 'module-null-sink sink_name=rs_null rate=44100 channels=2'";
-        if (options.microphone)
-            command += " -L 'module-null-sink sink_name=rs_kit rate=44100 channels=2'"
-                       " -L 'module-remap-source source_name=rs_mic master=rs_kit.monitor'";
-        command += " -L module-native-protocol-unix 2>/dev/null";
-        started_ = std::system(command.c_str()) == 0;
-        EXPECT_TRUE(started_) << command;
-        cleanup_->watch(daemonPid());
-        if (options.outputSink)
-            std::system("pactl set-default-sink rs_null >/dev/null 2>&1");
-        if (options.microphone)
-            std::system("pactl set-default-source rs_mic >/dev/null 2>&1");
-        for (int tries = 0; tries < 100 && std::system("pactl info >/dev/null 2>&1") != 0; ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        options_ = options;
+        startDaemon();
     }
 
     ~PrivatePulse()
@@ -86,6 +72,7 @@ public:
             capture_->disconnect();
         capture_.reset();
         if (const pid_t pid = daemonPid(); pid > 0) {
+            ::kill(pid, SIGCONT);  // a frozen server would not end
             ::kill(pid, SIGTERM);
             for (int tries = 0; tries < 100 && ::kill(pid, 0) == 0; ++tries)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -107,6 +94,34 @@ public:
     {
         if (const pid_t pid = daemonPid(); pid > 0)
             ::kill(pid, SIGKILL);
+    }
+
+    // Starts the server again in the same runtime folder, as a desktop's sound server comes back
+    // after it died; a capture must be started again.
+    bool restart()
+    {
+        kill();
+        for (int tries = 0; tries < 100 && daemonAlive(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (capture_)
+            capture_->disconnect();
+        capture_.reset();
+        std::error_code error;
+        std::filesystem::remove(dir_ / "pulse" / "pid", error);
+        startDaemon();
+        return started_;
+    }
+
+    // Stops the server without ending it (SIGSTOP), as a server that hangs; thaw() lets it go on.
+    void freeze()
+    {
+        if (const pid_t pid = daemonPid(); pid > 0)
+            ::kill(pid, SIGSTOP);
+    }
+    void thaw()
+    {
+        if (const pid_t pid = daemonPid(); pid > 0)
+            ::kill(pid, SIGCONT);
     }
 
     // Starts recording the output sink's monitor as 16-bit stereo at 44.1 kHz (needs the
@@ -139,6 +154,32 @@ public:
     }
 
 private:
+    void startDaemon()
+    {
+        std::string command = "pulseaudio -D -n --exit-idle-time=-1 --log-target=stderr --log-level=error";
+        if (options_.outputSink)
+            command += " -L 'module-null-sink sink_name=rs_null rate=44100 channels=2'";
+        if (options_.microphone)
+            command += " -L 'module-null-sink sink_name=rs_kit rate=44100 channels=2'"
+                       " -L 'module-remap-source source_name=rs_mic master=rs_kit.monitor'";
+        command += " -L module-native-protocol-unix 2>/dev/null";
+        started_ = std::system(command.c_str()) == 0;
+        EXPECT_TRUE(started_) << command;
+        cleanup_->watch(daemonPid());
+        if (options_.outputSink)
+            std::system("pactl set-default-sink rs_null >/dev/null 2>&1");
+        if (options_.microphone)
+            std::system("pactl set-default-source rs_mic >/dev/null 2>&1");
+        for (int tries = 0; tries < 100 && std::system("pactl info >/dev/null 2>&1") != 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    bool daemonAlive() const
+    {
+        const pid_t pid = daemonPid();
+        return pid > 0 && ::kill(pid, 0) == 0;
+    }
+
     pid_t daemonPid() const
     {
         if (dir_.empty())
@@ -149,6 +190,7 @@ private:
     }
 
     std::filesystem::path dir_;
+    Options options_;
     std::unique_ptr<CrashCleanup> cleanup_;  // goes after the daemon has been stopped
     bool started_ = false;
     std::unique_ptr<QProcess> capture_;
