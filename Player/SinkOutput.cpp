@@ -7,12 +7,18 @@
 #include <QAudioDevice>
 #include <QAudioSink>
 #include <QMediaDevices>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <mutex>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +87,10 @@ struct SinkOutput::Shared {
     std::atomic<int64_t> fields[10]{};
     std::atomic<int64_t> underruns{0};
 
+    // Main thread only, when the output goes: the stems the audio thread may still read, kept
+    // until the feeder (the last owner of this state) is gone.
+    std::vector<std::shared_ptr<const StemPair>> stemsUntilFeederEnds;
+
     void publish(const Snapshot& s)
     {
         const uint64_t odd = sequence.load(std::memory_order_relaxed) + 1;
@@ -112,6 +122,57 @@ struct SinkOutput::Shared {
 
 namespace {
 
+QAudioFormat streamFormat()
+{
+    QAudioFormat format;
+    format.setSampleRate(int(rate));
+    format.setChannelCount(2);
+    format.setSampleFormat(QAudioFormat::Int16);
+    return format;
+}
+
+// Qt connects to the sound server twice, for the list of devices at their first use and for the
+// streams at the first stream started, each on the thread that got there first, and after the
+// server restarted it reconnects only through that thread's event loop. Made on an audio thread,
+// which ends with its player, the connections would never come back and every later player
+// would stay silent. So a thread that lives as long as the process makes both, once, with a
+// stream opened and closed at once; the audio threads wait for that, never the main thread (a
+// hung server would freeze the window).
+void connectToSoundServerOnce()
+{
+    static std::once_flag once;
+    static QThread* thread = nullptr;  // never ends, never deleted
+    static QObject* owner = nullptr;
+    std::call_once(once, [] {
+        thread = new QThread;
+        thread->setObjectName(QStringLiteral("rimshade-audio-connection"));
+        thread->start();
+        owner = new QObject;
+        owner->moveToThread(thread);
+        QMetaObject::invokeMethod(
+            owner,
+            [] {
+                QAudioSink first(QMediaDevices::defaultAudioOutput(), streamFormat());
+                first.start();
+                first.stop();
+            },
+            Qt::BlockingQueuedConnection);
+    });
+}
+
+// The feed must run on time on a busy machine: real-time scheduling where the system grants it,
+// else a raised priority as far as allowed, else the ordinary one.
+void raiseFeedPriority()
+{
+    sched_param realTime{};
+    realTime.sched_priority = std::min(20, sched_get_priority_max(SCHED_FIFO));
+    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &realTime) == 0)
+        return;
+    for (int nice = -15; nice < 0; nice += 5)
+        if (setpriority(PRIO_PROCESS, pid_t(gettid()), nice) == 0)
+            return;
+}
+
 int64_t steadyNanoseconds()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -129,6 +190,8 @@ public:
 
     void begin()
     {
+        connectToSoundServerOnce();
+        raiseFeedPriority();
         timer_ = new QTimer(this);
         timer_->setTimerType(Qt::PreciseTimer);
         timer_->setInterval(feedMilliseconds);
@@ -136,22 +199,21 @@ public:
         timer_->start();
     }
 
+    // Closes the stream, then ends the thread; the feeder goes with it.
     void end()
     {
         if (timer_)
             timer_->stop();
         close();
+        deleteLater();
+        thread()->quit();
     }
 
 private:
     void open()
     {
         close();
-        QAudioFormat format;
-        format.setSampleRate(int(rate));
-        format.setChannelCount(2);
-        format.setSampleFormat(QAudioFormat::Int16);
-        sink_ = new QAudioSink(QMediaDevices::defaultAudioOutput(), format, this);
+        sink_ = new QAudioSink(QMediaDevices::defaultAudioOutput(), streamFormat(), this);
         sink_->setBufferSize(sinkBufferBytes);
         connect(sink_, &QAudioSink::stateChanged, this, [this](QAudio::State state) {
             if (state == QAudio::IdleState && sink_ && sink_->error() == QAudio::UnderrunError)
@@ -187,14 +249,20 @@ private:
                 open();
             mixer_.play(c.a, c.b);
             jumpCommand_ = c.number;
-            jumpStreamFrame_ = std::max(c.b, mixer_.written());
+            jumpStreamFrame_ = mixer_.jumpSoundsAt();
             break;
         case holdCommand: mixer_.hold(); break;
         case seekCommand:
-            mixer_.seek(c.a);
-            if (mixer_.isPlaying()) {
+            // b: the listener is playing, and the main thread waits until the new place is heard.
+            // The mixer may have rendered the song's end already while its last frames still
+            // sound: a seek then plays on from the new place, as any seek while playing does.
+            if (c.b != 0 && !mixer_.isPlaying() && !mixer_.isStarting())
+                mixer_.play(c.a, mixer_.written());
+            else
+                mixer_.seek(c.a);
+            if (c.b != 0) {
                 jumpCommand_ = c.number;
-                jumpStreamFrame_ = mixer_.written();
+                jumpStreamFrame_ = mixer_.jumpSoundsAt();
             }
             break;
         case drumsCommand: mixer_.setDrumsOn(c.a != 0); break;
@@ -283,19 +351,28 @@ private:
 
 SinkOutput::SinkOutput() : shared_(std::make_shared<Shared>())
 {
-    thread_.setObjectName(QStringLiteral("rimshade-audio"));
+    thread_ = new QThread;
+    thread_->setObjectName(QStringLiteral("rimshade-audio"));
     feeder_ = new Feeder(shared_);
-    feeder_->moveToThread(&thread_);
-    thread_.start(QThread::TimeCriticalPriority);
+    feeder_->moveToThread(thread_);
+    thread_->start(QThread::TimeCriticalPriority);
     QMetaObject::invokeMethod(feeder_, [f = feeder_] { f->begin(); }, Qt::QueuedConnection);
 }
 
 SinkOutput::~SinkOutput()
 {
-    QMetaObject::invokeMethod(feeder_, [f = feeder_] { f->end(); }, Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
-    delete feeder_;
+    shared_->stemsUntilFeederEnds.push_back(std::move(stems_));
+    for (auto& [command, stems] : retired_)
+        shared_->stemsUntilFeederEnds.push_back(std::move(stems));
+    QMetaObject::invokeMethod(feeder_, [f = feeder_] { f->end(); }, Qt::QueuedConnection);
+    if (thread_->wait(QDeadlineTimer(closeWaitMilliseconds))) {
+        delete thread_;
+        return;
+    }
+    // The server hangs: the thread is left to end on its own (deleteLater twice is harmless).
+    QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+    if (thread_->isFinished())
+        thread_->deleteLater();
 }
 
 uint64_t SinkOutput::post(int kind, int64_t a, int64_t b, const StemPair* stems)
@@ -318,9 +395,12 @@ void SinkOutput::releaseRetiredStems()
 void SinkOutput::setStems(std::shared_ptr<const StemPair> stems)
 {
     const uint64_t number = post(stemsCommand, 0, 0, stems.get());
-    if (stems_)
-        retired_.emplace_back(number, std::move(stems_));
-    stems_ = std::move(stems);
+    // Not posted (the audio thread is stuck): it goes on with the pair it has, which stays here.
+    if (number != 0) {
+        if (stems_)
+            retired_.emplace_back(number, std::move(stems_));
+        stems_ = std::move(stems);
+    }
     lastJump_ = 0;
     furthestHeard_ = -1;
     opened_ = true;
@@ -354,8 +434,9 @@ void SinkOutput::pause()
 
 void SinkOutput::seek(int64_t stemFrame)
 {
-    const uint64_t number = post(seekCommand, stemFrame);
-    if (lastJump_ != 0) {
+    const bool playing = lastJump_ != 0;
+    const uint64_t number = post(seekCommand, stemFrame, playing ? 1 : 0);
+    if (playing && number != 0) {
         lastJump_ = number;
         lastJumpFrame_ = stemFrame;
     }
@@ -368,6 +449,9 @@ PlayerOutput::Heard SinkOutput::heard() const
 {
     Heard heard = readHeard();
     heard.stemFrame = furthestHeard_ = std::max(furthestHeard_, heard.stemFrame);
+    // The listener heard the end: a later seek only moves the place the next start begins from.
+    if (heard.state == State::ended)
+        lastJump_ = 0;
     return heard;
 }
 

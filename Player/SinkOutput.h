@@ -9,20 +9,26 @@
 // only a failed stream is opened again, at the next start.
 //
 // The main thread (PlayerEngine) calls the PlayerOutput operations; they post a command to a
-// lock-free queue and return. The audio thread's feed timer drains the queue, writes exactly
-// bytesFree() of mixed frames, and publishes the heard stem frame, its steady_clock stamp and
-// the state through a sequence lock, which the main thread reads without ever waiting.
+// lock-free queue and return (a command that finds the queue full is dropped). The audio
+// thread's feed timer drains the queue, writes exactly bytesFree() of mixed frames, and publishes
+// the heard stem frame, its steady_clock stamp and the state through a sequence lock, which the
+// main thread reads without ever waiting.
 #include "Player/PlayerOutput.h"
-
-#include <QThread>
 
 #include <memory>
 #include <vector>
 
+class QThread;
+
 class SinkOutput final : public PlayerOutput {
 public:
     SinkOutput();
-    ~SinkOutput() override;  // closes the stream and ends the audio thread (waits for it)
+    // Closes the stream and ends the audio thread, waiting for it at most closeWaitMilliseconds:
+    // a sound server that hangs rather than dies keeps the close waiting for its answer, and
+    // leaving the player or quitting must not hang with it. That thread then ends on its own,
+    // when the server answers or goes.
+    ~SinkOutput() override;
+    static constexpr int closeWaitMilliseconds = 2000;
 
     void setStems(std::shared_ptr<const StemPair> stems) override;
     std::optional<double> start(int64_t stemFrame) override;
@@ -43,14 +49,16 @@ private:
     Heard readHeard() const;  // what the last feed published, run on to now while playing
 
     std::shared_ptr<Shared> shared_;
-    QThread thread_;
-    Feeder* feeder_ = nullptr;
-    std::shared_ptr<const StemPair> stems_;
+    QThread* thread_ = nullptr;  // outlives this output when the close did not end in time
+    Feeder* feeder_ = nullptr;   // lives on thread_ and is deleted there
+    std::shared_ptr<const StemPair> stems_;  // the pair the audio thread reads, or will after its command
     // Stems replaced while the audio thread may still read them, with the command after which
     // it no longer does.
     std::vector<std::pair<uint64_t, std::shared_ptr<const StemPair>>> retired_;
     uint64_t posted_ = 0;
-    uint64_t lastJump_ = 0;        // the last start or seek command, not yet heard perhaps
+    // The last start or seek command, not yet heard perhaps; 0 while not playing (heard() clears
+    // it when it sees the end).
+    mutable uint64_t lastJump_ = 0;
     int64_t lastJumpFrame_ = 0;    // its stem frame
     // The furthest stem frame heard() gave since the last start, seek, pause or song, or -1.
     // While playing, heard() runs the last feed's reading on by the time since; the next

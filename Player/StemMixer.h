@@ -45,6 +45,9 @@ public:
     int64_t written() const { return written_; }   // stream frames handed over so far
     int64_t cursor() const { return cursor_; }     // next stem frame to render
     bool isPlaying() const { return kind_ == Kind::playing; }
+    bool isStarting() const { return scheduled_; }  // a start waits for its stream frame
+    // The stream frame from which the last start or seek sounds.
+    int64_t jumpSoundsAt() const { return scheduled_ ? startAt_ : written_; }
     // What sounds at stream frame `heardStreamFrame`: its stem frame (clamped to the drumless
     // stem) and whether the stems play there, stand, or have ended.
     Mark at(int64_t heardStreamFrame) const;

@@ -7,6 +7,7 @@
 #include "Audio/AudioIO.h"
 #include "Player/PlayerEngine.h"
 #include "PrivatePulse.h"
+#include "ServerReady.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,13 @@ protected:
         song = writeNoiseSong(folder, 6.0);
         engine = std::make_unique<PlayerEngine>();
         engine->load("NOISE", folder / "drumless.wav", folder / "drums.wav", 240);
+        // The server of the test before may have just gone: wait until a start holds. With the
+        // drums on it is silent, so none of it can reach the capture that follows.
+        engine->setDrumsOn(true);
+        ASSERT_TRUE(startOnceTheServerTakesIt(*engine));
+        engine->stop();
+        engine->setDrumsOn(false);
+        spin(std::chrono::milliseconds(200));
         ASSERT_TRUE(pulse.startCapture());
         ASSERT_TRUE(pulse.waitForMoreFrames(rate / 10));
     }
@@ -184,6 +192,31 @@ TEST_F(SinkTest, DrumsSwitchedWhilePlayingGiveCancelledOrPlainFrames)
     EXPECT_EQ(other, 0);
     EXPECT_GT(plain, rate / 4);
     EXPECT_GT(cancelled, rate / 4);
+}
+
+TEST_F(SinkTest, ASeekInTheTurnOfTheStartPlaysOnToTheEnd)
+{
+    bool ended = false;
+    engine->setOnEnded([&] { ended = true; });
+    engine->togglePlayback();
+    engine->seek(5.0);
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_DOUBLE_EQ(engine->elapsed(), engine->duration());
+}
+
+TEST_F(SinkTest, ASeekAfterTheEndWasHandedOverPlaysOnToTheEnd)
+{
+    bool ended = false;
+    engine->setOnEnded([&] { ended = true; });
+    engine->togglePlayback();
+    listen(0.2);
+    // The song's last 5 ms go to the stream with the next feed; while they are still on their way
+    // to the listener (the stream holds more than that), a seek back must play on from there.
+    engine->seek(engine->duration() - 0.005);
+    spin(std::chrono::milliseconds(40));
+    engine->seek(5.0);
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_DOUBLE_EQ(engine->elapsed(), engine->duration());
 }
 
 TEST_F(SinkTest, KillingTheServerMidSongPausesAtTheLastHeardPosition)
