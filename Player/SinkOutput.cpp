@@ -1,6 +1,7 @@
 #include "Player/SinkOutput.h"
 
 #include "Audio/AudioIO.h"
+#include "Player/FeedPriority.h"
 #include "Player/PlayerClock.h"
 #include "Player/StemMixer.h"
 
@@ -16,17 +17,14 @@
 #include <cmath>
 #include <mutex>
 
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr double rate = AudioIO::sampleRateHz;
 constexpr int bytesPerFrame = 4;
-// 80 ms of buffer in the stream: the feed runs every 5 ms, so a busy machine may keep it waiting
-// for 75 ms before the stream runs dry; pause, seek and the drums switch are heard that much later.
-constexpr qsizetype sinkBufferBytes = 3528 * bytesPerFrame;
+// The stream's buffer: Qt asks the server to keep three quarters of it queued (140 ms here). A
+// feed may wait that long on a busy machine before the stream runs dry; pause, seek and the drums
+// switch are heard that much later, and the drums switch must be heard within 150 ms.
+constexpr qsizetype sinkBufferBytes = 8232 * bytesPerFrame;
 constexpr int feedMilliseconds = 5;
 constexpr int64_t maxFeedFrames = 44100;  // one second: more than any stream's free space
 
@@ -160,19 +158,6 @@ void connectToSoundServerOnce()
     });
 }
 
-// The feed must run on time on a busy machine: real-time scheduling where the system grants it,
-// else a raised priority as far as allowed, else the ordinary one.
-void raiseFeedPriority()
-{
-    sched_param realTime{};
-    realTime.sched_priority = std::min(20, sched_get_priority_max(SCHED_FIFO));
-    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &realTime) == 0)
-        return;
-    for (int nice = -15; nice < 0; nice += 5)
-        if (setpriority(PRIO_PROCESS, pid_t(gettid()), nice) == 0)
-            return;
-}
-
 int64_t steadyNanoseconds()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -191,7 +176,7 @@ public:
     void begin()
     {
         connectToSoundServerOnce();
-        raiseFeedPriority();
+        FeedPriority::raiseCallingThread();
         timer_ = new QTimer(this);
         timer_->setTimerType(Qt::PreciseTimer);
         timer_->setInterval(feedMilliseconds);
@@ -220,6 +205,7 @@ private:
                 shared_->underruns.fetch_add(1, std::memory_order_relaxed);
         });
         device_ = sink_->start();
+        FeedPriority::raiseSoundServerThreads();  // a new connection to the server has a new one
         mixer_.restartStream();
         heardStreamFrame_ = 0;  // a start on the new stream is not heard before it plays
         pendingFrom_ = pendingTo_ = 0;
