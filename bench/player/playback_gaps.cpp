@@ -2,7 +2,12 @@
 // plays a tone to a private PulseAudio null sink while N busy loops (each a process of its own,
 // as other programs would be) take the cores, and the sink's monitor is captured:
 //
-//   playback_gaps_bench [N busy loops, default 0] [seconds of playback, default 300]
+//   playback_gaps_bench [N busy loops, default 0] [seconds of playback, default 300] [--server-rt]
+//
+// --server-rt gives the private server's threads real-time scheduling, as a desktop's sound server
+// has for the threads that move the audio: without it, a server that waits for a core may itself
+// leave the player's stream unread, and only a longer queue than the drums switch allows rides
+// that out.
 //
 // A tone at 441 Hz and a quarter of full scale is never silent for more than a frame, so every run
 // of silence of 5 ms or more in the capture, between the first and the last sound, is a gap (the
@@ -30,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +52,20 @@ std::string loadAverage()
     std::string one, five, fifteen;
     file >> one >> five >> fifteen;
     return one + " " + five + " " + fifteen;
+}
+
+void makeServerRealTime(const PrivatePulse& pulse)
+{
+    std::ifstream pidFile(pulse.dir() / "pulse" / "pid");
+    pid_t server = 0;
+    if (!(pidFile >> server))
+        return;
+    sched_param realTime{};
+    realTime.sched_priority = 10;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/task", error))
+        if (sched_setscheduler(pid_t(std::atoi(task.path().filename().c_str())), SCHED_FIFO, &realTime) != 0)
+            std::fprintf(stderr, "could not make the server's thread %s real-time\n", task.path().filename().c_str());
 }
 
 std::vector<pid_t> startBusyLoops(int count)
@@ -123,12 +143,15 @@ int main(int argc, char** argv)
 {
     const int loops = argc > 1 ? std::atoi(argv[1]) : 0;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 300.0;
+    const bool serverRealTime = argc > 3 && std::string(argv[3]) == "--server-rt";
     QCoreApplication app(argc, argv);
     PrivatePulse pulse;
     if (!pulse.started()) {
         std::fprintf(stderr, "could not start a private PulseAudio server\n");
         return 1;
     }
+    if (serverRealTime)
+        makeServerRealTime(pulse);
     const std::filesystem::path folder = pulse.dir() / "song";
     std::filesystem::create_directories(folder);
     const int64_t songFrames = int64_t((seconds + switches * switchApartSeconds + 5) * double(rate));
@@ -184,7 +207,7 @@ int main(int argc, char** argv)
     int64_t longest = 0;
     for (const Gap& g : gaps)
         longest = std::max(longest, g.frames);
-    std::printf("busy loops %d, %.0f s played; load before %s, after %s\n", loops, double(playTo - playFrom) / double(rate),
+    std::printf("busy loops %d%s, %.0f s played; load before %s, after %s\n", loops, serverRealTime ? ", server real-time" : "", double(playTo - playFrom) / double(rate),
                 loadBefore.c_str(), loadAfter.c_str());
     std::printf("gaps >= 5 ms: %zu, longest %.1f ms; underruns %lld\n", gaps.size(), 1000.0 * double(longest) / double(rate),
                 static_cast<long long>(sink ? sink->underruns() : -1));
