@@ -122,9 +122,14 @@ TEST_F(SinkServerTest, StemsReplacedWhileTheAudioThreadIsStuckStayAliveWhileItPl
     pulse.freeze();
     // The audio thread opens its stream for the first stems and waits for the frozen server.
     output.setStems(std::move(first));
+    // The audio thread takes that command when its feed comes round; posting until the queue is
+    // full, and once more after a while, leaves no room for the next command.
     int posted = 0;
-    while (posted < 1000 && output.start(0))  // until the command queue is full
-        ++posted;
+    for (int round = 0; round < 2; ++round) {
+        while (posted < 1000 && output.start(0))
+            ++posted;
+        spin(std::chrono::milliseconds(300));
+    }
     ASSERT_LT(posted, 1000) << "the audio thread did not wait for the frozen server";
     output.setStems(rampPair(3.0));  // dropped: the audio thread goes on with the first stems
 

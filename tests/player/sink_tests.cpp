@@ -143,7 +143,11 @@ TEST_F(SinkTest, WithTheDrumsOffTheCaptureIsTheDrumlessStem)
             expected = -1;
             continue;
         }
-        ++runs;
+        // The server drops what reaches it after its time: sound that resumes a little further
+        // on after a gap is the same run. The seeks jump 3.5 s on and 3.8 s back.
+        const bool skippedOn = expected >= 0 && found > expected && found - expected < rate;  // within a second
+        if (!skippedOn)
+            ++runs;
         expected = found + 1;
     }
     EXPECT_EQ(mismatched, 0);
