@@ -125,9 +125,13 @@ public:
     }
 
     // Starts recording the output sink's monitor as 16-bit stereo at 44.1 kHz (needs the
-    // application object: the capture arrives through the event loop).
+    // application object: the capture arrives through the event loop). What an earlier capture
+    // recorded is dropped.
     bool startCapture()
     {
+        if (capture_)
+            capture_->disconnect();
+        captured_.clear();
         capture_ = std::make_unique<QProcess>();
         capture_->setProgram("parec");
         capture_->setArguments({"-d", "rs_null.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
