@@ -303,7 +303,8 @@ def main():
         lines += ["", "## Speed", "",
                   f"`DrumTranscriber::transcribe` with the {last} files of a {length / 60:.1f}-minute song (test songs "
                   f"joined, decoding included), pinned to 2 cores (`taskset -c {args.cores}`) of a shared 8-core "
-                  "machine that other builds were loading; goal under 15 s on 2 cores.", "",
+                  "machine that other builds were loading; goal under 15 s on 2 cores. Wall time counts the waits for "
+                  "cores that other processes hold; CPU time, the work itself, does not.", "",
                   "| threads (OMP_NUM_THREADS) | wall time (s) | CPU time (s) |", "|---|---|---|"]
         lines += [f"| {blas} | {wall:.2f} | {cpu:.2f} |" for blas, wall, cpu in times]
     lines.append("")
