@@ -70,6 +70,10 @@ TEST(StemAudio, AFileChangedOnDiskAfterLoadingDoesNotReachThePlayer)
         ASSERT_TRUE(stem);
         const std::vector<int16_t> loaded = samplesOf(*stem);
         ASSERT_EQ(stem->frames, 2 * AudioIO::sampleRateHz);
+        const auto decoded = AudioIO::decodeInterleaved(file).samples;
+        ASSERT_TRUE(std::equal(loaded.begin(), loaded.end(), decoded.begin(), decoded.end(),
+                               [](int16_t a, float b) { return a == AudioIO::toPcm16(b); }))
+            << "the samples as the file holds them";
 
         const std::vector<int16_t> heard = playToEnd(stem, [&] { c.change(file); });
         EXPECT_TRUE(heard == loaded);
