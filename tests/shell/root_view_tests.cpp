@@ -141,7 +141,7 @@ TEST(RimshadeApp, UpdateCommandFillOnceAndOneWindow)
     privateHome();
     testApp();
     Settings& settings = Settings::shared();
-    ASSERT_FALSE(settings.boolValue("didFillScreen"));
+    settings.setValue("didFillScreen", false);  // a first run, also when the program runs this test again
     QSignalSpy settingWrites(&settings, &Settings::changed);
 
     RimshadeApp rimshade;
