@@ -211,13 +211,7 @@ def read_hits(path):
     for conv, bn, w, b in pairs:
         conv.weight.data = as_conv(w, conv.weight)
         conv.bias.data = torch.from_numpy(b)
-    for m in net.modules():
-        if isinstance(m, (torch.nn.BatchNorm1d, torch.nn.BatchNorm2d)):
-            m.running_mean.zero_()
-            m.running_var.fill_(1.0 - m.eps)
-            if m is not net.norm:
-                m.weight.data.fill_(1.0)
-                m.bias.data.zero_()
+    neutral_norms(net)
     net.out.weight.data = as_conv(out_w, net.out.weight)
     net.out.bias.data = torch.from_numpy(out_b)
     tom_kick = (0.0, 0.0)
@@ -256,13 +250,7 @@ def read_beats(path):
     for conv, f in pairs:
         conv.weight.data = as_conv(f[7], conv.weight)
         conv.bias.data = torch.from_numpy(f[8])
-    for m in net.modules():
-        if isinstance(m, (torch.nn.BatchNorm1d, torch.nn.BatchNorm2d)):
-            m.running_mean.zero_()
-            m.running_var.fill_(1.0 - m.eps)
-            if m is not net.norm:
-                m.weight.data.fill_(1.0)
-                m.bias.data.zero_()
+    neutral_norms(net)
     net.out.weight.data = as_conv(out_conv[7], net.out.weight)
     net.out.bias.data = torch.from_numpy(out_conv[8])
     if head_convs:
@@ -392,6 +380,18 @@ def reference(net, fb, mag, track=None):
         x = torch.log1p(F.LOG_SCALE * torch.clamp(torch.from_numpy(mag), min=0) @ torch.from_numpy(fb))
         y = (net.tracking_input(x[None]) if track is not None else net(x[None]))[0].numpy()
     return tracking.track(y, track) if track is not None else y
+
+
+def neutral_norms(net):
+    """Every batch norm over identity statistics, so that eval mode computes exactly what the file has
+    folded; all but the input norm also with a unit scale and no shift (the input norm's come from the file)."""
+    for m in net.modules():
+        if isinstance(m, (torch.nn.BatchNorm1d, torch.nn.BatchNorm2d)):
+            m.running_mean.zero_()
+            m.running_var.fill_(1.0 - m.eps)
+            if m is not net.norm:
+                m.weight.data.fill_(1.0)
+                m.bias.data.zero_()
 
 
 def randomise_norms(net, gen):

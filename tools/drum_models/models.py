@@ -13,6 +13,15 @@ def flatten_frames(x):
     return x.permute(0, 2, 3, 1).reshape(b, t, f * c).transpose(1, 2)  # [B, F*C, T]
 
 
+def keep_norms_frozen(net):
+    """A network read back from a model file keeps its batch norms' statistics while it trains."""
+    if net.frozen_norms:
+        for m in net.modules():
+            if isinstance(m, (nn.BatchNorm1d, nn.BatchNorm2d)):
+                m.eval()
+    return net
+
+
 class ConvBN2d(nn.Module):
     def __init__(self, cin, cout, act):
         super().__init__()
@@ -62,11 +71,7 @@ class HitsNet(nn.Module):
 
     def train(self, mode=True):
         super().train(mode)
-        if self.frozen_norms:
-            for m in self.modules():
-                if isinstance(m, (nn.BatchNorm1d, nn.BatchNorm2d)):
-                    m.eval()
-        return self
+        return keep_norms_frozen(self)
 
     def logits(self, x):  # x [B, T, bands]
         x = self.norm(x.transpose(1, 2)).transpose(1, 2).unsqueeze(1)
@@ -220,11 +225,7 @@ class BeatsNet(nn.Module):
 
     def train(self, mode=True):
         super().train(mode)
-        if self.frozen_norms:
-            for m in self.modules():
-                if isinstance(m, (nn.BatchNorm1d, nn.BatchNorm2d)):
-                    m.eval()
-        return self
+        return keep_norms_frozen(self)
 
     def features(self, x):  # x [B, T, bands] -> [B, hidden, T]
         x = self.norm(x.transpose(1, 2)).transpose(1, 2).unsqueeze(1)
