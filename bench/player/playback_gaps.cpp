@@ -18,10 +18,9 @@
 // Prints the gaps, the switch times, the stream's underruns and the load average before and
 // after; the machine may be shared, so the load goes with the figures. Run on demand.
 #include "Audio/AudioIO.h"
-#include "Player/PlayerClock.h"
 #include "Player/PlayerEngine.h"
-#include "Player/SinkOutput.h"
 #include "PrivatePulse.h"
+#include "TonePlayer.h"
 
 #include <QCoreApplication>
 
@@ -165,14 +164,8 @@ int main(int argc, char** argv)
         AudioIO::writeWAV(tone.data(), songFrames, folder / "drums.wav");
     }
 
-    SteadyPlayerClock clock;
-    SinkOutput* sink = nullptr;
-    PlayerEngine player(clock, [&sink] {
-        auto made = std::make_unique<SinkOutput>();
-        sink = made.get();
-        return made;
-    });
-    player.load("TONE", folder / "drumless.wav", folder / "drums.wav", 120);
+    TonePlayer playing(folder);
+    PlayerEngine& player = playing.player;
     if (!pulse.startCapture()) {
         std::fprintf(stderr, "could not start the capture\n");
         return 1;
@@ -210,7 +203,7 @@ int main(int argc, char** argv)
     std::printf("busy loops %d%s, %.0f s played; load before %s, after %s\n", loops, serverRealTime ? ", server real-time" : "", double(playTo - playFrom) / double(rate),
                 loadBefore.c_str(), loadAfter.c_str());
     std::printf("gaps >= 5 ms: %zu, longest %.1f ms; underruns %lld\n", gaps.size(), 1000.0 * double(longest) / double(rate),
-                static_cast<long long>(sink ? sink->underruns() : -1));
+                playing.underruns());
     for (const Gap& g : gaps)
         std::printf("  gap at %.3f s: %.1f ms\n", double(g.atFrame - playFrom) / double(rate), 1000.0 * double(g.frames) / double(rate));
     std::vector<double> heardAfterMs;

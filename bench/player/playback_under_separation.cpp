@@ -8,11 +8,10 @@
 // underruns, the playhead's advance against the wall clock, and the longest time the playhead
 // stood still while playing. Run on demand, never by CI.
 #include "PrivatePulse.h"
+#include "TonePlayer.h"
 #include "Audio/AudioIO.h"
 #include "Bridge/DemucsBridge.h"
 #include "Player/PlayerEngine.h"
-#include "Player/PlayerClock.h"
-#include "Player/SinkOutput.h"
 #include "demucs/parallel.hpp"
 #include "tests/engine/support/weights_writer.h"
 
@@ -53,14 +52,8 @@ int main(int argc, char** argv)
     AudioIO::writeWAV(tone.data(), playFrames, folder / "drums.wav");
     tone = {};
 
-    SteadyPlayerClock clock;
-    SinkOutput* sink = nullptr;
-    PlayerEngine player(clock, [&sink] {
-        auto made = std::make_unique<SinkOutput>();
-        sink = made.get();
-        return made;
-    });
-    player.load("TONE", folder / "drumless.wav", folder / "drums.wav", 120);
+    TonePlayer playing(folder);
+    PlayerEngine& player = playing.player;
     player.togglePlayback();
 
     // The song to separate, as the queue's worker thread would.
@@ -99,7 +92,7 @@ int main(int argc, char** argv)
     std::printf("separation of %.0f s: code %d, %.2f s while playing\n", seconds, code, took);
     std::printf("playhead: %.2f s of song in %.2f s of wall time; longest still while playing %.3f s\n",
                 lastPlayhead - startPlayhead, took, longestStill);
-    std::printf("underruns: %lld\n", static_cast<long long>(sink ? sink->underruns() : -1));
+    std::printf("underruns: %lld\n", playing.underruns());
     player.stop();
     std::filesystem::remove_all(folder);
     return 0;
